@@ -1,0 +1,1 @@
+# The executable: added with the door host.

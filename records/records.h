@@ -1,0 +1,54 @@
+// Play records: the shared play log, the daily limits and top scores worked
+// out from it, and the log viewer.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "game/game.h"
+#include "host/host_services.h"
+
+namespace zm {
+
+// One line of the play log: "DD/MM/YY TTT WWW NAME" and CR LF.
+struct PlayLogEntry {
+    int day = 0;
+    int month = 0;
+    int year = 0;         // two digits, year % 100
+    int turns = 0;        // written capped at 999 so the columns stay fixed
+    int minutes_won = 0;  // written capped at 999
+    std::string player_name;
+};
+
+// A line cut into its columns; fields beyond the end of a short line are
+// empty. The views point into the line.
+struct PlayLogFields {
+    std::string_view day;          // offsets 0-1
+    std::string_view month;        // offsets 3-4
+    std::string_view year;         // offsets 6-7
+    std::string_view turns;        // offsets 9-11
+    std::string_view minutes_won;  // offsets 13-15
+    std::string_view name;         // offset 17 to the end, less the last two characters
+};
+
+// <system_path>HZWSLOTS.LOG
+std::string play_log_path(const HostServices& host);
+
+// The line's bytes, CR LF included.
+std::string format_play_log_line(const PlayLogEntry& entry);
+
+// Cuts a line as read (line end included) into its columns.
+PlayLogFields cut_play_log_line(std::string_view line);
+
+// Appends the game's line, unless both its numbers are 0 or the forfeit
+// already wrote it. Failures are silent.
+void append_play_log(Game& game);
+
+// Works out today's and the all-time top score, lowers maxturn by the
+// caller's pulls today and sets the daily-limit flags.
+void scan_play_log(Game& game);
+
+// The log viewer: both top scores, then every line, sixteen to a screen.
+void show_play_log(Game& game);
+
+}  // namespace zm

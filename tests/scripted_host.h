@@ -1,0 +1,131 @@
+// A HostServices for tests: a scripted caller, a virtual clock and an 80x25
+// virtual screen.
+//
+// Keys come from two queues: typed_ahead holds keys already waiting when the
+// game asks (take_waiting_key sees only these), keys holds keys the caller
+// presses while the game waits. input_field takes its entries from entries.
+// When a wait finds both key queues empty (or input_field finds no entry) the
+// caller is gone: the lost-connection rule of host_services.h applies from
+// then on, so a test can never hang.
+//
+// The screen applies move_cursor, ^J, ^L, ^M and printable text, decodes code
+// page 437, and remembers for each cell the host colour code and the last
+// ANSI SGR sequence in force when it was written.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/host_services.h"
+
+namespace zm::test {
+
+inline constexpr int SCREEN_COLUMNS = 80;
+inline constexpr int SCREEN_LINES = 25;
+
+struct Cell {
+    char32_t ch = U' ';
+    char code = 0;     // host colour code as its letter ('A' for ^A, 'Q' for ^Q), 0 for none yet
+    std::string sgr;   // last SGR sequence sent before the cell was written
+};
+
+class ScriptedHost : public HostServices {
+public:
+    ScriptedHost();  // makes a fresh temporary system directory
+    ~ScriptedHost() override;
+    ScriptedHost(const ScriptedHost&) = delete;
+    ScriptedHost& operator=(const ScriptedHost&) = delete;
+
+    // ---- Script ----
+    std::deque<char> typed_ahead;      // keys waiting before the game asks
+    std::deque<char> keys;             // keys pressed while the game waits
+    std::deque<std::string> entries;   // input_field entries
+    void press(std::string_view k) { keys.insert(keys.end(), k.begin(), k.end()); }
+    void type_ahead(std::string_view k) { typed_ahead.insert(typed_ahead.end(), k.begin(), k.end()); }
+
+    // Settings answered by read_ini_value when set; otherwise the real file
+    // at the path the game asks for is read.
+    std::optional<std::map<std::string, std::string>> ini;
+    std::map<std::string, std::string> environment;
+    // Writes <system_path>HZWSLOTS.INI.
+    void write_settings_file(std::string_view content) const;
+
+    // ---- State the game changes ----
+    int minutes = 60;               // the caller's time left
+    std::uint32_t now = 1'000'000;  // virtual clock, seconds
+    int now_ms = 0;                 // milliseconds into the current second
+    bool gone = false;              // the lost-connection rule applies
+    bool call_ended = false;        // end_call was called
+
+    // ---- What the game did ----
+    std::vector<std::string> calls;        // every operation in order, e.g. "pause 2"
+    std::vector<std::string> system_log;   // write_system_log lines
+    std::vector<std::string> ini_paths;    // paths read_ini_value was asked for
+    std::string transcript;                // every byte written, while not gone
+    int clock_reads = 0;
+    std::int64_t waited_ms = 0;            // virtual time spent in delays and pauses
+
+    // ---- Screen ----
+    Cell cell(int column, int line) const;
+    // The characters of columns [column, column + length) on line, as UTF-8.
+    std::string text_at(int column, int line, int length) const;
+    // The whole line, 80 columns, as UTF-8.
+    std::string line_text(int line) const;
+    // The line without trailing spaces.
+    std::string trimmed_line(int line) const;
+    int cursor_column() const { return column_; }
+    int cursor_line() const { return line_; }
+    // Whole screen, one trimmed line per row, joined with '\n'.
+    std::string screen_text() const;
+    void clear_screen();
+    // Calls whose text begins with prefix.
+    std::vector<std::string> calls_starting(std::string_view prefix) const;
+    // Index of the first call equal to name at or after from, or -1.
+    int find_call(std::string_view name, int from = 0) const;
+    // Reads a file of the system directory; empty when missing.
+    std::string read_system_file(std::string_view name) const;
+    std::string play_log() const { return read_system_file("HZWSLOTS.LOG"); }
+    bool system_file_exists(std::string_view name) const;
+
+    // ---- HostServices ----
+    void write_text(std::string_view text) override;
+    void move_cursor(int column, int line) override;
+    char wait_for_key(std::string_view allowed) override;
+    char take_waiting_key() override;
+    std::string input_field(int max_chars, int mode) override;
+    void pause_seconds(std::int32_t seconds) override;
+    void delay_ms(std::int32_t milliseconds) override;
+    std::int16_t time_left() override;
+    void adjust_time(std::int32_t minutes) override;
+    void write_system_log_text(int level, std::string_view line) override;
+    void run_menu_function(int function, std::string_view data) override;
+    char show_screen_with_keys(std::string_view name, std::string_view keys) override;
+    void refresh_status() override;
+    void end_call() override;
+    std::string read_ini_value(const std::string& path, std::string_view key, std::size_t size) override;
+    std::optional<std::string> get_environment(const char* name) override;
+    std::uint32_t clock_seconds() override;
+    bool caller_gone() override { return gone; }
+
+private:
+    void advance_ms(std::int64_t ms);
+    void put(char32_t ch);
+    void new_line();
+
+    std::vector<Cell> cells_;
+    int column_ = 1;
+    int line_ = 1;
+    char code_ = 0;
+    std::string sgr_;
+    std::string pending_escape_;  // an ANSI sequence split across writes
+    std::optional<std::int32_t> banked_;  // bank_minutes_1 already taken in by refresh_status
+};
+
+// A UTF-8 text as code page 437 bytes, for writing expected game texts.
+std::string cp437(std::string_view utf8);
+
+}  // namespace zm::test
