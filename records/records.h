@@ -40,9 +40,11 @@ std::string format_play_log_line(const PlayLogEntry& entry);
 // Cuts a line as read (line end included) into its columns.
 PlayLogFields cut_play_log_line(std::string_view line);
 
-// Appends the game's line, unless both its numbers are 0 or the forfeit
-// already wrote it. Failures are silent.
-void append_play_log(Game& game);
+// Appends the game's line with turns and the minutes won in the game, unless
+// both numbers are 0. Only the first call of a game writes (the forfeit
+// records the game before the call ends); it sets play_log_written. Failures
+// are silent.
+void append_play_log(Game& game, std::int16_t turns);
 
 // Works out today's and the all-time top score, lowers maxturn by the
 // caller's pulls today and sets the daily-limit flags.
