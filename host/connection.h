@@ -1,0 +1,28 @@
+// The byte stream to and from the caller under the door host: a terminal or
+// pipe on stdio, or a socket (possibly speaking telnet).
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+namespace zm {
+
+class Connection {
+public:
+    virtual ~Connection() = default;
+
+    // Reads what the caller sent, waiting up to timeout_ms (-1 waits for
+    // ever). Returns the number of bytes read, 0 when the time ran out, or -1
+    // once the connection is closed or failed. Protocol bytes (telnet
+    // commands) never reach the caller of read.
+    virtual int read(char* buffer, std::size_t size, int timeout_ms) = 0;
+
+    // Writes all bytes, retrying short writes, EINTR and EAGAIN. False once the
+    // caller is gone (EPIPE, ECONNRESET, ...).
+    virtual bool write(std::string_view bytes) = 0;
+
+    // Descriptor to wait on for input, or -1.
+    virtual int input_fd() const = 0;
+};
+
+}  // namespace zm
