@@ -1,1 +1,157 @@
-// (to be written)
+// The host's small standard library: generator, number rule, node activity
+// file and the settings-file reader.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sys/stat.h>
+
+#include "host/host_files.h"
+#include "host/ini_file.h"
+#include "host/node_activity.h"
+#include "tests/scripted_host.h"
+
+namespace zm {
+namespace {
+
+TEST(HostRandom, SequenceIsPinnedForSeveralSeeds) {
+    // Which symbols each reel can show depends on this exact sequence.
+    struct Case {
+        std::uint16_t seed;
+        std::array<int, 4> draws;
+    } cases[] = {
+        {0, {0, 346, 130, 10982}},
+        {1, {346, 130, 10982, 1090}},
+        {12345, {15301, 24996, 10921, 23577}},
+        {65535, {19674, 22826, 13739, 4027}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.seed);
+        HostRandom random;
+        random.seed(c.seed);
+        for (int expected : c.draws) EXPECT_EQ(random.next(), expected);
+    }
+}
+
+TEST(HostRandom, SeedingRestartsTheSequence) {
+    HostRandom random;
+    random.seed(7);
+    int first = random.next();
+    random.next();
+    random.seed(7);
+    EXPECT_EQ(random.next(), first);
+}
+
+TEST(ParseDecimal, NumberRule) {
+    struct Case {
+        const char* text;
+        std::int32_t value;
+    } cases[] = {
+        {"", 0},        {"abc", 0},    {"12", 12},       {"  12", 12},  {"-2", -2},
+        {"+7", 7},      {"12x9", 12},  {"0", 0},         {"- 3", 0},    {"999", 999},
+        {"\t5", 5},     {"007", 7},    {"99999999999", 2147483647},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(parse_decimal(c.text), c.value);
+    }
+}
+
+TEST(Clamp16, Saturates) {
+    EXPECT_EQ(clamp16(40000), 32767);
+    EXPECT_EQ(clamp16(-40000), -32768);
+    EXPECT_EQ(clamp16(-2), -2);
+}
+
+TEST(NodeActivity, WritesExactBytesReplacesAndRemoves) {
+    test::ScriptedHost host;
+    host.node_number = 12;
+    EXPECT_EQ(node_activity_path(host), host.system_path + "USERDOES.12");
+
+    set_node_activity(host, ACTIVITY_PLAYS);
+    EXPECT_EQ(host.read_system_file("USERDOES.12"), " Plays Zephyrmandolin");
+    EXPECT_EQ(host.read_system_file("USERDOES.12").size(), 21u);
+
+    // A shorter text leaves nothing of the longer one.
+    set_node_activity(host, ACTIVITY_WON);
+    EXPECT_EQ(host.read_system_file("USERDOES.12"), " Won Zephyrmandolin");
+
+    set_node_activity(host, "");
+    EXPECT_FALSE(host.system_file_exists("USERDOES.12"));
+    set_node_activity(host, "");  // nothing there: no error
+    EXPECT_FALSE(host.system_file_exists("USERDOES.12"));
+}
+
+TEST(NodeActivity, FailureIsSilent) {
+    test::ScriptedHost host;
+    host.system_path += "no-such-dir/";
+    set_node_activity(host, ACTIVITY_PLAYS);  // must neither throw nor crash
+    EXPECT_TRUE(host.calls.empty());
+}
+
+class IniFile : public ::testing::Test {
+protected:
+    std::string write(const std::string& content) {
+        std::ofstream(host.system_path + "HZWSLOTS.INI", std::ios::binary) << content;
+        return host.system_path + "HZWSLOTS.INI";
+    }
+    test::ScriptedHost host;
+};
+
+TEST_F(IniFile, ReadsKeysOutsideSectionsWithCommentsCaseAndSpaces) {
+    std::string path = write(
+        "; settings\n"
+        "# also a comment\n"
+        "credits = 2\r\n"
+        "MaxTurn=25\n"
+        "MAXWINS   =   45   \n"
+        "ANIMSPD=12345\n"
+        "[other]\n"
+        "SECTIONED=1\n");
+    struct Case {
+        const char* key;
+        const char* value;
+    } cases[] = {
+        {"CREDITS", "2"}, {"MAXTURN", "25"}, {"MAXWINS", "45"},
+        {"ANIMSPD", "123"},  // cut to three characters
+        {"SECTIONED", ""},   // keys inside a section are not the game's
+        {"MISSING", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        EXPECT_EQ(read_ini_file_value(path, c.key, 4), c.value);
+    }
+}
+
+TEST_F(IniFile, MissingFileGivesEmptyText) {
+    EXPECT_EQ(read_ini_file_value(host.system_path + "nothing.ini", "CREDITS", 4), "");
+}
+
+TEST(HostFiles, AppendLockedCreatesWith0644AndNeverTruncates) {
+    test::ScriptedHost host;
+    std::string path = host.system_path + "x.log";
+    mode_t saved = umask(0);
+    bool first = append_locked(path, "one\r\n");
+    umask(saved);
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(append_locked(path, "two\r\n"));
+    EXPECT_EQ(host.read_system_file("x.log"), "one\r\ntwo\r\n");
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+}
+
+TEST(HostFiles, LineReaderDeliversLongLinesInPiecesOf254) {
+    test::ScriptedHost host;
+    std::string long_line(600, 'x');
+    std::ofstream(host.system_path + "l.txt", std::ios::binary) << long_line << "\r\nshort\r\n";
+    LineReader reader;
+    ASSERT_TRUE(reader.open(host.system_path + "l.txt"));
+    std::vector<std::size_t> sizes;
+    std::string line;
+    while (reader.next(line)) sizes.push_back(line.size());
+    // 600 + CR LF = 602 bytes: 254, 254, 94; then "short\r\n".
+    EXPECT_EQ(sizes, (std::vector<std::size_t>{254, 254, 94, 7}));
+}
+
+}  // namespace
+}  // namespace zm
