@@ -169,6 +169,7 @@ char ScriptedHost::wait_for_key(std::string_view allowed) {
             if (upper(a) == upper(key)) return a;
         return 0;
     };
+    if (before_wait && !gone) before_wait(*this, allowed);
     char result = 0;
     while (!gone && result == 0) {
         std::deque<char>& queue = !typed_ahead.empty() ? typed_ahead : keys;

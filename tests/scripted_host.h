@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -44,6 +45,9 @@ public:
     std::deque<char> typed_ahead;      // keys waiting before the game asks
     std::deque<char> keys;             // keys pressed while the game waits
     std::deque<std::string> entries;   // input_field entries
+    // Called at the start of every wait_for_key, before a key is taken: lets a
+    // test set the clock (and so the reels) for the pull that follows.
+    std::function<void(ScriptedHost&, std::string_view allowed)> before_wait;
     void press(std::string_view k) { keys.insert(keys.end(), k.begin(), k.end()); }
     void type_ahead(std::string_view k) { typed_ahead.insert(typed_ahead.end(), k.begin(), k.end()); }
 

@@ -1,0 +1,60 @@
+// Picks clock values that make the real reel drawing show a chosen triple,
+// so tests script their pulls without bypassing the drawing code.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "game/game.h"
+#include "tests/scripted_host.h"
+
+namespace zm::test {
+
+using Triple = std::array<ReelSymbol, 3>;
+
+// The reels a spin draws when every clock read of it falls in the second
+// `clock`, or nullopt when the first reel would repeat previous_first and wait.
+inline std::optional<Triple> spin_in_one_second(std::uint32_t clock, ReelSymbol previous_first) {
+    HostRandom random;
+    const auto low = static_cast<std::uint16_t>(clock & 0xFFFFu);
+    random.seed(low);
+    ReelSymbol a = random.next() % 10;
+    if (a == previous_first) return std::nullopt;
+    random.seed(static_cast<std::uint16_t>(low * 33u));
+    ReelSymbol b = random.next() % 10;
+    const auto product = static_cast<std::uint16_t>(low * static_cast<unsigned>(random.next()));
+    random.seed(static_cast<std::uint16_t>(product % 9));
+    ReelSymbol c = random.next() % 10;
+    return Triple{a, b, c};
+}
+
+// The first second at or after from whose spin shows want.
+inline std::uint32_t clock_for(const Triple& want, ReelSymbol previous_first, std::uint32_t from) {
+    for (std::uint32_t t = from; t < from + 200000; ++t) {
+        auto got = spin_in_one_second(t, previous_first);
+        if (got && *got == want) return t;
+    }
+    return 0;  // unreachable triple: the test's own mistake
+}
+
+// Sets the clock at each command prompt so that the pulls show the planned
+// triples in order. Needs an animation delay well under a second.
+inline void plan_spins(ScriptedHost& host, std::vector<Triple> plan,
+                       std::string_view prompt_keys = "TRPLQH\x1b\r") {
+    auto next = std::make_shared<std::size_t>(0);
+    auto previous = std::make_shared<ReelSymbol>(NO_SYMBOL);
+    host.before_wait = [plan = std::move(plan), next, previous, prompt_keys](ScriptedHost& h,
+                                                                              std::string_view allowed) {
+        if (allowed != prompt_keys || *next >= plan.size()) return;
+        const Triple& want = plan[*next];
+        h.now = clock_for(want, *previous, h.now + 1);
+        h.now_ms = 0;
+        *previous = want[0];
+        ++*next;
+    };
+}
+
+}  // namespace zm::test
