@@ -4,6 +4,8 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -41,7 +43,7 @@ inline std::uint32_t clock_for(const Triple& want, ReelSymbol previous_first, st
 }
 
 // Sets the clock at each command prompt so that the pulls show the planned
-// triples in order. Needs an animation delay well under a second.
+// triples in order (the next key must be the pull itself). Needs an animation delay well under a second.
 inline void plan_spins(ScriptedHost& host, std::vector<Triple> plan,
                        std::string_view prompt_keys = "TRPLQH\x1b\r") {
     auto next = std::make_shared<std::size_t>(0);
@@ -49,6 +51,11 @@ inline void plan_spins(ScriptedHost& host, std::vector<Triple> plan,
     host.before_wait = [plan = std::move(plan), next, previous, prompt_keys](ScriptedHost& h,
                                                                               std::string_view allowed) {
         if (allowed != prompt_keys || *next >= plan.size()) return;
+        // Only a prompt about to take a pull key uses up a planned triple.
+        const std::deque<char>& queue = !h.typed_ahead.empty() ? h.typed_ahead : h.keys;
+        if (queue.empty()) return;
+        char key = queue.front();
+        if (key != '\r' && key != 'P' && key != 'p') return;
         const Triple& want = plan[*next];
         h.now = clock_for(want, *previous, h.now + 1);
         h.now_ms = 0;

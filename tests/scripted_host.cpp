@@ -41,6 +41,11 @@ void ScriptedHost::write_settings_file(std::string_view content) const {
     std::ofstream(system_path + "HZWSLOTS.INI", std::ios::binary) << content;
 }
 
+void ScriptedHost::log_call(std::string call) {
+    calls.push_back(std::move(call));
+    if (on_call) on_call(*this, calls.back());
+}
+
 // ---- Screen -------------------------------------------------------------------
 
 Cell ScriptedHost::cell(int column, int line) const {
@@ -99,7 +104,7 @@ void ScriptedHost::put(char32_t ch) {
 }
 
 void ScriptedHost::write_text(std::string_view text) {
-    calls.push_back("print:" + std::string(text));
+    log_call("print:" + std::string(text));
     if (gone) return;
     transcript += text;
     for (unsigned char byte : text) {
@@ -131,7 +136,7 @@ void ScriptedHost::write_text(std::string_view text) {
 }
 
 void ScriptedHost::move_cursor(int column, int line) {
-    calls.push_back("move " + std::to_string(column) + "," + std::to_string(line));
+    log_call("move " + std::to_string(column) + "," + std::to_string(line));
     if (gone) return;
     if (column >= 1 && column <= SCREEN_COLUMNS) column_ = column;
     if (line >= 1 && line <= SCREEN_LINES) line_ = line;
@@ -186,7 +191,7 @@ char ScriptedHost::wait_for_key(std::string_view allowed) {
         else if (allowed.find(KEY_ENTER) != std::string_view::npos) result = KEY_ENTER;
         else result = allowed.empty() ? 0 : allowed.front();
     }
-    calls.push_back("wait_for_key " + std::string(allowed) + " -> " + std::string(1, result));
+    log_call("wait_for_key " + std::string(allowed) + " -> " + std::string(1, result));
     return result;
 }
 
@@ -196,7 +201,7 @@ char ScriptedHost::take_waiting_key() {
         key = typed_ahead.front();
         typed_ahead.pop_front();
     }
-    calls.push_back("take_waiting_key -> " + std::to_string(static_cast<int>(key)));
+    log_call("take_waiting_key -> " + std::to_string(static_cast<int>(key)));
     return key;
 }
 
@@ -209,7 +214,7 @@ std::string ScriptedHost::input_field(int max_chars, int mode) {
     } else {
         gone = true;
     }
-    calls.push_back("input_field " + std::to_string(max_chars) + " " + std::to_string(mode) + " -> " + entry);
+    log_call("input_field " + std::to_string(max_chars) + " " + std::to_string(mode) + " -> " + entry);
     if (!gone) write_text(entry);
     return entry;
 }
@@ -224,13 +229,13 @@ void ScriptedHost::advance_ms(std::int64_t ms) {
 }
 
 void ScriptedHost::pause_seconds(std::int32_t seconds) {
-    calls.push_back("pause " + std::to_string(seconds));
+    log_call("pause " + std::to_string(seconds));
     if (gone || seconds <= 0) return;
     advance_ms(static_cast<std::int64_t>(seconds) * 1000);
 }
 
 void ScriptedHost::delay_ms(std::int32_t milliseconds) {
-    calls.push_back("delay " + std::to_string(milliseconds));
+    log_call("delay " + std::to_string(milliseconds));
     if (gone || milliseconds <= 0) return;
     advance_ms(milliseconds);
 }
@@ -246,28 +251,28 @@ std::int16_t ScriptedHost::time_left() {
 }
 
 void ScriptedHost::adjust_time(std::int32_t delta) {
-    calls.push_back("adjust_time " + std::to_string(delta));
+    log_call("adjust_time " + std::to_string(delta));
     minutes = clamp16(static_cast<std::int64_t>(minutes) + delta);
 }
 
 // ---- The board --------------------------------------------------------------------
 
 void ScriptedHost::write_system_log_text(int level, std::string_view line) {
-    calls.push_back("system_log " + std::to_string(level) + " " + std::string(line));
+    log_call("system_log " + std::to_string(level) + " " + std::string(line));
     system_log.emplace_back(line);
 }
 
 void ScriptedHost::run_menu_function(int function, std::string_view data) {
-    calls.push_back("menu " + std::to_string(function) + " " + std::string(data));
+    log_call("menu " + std::to_string(function) + " " + std::string(data));
 }
 
 char ScriptedHost::show_screen_with_keys(std::string_view name, std::string_view allowed) {
-    calls.push_back("screen " + std::string(name) + " " + std::string(allowed));
+    log_call("screen " + std::string(name) + " " + std::string(allowed));
     return wait_for_key(allowed);
 }
 
 void ScriptedHost::refresh_status() {
-    calls.push_back("refresh_status");
+    log_call("refresh_status");
     // Minutes deposited since the last refresh leave the time the caller plays with.
     if (!banked_) banked_ = current_user.bank_minutes_1;
     std::int64_t deposited = static_cast<std::int64_t>(current_user.bank_minutes_1) - *banked_;
@@ -276,7 +281,7 @@ void ScriptedHost::refresh_status() {
 }
 
 void ScriptedHost::end_call() {
-    calls.push_back("end_call");
+    log_call("end_call");
     call_ended = true;
     gone = true;
 }

@@ -48,6 +48,8 @@ public:
     // Called at the start of every wait_for_key, before a key is taken: lets a
     // test set the clock (and so the reels) for the pull that follows.
     std::function<void(ScriptedHost&, std::string_view allowed)> before_wait;
+    // Called after every call is logged (e.g. to hang up in the middle of a spin).
+    std::function<void(ScriptedHost&, const std::string& call)> on_call;
     void press(std::string_view k) { keys.insert(keys.end(), k.begin(), k.end()); }
     void type_ahead(std::string_view k) { typed_ahead.insert(typed_ahead.end(), k.begin(), k.end()); }
 
@@ -116,6 +118,7 @@ public:
     bool caller_gone() override { return gone; }
 
 private:
+    void log_call(std::string call);
     void advance_ms(std::int64_t ms);
     void put(char32_t ch);
     void new_line();
