@@ -1,6 +1,149 @@
-// (to be written)
+#include <cstdint>
+
+#include "host/host_files.h"
+#include "host/node_activity.h"
 #include "records/records.h"
+
 namespace zm {
-void scan_play_log(Game&) {}
-void show_play_log(Game&) {}
+
+namespace {
+
+constexpr int LINES_PER_SCREEN = 16;
+
+bool is_control(unsigned char byte) { return byte < 0x20 || byte == 0x7F; }
+
+// A log line's bytes as a caller may see them. The file is written by every
+// node and may have been edited by hand, so every control byte except the
+// line's own end is shown as '?': nothing in it can reach the caller's
+// terminal as a sequence.
+std::string shown_bytes(std::string_view line) {
+    std::size_t end = line.size();
+    if (end > 0 && line[end - 1] == '\n') {
+        --end;
+        if (end > 0 && line[end - 1] == '\r') --end;
+    }
+    std::string out(line);
+    for (std::size_t i = 0; i < end; ++i)
+        if (is_control(static_cast<unsigned char>(out[i]))) out[i] = '?';
+    return out;
+}
+
+// The line without its last two characters (its CR LF), as a top-score text
+// of exactly 50 characters.
+std::string top_score_text(std::string_view line) {
+    std::string_view text = line.size() >= 2 ? line.substr(0, line.size() - 2) : std::string_view{};
+    return format_text("%-50.50s", shown_bytes(text).c_str());
+}
+
+bool is_today(const PlayLogFields& fields, const HostDate& date) {
+    return parse_decimal(fields.day) == date.day && parse_decimal(fields.month) == date.month &&
+           parse_decimal(fields.year) == date.year % 100;
+}
+
+void show_header(Game& game) {
+    HostServices& host = game.host;
+    const std::string rule(77, '\xCD');
+    host.print_text("\f\x04\xC9%s\xBB\n", rule.c_str());
+    host.print_text("\xBA  \x01H\x07z\x04W\x07's\x06 Zephyrmandolin  \x02"
+                    "DD\x03/\x02MM\x03/\x02YY \x01TRN \x06WIN \x07PLAYERSNAME%25s\x04\xBA\n",
+                    "");
+    host.print_text("\xCC%s\xB9\n", rule.c_str());
+    host.print_text("\xBA\x11  Highest \x01Topscore Is \x07: %s   \x04\xBA\n", game.state.highest_top_text.c_str());
+    host.print_text("\xBA\x03  Today's Topscore Is \x07: \x06%s   \x04\xBA\n", game.state.today_top_text.c_str());
+    host.print_text("\xC8%s\xBC\n", rule.c_str());
+}
+
+void show_line(HostServices& host, std::string_view line) {
+    const std::string shown = shown_bytes(line);
+    const PlayLogFields fields = cut_play_log_line(shown);
+    // The rest from the name on keeps the line end, which ends the screen line.
+    const std::string rest = shown.size() > 17 ? shown.substr(17) : std::string{};
+    host.print_text("\x06   These Played also   \x07: \x02%2.2s\x03/\x02%2.2s\x03/\x02%2.2s \x01%3.3s \x06%3.3s \x07%-s",
+                    std::string(fields.day).c_str(), std::string(fields.month).c_str(),
+                    std::string(fields.year).c_str(), std::string(fields.turns).c_str(),
+                    std::string(fields.minutes_won).c_str(), rest.c_str());
+}
+
+}  // namespace
+
+void scan_play_log(Game& game) {
+    HostServices& host = game.host;
+    GameState& state = game.state;
+    const std::string path = play_log_path(host);
+    LineReader reader;
+    if (!reader.open(path)) {
+        host.print_text("\f\n\x01"
+                        "ERROR:\x03 while opening Datafile %s , Creating a new one\n",
+                        path.c_str());
+        host.pause_seconds(2);
+        return;
+    }
+    host.print_text("\f");
+
+    std::int32_t today_best = 0;
+    std::int32_t all_time_best = 0;
+    std::int64_t won_today = 0;
+    std::string line;
+    while (reader.next(line)) {
+        const PlayLogFields fields = cut_play_log_line(line);
+        const std::int32_t won = parse_decimal(fields.minutes_won);
+        const bool today = is_today(fields, host.current_date);
+        if (today && won > today_best) {
+            today_best = won;
+            state.today_top_text = top_score_text(line);
+        }
+        if (won > all_time_best) {
+            all_time_best = won;
+            state.highest_top_text = top_score_text(line);
+        }
+        if (today && fields.name == host.current_user.name) {
+            GameSettings& settings = game.settings;
+            settings.maxturn = clamp16(std::int64_t{settings.maxturn} - parse_decimal(fields.turns));
+            won_today += won;
+            // Only exactly 0: a caller already past his allowance is stopped
+            // by the main loop's own test.
+            if (settings.maxturn == 0) {
+                state.max_turns_reached = true;
+                state.day_limit_reached = true;
+            }
+            if (won_today >= settings.maxwins) {
+                state.max_wins_reached = true;
+                state.day_limit_reached = true;
+            }
+        }
+    }
+}
+
+void show_play_log(Game& game) {
+    HostServices& host = game.host;
+    const std::string path = play_log_path(host);
+    set_node_activity(host, ACTIVITY_VIEWS_LOG);
+    {
+        LineReader reader;
+        if (!reader.open(path)) {
+            host.print_text("\f\n\x01"
+                            "ERROR:\x03 while opening Datafile %s !!\n",
+                            path.c_str());
+            host.pause_seconds(2);
+            return;
+        }
+        show_header(game);
+        int shown = 0;
+        std::string line;
+        while (reader.next(line)) {
+            show_line(host, line);
+            if (++shown == LINES_PER_SCREEN) {
+                host.print_text("\n\x07   Press \x03[\x01<\xC4\xD9\x03] \x07"
+                                "For The Next Screen. \r");
+                wait_for_enter(game);
+                show_header(game);
+                shown = 0;
+            }
+        }
+    }
+    host.pause_seconds(2);
+    host.print_text("\n\x07   Press \x03[\x01<\xC4\xD9\x03] \x07To Continue. \r");
+    wait_for_enter(game);
+}
+
 }  // namespace zm
