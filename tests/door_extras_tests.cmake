@@ -1,6 +1,7 @@
 # Tests of the drop-file reader and the telnet transport.
 add_executable(zm_door_extras_tests
   dropfile_test.cpp
+  telnet_connection_test.cpp
 )
 zm_set_options(zm_door_extras_tests)
 target_compile_definitions(zm_door_extras_tests PRIVATE
