@@ -1,1 +1,0 @@
-# The executable: added with the door host.

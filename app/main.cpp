@@ -1,0 +1,270 @@
+// zephyrmandolin: the slot-machine door on standard input and output.
+//
+// Local play needs no set-up: the system directory and its starter settings
+// file are made on the first run.
+#include <fcntl.h>
+#include <getopt.h>
+#include <langinfo.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "game/game.h"
+#include "host/cp437.h"
+#include "host/door_host.h"
+#include "host/door_signals.h"
+#include "host/screen_files.h"
+#include "host/stdio_connection.h"
+#include "starter_settings.h"
+
+namespace {
+
+constexpr const char* PROGRAM = "zephyrmandolin";
+
+constexpr const char* USAGE =
+    "Usage: zephyrmandolin [options] [WORD...]\n"
+    "A slot-machine door game: the caller bets minutes of his time on three reels.\n"
+    "\n"
+    "Words: Q (no top-score screen), S (show the play log only).\n"
+    "\n"
+    "  --system-dir DIR      play log, settings file, node activity files, system log\n"
+    "                        and user store (default: $ZEPHYRMANDOLIN_HOME, else\n"
+    "                        ~/.local/share/zephyrmandolin; created when missing)\n"
+    "  --screens DIR         screen files, searched before <system-dir>/screens/ and\n"
+    "                        the shipped screens\n"
+    "  --user NAME           the caller's name (default: the login name)\n"
+    "  --minutes N           the caller's time left at the start (default 60)\n"
+    "  --node N              node number (default 1)\n"
+    "  --baud N              connection speed (default 0, a local login)\n"
+    "  --board NAME          the configuration name in the banner (default \"Local Board\")\n"
+    "  --charset utf8|cp437  how code page 437 output reaches the terminal\n"
+    "                        (default utf8 when the locale is UTF-8)\n"
+    "  --ascii               the caller's ANSI setting starts off\n"
+    "  --no-clear            the caller's screen-clear setting starts off\n"
+    "  --idle-timeout S      seconds without a key before the caller counts as gone\n"
+    "                        (default 300; 0 never)\n"
+    "  --help, --version\n";
+
+enum OptionId {
+    OPT_SYSTEM_DIR = 1000,
+    OPT_SCREENS,
+    OPT_USER,
+    OPT_MINUTES,
+    OPT_NODE,
+    OPT_BAUD,
+    OPT_BOARD,
+    OPT_CHARSET,
+    OPT_ASCII,
+    OPT_NO_CLEAR,
+    OPT_IDLE_TIMEOUT,
+    OPT_HELP,
+    OPT_VERSION,
+};
+
+constexpr option LONG_OPTIONS[] = {
+    {"system-dir", required_argument, nullptr, OPT_SYSTEM_DIR},
+    {"screens", required_argument, nullptr, OPT_SCREENS},
+    {"user", required_argument, nullptr, OPT_USER},
+    {"minutes", required_argument, nullptr, OPT_MINUTES},
+    {"node", required_argument, nullptr, OPT_NODE},
+    {"baud", required_argument, nullptr, OPT_BAUD},
+    {"board", required_argument, nullptr, OPT_BOARD},
+    {"charset", required_argument, nullptr, OPT_CHARSET},
+    {"ascii", no_argument, nullptr, OPT_ASCII},
+    {"no-clear", no_argument, nullptr, OPT_NO_CLEAR},
+    {"idle-timeout", required_argument, nullptr, OPT_IDLE_TIMEOUT},
+    {"help", no_argument, nullptr, OPT_HELP},
+    {"version", no_argument, nullptr, OPT_VERSION},
+    {nullptr, 0, nullptr, 0},
+};
+
+[[noreturn]] void usage_error(const std::string& message) {
+    std::fprintf(stderr, "%s: %s (see --help)\n", PROGRAM, message.c_str());
+    std::exit(2);
+}
+
+// A whole decimal number from low to high, or a usage error naming the option.
+long parse_number(const char* option_name, const char* text, long low, long high) {
+    errno = 0;
+    char* end = nullptr;
+    long value = std::strtol(text, &end, 10);
+    if (errno != 0 || end == text || *end != '\0' || value < low || value > high)
+        usage_error(std::string("--") + option_name + ": '" + text + "' is not a number from " +
+                    std::to_string(low) + " to " + std::to_string(high));
+    return value;
+}
+
+bool locale_is_utf8() {
+    const char* previous = std::setlocale(LC_CTYPE, "");
+    bool utf8 = previous && std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+    std::setlocale(LC_CTYPE, "C");
+    return utf8;
+}
+
+std::string login_name() {
+    if (const passwd* entry = getpwuid(geteuid()); entry && entry->pw_name && *entry->pw_name)
+        return entry->pw_name;
+    if (const char* user = std::getenv("USER"); user && *user) return user;
+    return "Sysop";
+}
+
+std::string default_system_dir() {
+    if (const char* home = std::getenv("ZEPHYRMANDOLIN_HOME"); home && *home) return home;
+    std::string base;
+    if (const char* home = std::getenv("HOME"); home && *home) {
+        base = home;
+    } else if (const passwd* entry = getpwuid(geteuid()); entry && entry->pw_dir) {
+        base = entry->pw_dir;
+    } else {
+        base = ".";
+    }
+    return base + "/.local/share/zephyrmandolin";
+}
+
+std::string executable_dir() {
+    char path[4096];
+    ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0) return {};
+    std::string exe(path, static_cast<std::size_t>(n));
+    return exe.substr(0, exe.rfind('/') + 1);
+}
+
+// Writes the starter settings file unless one exists in any letter case.
+void write_starter_settings(const std::string& system_dir) {
+    if (!zm::find_file_any_case(system_dir, "HZWSLOTS.INI").empty()) return;
+    std::string path = system_dir + "HZWSLOTS.INI";
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) return;  // another node made it first, or the game goes on without
+    [[maybe_unused]] ssize_t n = ::write(fd, STARTER_SETTINGS.data(), STARTER_SETTINGS.size());
+    ::close(fd);
+}
+
+struct CommandLine {
+    zm::DoorOptions options;
+    std::optional<std::string> screens_dir;
+    std::vector<std::string> words;
+};
+
+CommandLine parse_command_line(int argc, char** argv, bool utf8_locale) {
+    CommandLine line;
+    zm::DoorOptions& options = line.options;
+    options.charset = utf8_locale ? zm::Charset::Utf8 : zm::Charset::Cp437;
+    std::optional<std::string> user;
+    std::optional<std::string> system_dir;
+    opterr = 0;  // our own one-line messages
+    for (;;) {
+        int index = -1;
+        int id = getopt_long(argc, argv, ":", LONG_OPTIONS, &index);
+        if (id == -1) break;
+        switch (id) {
+            case OPT_SYSTEM_DIR:
+                if (!*optarg) usage_error("--system-dir: the directory is empty");
+                system_dir = optarg;
+                break;
+            case OPT_SCREENS:
+                if (!*optarg) usage_error("--screens: the directory is empty");
+                line.screens_dir = optarg;
+                break;
+            case OPT_USER:
+                if (!*optarg) usage_error("--user: the name is empty");
+                user = optarg;
+                break;
+            case OPT_MINUTES:
+                options.minutes = static_cast<std::int32_t>(parse_number("minutes", optarg, 0, 32767));
+                break;
+            case OPT_NODE:
+                options.node = static_cast<int>(parse_number("node", optarg, 1, 999));
+                break;
+            case OPT_BAUD:
+                options.baud = static_cast<std::int32_t>(
+                    parse_number("baud", optarg, 0, std::numeric_limits<std::int32_t>::max()));
+                break;
+            case OPT_BOARD:
+                options.board_name = optarg;
+                break;
+            case OPT_CHARSET:
+                if (std::strcmp(optarg, "utf8") == 0) options.charset = zm::Charset::Utf8;
+                else if (std::strcmp(optarg, "cp437") == 0) options.charset = zm::Charset::Cp437;
+                else usage_error(std::string("--charset: '") + optarg + "' is neither utf8 nor cp437");
+                break;
+            case OPT_ASCII:
+                options.ansi = false;
+                break;
+            case OPT_NO_CLEAR:
+                options.clear_screen = false;
+                break;
+            case OPT_IDLE_TIMEOUT:
+                options.idle_timeout_seconds = static_cast<int>(parse_number("idle-timeout", optarg, 0, 86400));
+                break;
+            case OPT_HELP:
+                std::fputs(USAGE, stdout);
+                std::exit(0);
+            case OPT_VERSION:
+                std::printf("%s %s\n", PROGRAM, ZM_VERSION);
+                std::exit(0);
+            case ':':
+                usage_error(std::string("option '") + argv[optind - 1] + "' needs a value");
+            default:
+                usage_error(std::string("unknown option '") + argv[optind - 1] + "'");
+        }
+    }
+
+    // Text from the command line is in the locale's encoding; the game's
+    // texts are code page 437.
+    std::string name = user ? *user : login_name();
+    options.user_name = utf8_locale ? zm::utf8_to_cp437(name) : name;
+    options.board_name = utf8_locale ? zm::utf8_to_cp437(options.board_name) : options.board_name;
+
+    std::string dir = system_dir ? *system_dir : default_system_dir();
+    if (dir.back() != '/') dir += '/';
+    options.system_dir = dir;
+
+    line.words.emplace_back(PROGRAM);
+    for (int i = optind; i < argc; ++i) line.words.emplace_back(argv[i]);
+    return line;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CommandLine line = parse_command_line(argc, argv, locale_is_utf8());
+    zm::DoorOptions& options = line.options;
+
+    std::error_code error;
+    std::filesystem::create_directories(options.system_dir, error);
+    if (error) {
+        std::fprintf(stderr, "%s: cannot create the system directory %s: %s\n", PROGRAM,
+                     options.system_dir.c_str(), error.message().c_str());
+        return 1;
+    }
+    write_starter_settings(options.system_dir);
+
+    if (line.screens_dir) options.screen_dirs.push_back(*line.screens_dir);
+    options.screen_dirs.push_back(options.system_dir + "screens");
+    if (std::string exe_dir = executable_dir(); !exe_dir.empty())
+        options.screen_dirs.push_back(exe_dir + ZM_SCREENS_RELATIVE);
+    options.screen_dirs.push_back(ZM_SOURCE_SCREENS);
+
+    zm::door_signals::install();
+    auto connection = std::make_unique<zm::StdioConnection>();
+    zm::DoorHost host(*connection, options);
+    host.set_end_call_action([&connection] {
+        connection.reset();  // the terminal as it was
+        std::exit(0);
+    });
+    zm::run_game(host, line.words);
+    host.finish();
+    connection.reset();
+    return 0;
+}

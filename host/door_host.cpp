@@ -1,0 +1,397 @@
+#include "host/door_host.h"
+
+#include <poll.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <ctime>
+#include <limits>
+
+#include "host/door_signals.h"
+#include "host/ini_file.h"
+#include "host/screen_files.h"
+#include "host/system_log.h"
+
+namespace zm {
+
+namespace {
+
+constexpr char CTRL_C = 0x03;
+constexpr int IDLE_WARNING_MS = 30'000;  // a bell this long before the idle timeout
+constexpr int LONGEST_POLL_MS = 60'000;
+constexpr std::size_t FLUSH_AT = 64 * 1024;  // flush early only for very long output
+
+// The board's pause prompt in a screen file, and how to take it off again.
+constexpr std::string_view PAUSE_PROMPT = "\x07[\x01Press Enter\x07]";
+constexpr int PAUSE_PROMPT_COLUMNS = 13;
+
+std::string shown_name(std::string name) {
+    for (char& c : name) {
+        auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) c = '?';
+    }
+    return name;
+}
+
+std::string with_slash(std::string dir) {
+    if (dir.empty()) dir = "./";
+    if (dir.back() != '/') dir += '/';
+    return dir;
+}
+
+char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// The key as the allowed set lists it, or 0.
+char matching_key(std::string_view allowed, char key) {
+    for (char a : allowed)
+        if (upper(a) == upper(key)) return a;
+    return 0;
+}
+
+// What a wait returns once the caller is gone.
+char key_for_gone_caller(std::string_view allowed) {
+    if (allowed.find(KEY_ESC) != std::string_view::npos) return KEY_ESC;
+    if (allowed.find(KEY_ENTER) != std::string_view::npos) return KEY_ENTER;
+    return allowed.empty() ? 0 : allowed.front();
+}
+
+std::int64_t monotonic_ms() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
+}
+
+}  // namespace
+
+DoorClock real_clock() {
+    return DoorClock{monotonic_ms, [] { return std::time(nullptr); }};
+}
+
+DoorHost::DoorHost(Connection& connection, DoorOptions options, DoorClock clock)
+    : connection_(connection),
+      options_(std::move(options)),
+      clock_(std::move(clock)),
+      account_(options_.minutes, clock_.steady_ms()),
+      store_(with_slash(options_.system_dir) + USER_STORE_NAME),
+      end_call_action_([] { std::exit(0); }),
+      last_input_ms_(clock_.steady_ms()) {
+    system_path = with_slash(options_.system_dir);
+    config_name = options_.board_name;
+    node_number = clamp16(options_.node);
+    baud_rate = options_.baud;
+
+    std::time_t now = clock_.wall_seconds();
+    std::tm local{};
+    localtime_r(&now, &local);
+    current_date = HostDate{local.tm_mday, local.tm_mon + 1, local.tm_year + 1900};
+
+    current_user.name = shown_name(options_.user_name);
+    current_user.flags = (options_.ansi ? FLAG_ANSI : 0u) | (options_.clear_screen ? FLAG_CLEAR_SCREEN : 0u);
+    if (auto counters = store_.load(current_user.name)) {
+        stored_ = *counters;
+    } else {
+        write_system_log_text(0, "Door : user store unreadable: " + store_.last_error());
+        store_error_logged_ = true;
+    }
+    current_user.bank_minutes_1 = static_cast<std::int32_t>(
+        std::clamp<std::int64_t>(stored_.minutes_1, std::numeric_limits<std::int32_t>::min(),
+                                 std::numeric_limits<std::int32_t>::max()));
+    current_user.bank_minutes_2 = clamp16(stored_.minutes_2);
+    current_user.bank_minutes_3 = clamp16(stored_.minutes_3);
+    // Deltas are stored, so the store is compared with what the game sees.
+    stored_ = {current_user.bank_minutes_1, current_user.bank_minutes_2, current_user.bank_minutes_3};
+    taken_in_minutes_1_ = current_user.bank_minutes_1;
+}
+
+// ---- Output -------------------------------------------------------------------
+
+TerminalMode DoorHost::terminal_mode() const {
+    return TerminalMode{options_.charset, (current_user.flags & FLAG_ANSI) != 0,
+                        (current_user.flags & FLAG_CLEAR_SCREEN) != 0};
+}
+
+void DoorHost::write_text(std::string_view text) {
+    if (gone_) return;
+    out_ += translator_.translate(text, terminal_mode());
+    if (out_.size() >= FLUSH_AT) flush();
+}
+
+void DoorHost::move_cursor(int column, int line) {
+    if (gone_) return;
+    out_ += translator_.move_cursor(column, line, terminal_mode());
+}
+
+void DoorHost::flush() {
+    if (gone_ || out_.empty()) return;
+    std::string bytes;
+    bytes.swap(out_);
+    if (!connection_.write(bytes)) mark_gone("caller gone: output failed");
+}
+
+// ---- The lost connection ----------------------------------------------------------
+
+void DoorHost::mark_gone(const std::string& reason) {
+    if (gone_) return;
+    gone_ = true;
+    gone_reason_ = reason;
+    // What the game wrote before the end still goes out if it can.
+    if (!out_.empty()) connection_.write(out_);
+    out_.clear();
+    write_system_log_text(0, "Door : " + reason);
+}
+
+void DoorHost::check_signals() {
+    if (int signal = door_signals::caught())
+        mark_gone(std::string("caller gone: ") + door_signals::signal_name(signal));
+}
+
+// ---- Input ------------------------------------------------------------------------
+
+void DoorHost::take_keys(const std::string& keys) {
+    for (char key : keys) {
+        if (key == CTRL_C && options_.baud == 0) {
+            mark_gone("caller left with Ctrl-C");
+            return;
+        }
+        keys_.push_back(key);
+    }
+}
+
+void DoorHost::settle_escape() {
+    if (!decoder_.pending() || clock_.steady_ms() - last_input_ms_ < ESC_WAIT_MS) return;
+    std::string keys;
+    decoder_.timeout(keys);
+    take_keys(keys);
+}
+
+void DoorHost::read_input(int timeout_ms) {
+    check_signals();
+    if (gone_) return;
+    char buffer[512];
+    // Bytes the connection already holds (a telnet layer may keep some) come
+    // before any wait.
+    int n = connection_.read(buffer, sizeof buffer, 0);
+    if (n == 0 && timeout_ms > 0) {
+        int fd = connection_.input_fd();
+        if (fd >= 0) {
+            pollfd fds[2] = {{fd, POLLIN, 0}, {door_signals::wake_fd(), POLLIN, 0}};
+            int ready = ::poll(fds, fds[1].fd >= 0 ? 2 : 1, timeout_ms);
+            check_signals();
+            if (gone_) return;
+            if (ready > 0 && fds[0].revents != 0) n = connection_.read(buffer, sizeof buffer, 0);
+        } else {
+            n = connection_.read(buffer, sizeof buffer, timeout_ms);
+        }
+    }
+    if (n < 0) {
+        std::string keys;
+        decoder_.timeout(keys);  // a last Esc is the caller's
+        take_keys(keys);
+        mark_gone("caller gone: end of input");
+        return;
+    }
+    if (n > 0) {
+        last_input_ms_ = clock_.steady_ms();
+        idle_warned_ = false;
+        std::string keys;
+        decoder_.feed(std::string_view(buffer, static_cast<std::size_t>(n)), keys);
+        take_keys(keys);
+    }
+    check_signals();
+}
+
+void DoorHost::wait_until(std::int64_t deadline_ms, bool for_key) {
+    flush();
+    const std::int64_t idle_ms = static_cast<std::int64_t>(options_.idle_timeout_seconds) * 1000;
+    for (;;) {
+        settle_escape();
+        if (gone_ || (for_key && !keys_.empty())) return;
+        std::int64_t now = clock_.steady_ms();
+        std::int64_t wait = deadline_ms < 0 ? LONGEST_POLL_MS : deadline_ms - now;
+        if (for_key) {
+            if (time_left() <= 0) {
+                mark_gone("caller gone: time used up");
+                return;
+            }
+            if (idle_ms > 0) {
+                std::int64_t idle_for = now - last_input_ms_;
+                if (idle_for >= idle_ms) {
+                    mark_gone("caller gone: no key for " + std::to_string(options_.idle_timeout_seconds) +
+                              " seconds");
+                    return;
+                }
+                bool warns = idle_ms > 2 * IDLE_WARNING_MS;
+                if (warns && !idle_warned_ && idle_for >= idle_ms - IDLE_WARNING_MS) {
+                    idle_warned_ = true;
+                    if (!connection_.write("\a")) mark_gone("caller gone: output failed");
+                }
+                std::int64_t until = idle_ms - idle_for;
+                if (warns && !idle_warned_) until -= IDLE_WARNING_MS;
+                wait = std::min(wait, until);
+            }
+            wait = std::min(wait, account_.ms_to_next_minute(now));
+        }
+        if (deadline_ms >= 0 && now >= deadline_ms) return;
+        if (decoder_.pending()) wait = std::min(wait, last_input_ms_ + ESC_WAIT_MS - now);
+        read_input(static_cast<int>(std::clamp<std::int64_t>(wait, 1, LONGEST_POLL_MS)));
+    }
+}
+
+char DoorHost::next_key() {
+    while (keys_.empty() && !gone_) wait_until(-1, true);
+    if (keys_.empty()) return 0;
+    char key = keys_.front();
+    keys_.pop_front();
+    return key;
+}
+
+char DoorHost::wait_for_key(std::string_view allowed) {
+    if (allowed.empty()) return 0;
+    for (;;) {
+        char key = next_key();
+        if (key == 0 && gone_) return key_for_gone_caller(allowed);
+        if (char listed = matching_key(allowed, key)) return listed;
+    }
+}
+
+char DoorHost::take_waiting_key() {
+    read_input(0);
+    settle_escape();
+    if (gone_ || keys_.empty()) return 0;
+    char key = keys_.front();
+    keys_.pop_front();
+    return key;
+}
+
+std::string DoorHost::input_field(int max_chars, int mode) {
+    std::string entry;
+    for (;;) {
+        char key = next_key();
+        if (gone_ && key == 0) return {};
+        if (key == KEY_ENTER) return entry;
+        if (key == '\b' || key == 0x7F) {
+            if (!entry.empty()) {
+                entry.pop_back();
+                write_text("\b \b");
+            }
+            continue;
+        }
+        auto byte = static_cast<unsigned char>(key);
+        bool accepted = mode == 3 ? (key >= '0' && key <= '9') : (byte >= 0x20 && byte != 0x7F);
+        if (accepted && static_cast<int>(entry.size()) < max_chars) {
+            entry += key;
+            write_text(std::string_view(&key, 1));
+        }
+    }
+}
+
+// ---- Waits --------------------------------------------------------------------------
+
+void DoorHost::pause_seconds(std::int32_t seconds) {
+    flush();
+    if (seconds <= 0 || gone_) return;
+    wait_until(clock_.steady_ms() + static_cast<std::int64_t>(seconds) * 1000, false);
+}
+
+void DoorHost::delay_ms(std::int32_t milliseconds) {
+    flush();
+    if (milliseconds <= 0 || gone_) return;
+    wait_until(clock_.steady_ms() + milliseconds, false);
+}
+
+// ---- Time ------------------------------------------------------------------------------
+
+std::int16_t DoorHost::time_left() { return account_.left(clock_.steady_ms()); }
+
+void DoorHost::adjust_time(std::int32_t minutes) { account_.adjust(minutes, clock_.steady_ms()); }
+
+std::uint32_t DoorHost::clock_seconds() { return static_cast<std::uint32_t>(clock_.wall_seconds()); }
+
+// ---- The board ----------------------------------------------------------------------------
+
+void DoorHost::write_system_log_text(int, std::string_view line) {
+    append_system_log(system_path + SYSTEM_LOG_NAME, clock_.wall_seconds(), node_number, line);
+}
+
+void DoorHost::pause_for_enter() {
+    if (gone_) return;
+    write_text(PAUSE_PROMPT);
+    keys_.clear();  // keys typed ahead do not skip the page
+    wait_for_key(std::string_view(&KEY_ENTER, 1));
+    std::string erase;
+    for (int i = 0; i < PAUSE_PROMPT_COLUMNS; ++i) erase += "\b \b";
+    write_text(erase);
+}
+
+bool DoorHost::show_screen(std::string_view name) {
+    std::string path = find_screen_file(options_.screen_dirs, name);
+    if (path.empty()) return false;
+    std::string bytes = read_screen_file(path);
+    std::string_view rest = bytes;
+    for (;;) {
+        std::size_t pause = rest.find(SCREEN_PAUSE_CODE);
+        write_text(rest.substr(0, pause));
+        if (pause == std::string_view::npos) break;
+        pause_for_enter();
+        rest.remove_prefix(pause + 1);
+    }
+    return true;
+}
+
+void DoorHost::run_menu_function(int function, std::string_view data) {
+    if (function == 5) show_screen(data);
+}
+
+char DoorHost::show_screen_with_keys(std::string_view name, std::string_view keys) {
+    if (!show_screen(name)) return 0;
+    return wait_for_key(keys);
+}
+
+void DoorHost::store_record() {
+    BankCounters now{current_user.bank_minutes_1, current_user.bank_minutes_2, current_user.bank_minutes_3};
+    if (now == stored_) return;
+    BankCounters delta{now.minutes_1 - stored_.minutes_1, now.minutes_2 - stored_.minutes_2,
+                       now.minutes_3 - stored_.minutes_3};
+    if (store_.add(current_user.name, delta)) {
+        stored_ = now;
+    } else if (!store_error_logged_) {
+        store_error_logged_ = true;
+        write_system_log_text(0, "Door : user store not written: " + store_.last_error());
+    }
+}
+
+void DoorHost::refresh_status() {
+    store_record();
+    std::int64_t deposited = static_cast<std::int64_t>(current_user.bank_minutes_1) - taken_in_minutes_1_;
+    if (deposited > 0) account_.take_deposit(deposited);
+    taken_in_minutes_1_ = current_user.bank_minutes_1;
+}
+
+void DoorHost::finish() {
+    store_record();
+    if (current_user.flags & FLAG_ANSI) out_ += "\x1b[0m";
+    flush();
+}
+
+void DoorHost::end_call() {
+    finish();
+    end_call_action_();
+    mark_gone("call ended");
+}
+
+std::string DoorHost::read_ini_value(const std::string& path, std::string_view key, std::size_t size) {
+    std::string file = path;
+    // Sysops copy settings files from DOS boards in any letter case.
+    if (auto slash = path.rfind('/'); slash != std::string::npos) {
+        std::string found = find_file_any_case(path.substr(0, slash + 1), path.substr(slash + 1));
+        if (!found.empty()) file = found;
+    }
+    return read_ini_file_value(file, key, size);
+}
+
+std::optional<std::string> DoorHost::get_environment(const char* name) {
+    if (const char* value = std::getenv(name)) return std::string(value);
+    return std::nullopt;
+}
+
+}  // namespace zm

@@ -1,0 +1,131 @@
+// The door host: HostServices for a real caller over any Connection (a
+// terminal or pipe on stdio, or a socket).
+//
+// Everything the board tells a door (name, time, node, speed, terminal) comes
+// in one DoorOptions, whether from the command line or a drop file, so the
+// host does not care where it came from. Output is buffered and goes out in
+// one write before every wait, pause and delay. The lost-connection rule of
+// host_services.h applies once input ends, a read or write fails, a hang-up
+// signal comes, no key comes for the idle timeout, the caller's time runs out
+// during a key wait, or (in local play) he types Ctrl-C; a system-log line
+// says which.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <deque>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "host/connection.h"
+#include "host/host_services.h"
+#include "host/input_decoder.h"
+#include "host/output_translator.h"
+#include "host/time_account.h"
+#include "host/user_store.h"
+
+namespace zm {
+
+struct DoorOptions {
+    std::string user_name = "Sysop";  // code page 437; control bytes are shown as '?'
+    std::int32_t minutes = 60;        // time left at the start
+    int node = 1;
+    std::int32_t baud = 0;            // 0 for a local login, where Ctrl-C leaves
+    std::string board_name = "Local Board";  // the configuration name text of the banner
+    Charset charset = Charset::Utf8;
+    bool ansi = true;                 // the caller's ANSI setting at the start
+    bool clear_screen = true;         // the caller's screen-clear setting at the start
+    int idle_timeout_seconds = 300;   // no key this long: the caller is gone; 0 never
+    std::string system_dir;           // logs, settings, node files and the user store
+    std::vector<std::string> screen_dirs;  // searched in order for screen files
+};
+
+// The host's clocks, replaceable so tests run on virtual time.
+struct DoorClock {
+    std::function<std::int64_t()> steady_ms;    // waits and the time limit
+    std::function<std::time_t()> wall_seconds;  // clock_seconds, dates, log stamps
+};
+DoorClock real_clock();
+
+// The system log and the user store in the system directory.
+inline constexpr const char* SYSTEM_LOG_NAME = "SYSTEM.LOG";
+inline constexpr const char* USER_STORE_NAME = "users.db";
+
+class DoorHost : public HostServices {
+public:
+    // Reads the caller's deposit counters from the user store.
+    DoorHost(Connection& connection, DoorOptions options, DoorClock clock = real_clock());
+    DoorHost(const DoorHost&) = delete;
+    DoorHost& operator=(const DoorHost&) = delete;
+
+    // What end_call does once it has stored the record and flushed: exit(0)
+    // unless replaced (the executable first puts the terminal back).
+    void set_end_call_action(std::function<void()> action) { end_call_action_ = std::move(action); }
+
+    // After the game: stores the record, resets the colours and flushes.
+    void finish();
+
+    // Why the caller counts as gone; empty while he is there.
+    const std::string& gone_reason() const { return gone_reason_; }
+
+    // ---- HostServices ----
+    void write_text(std::string_view text) override;
+    void move_cursor(int column, int line) override;
+    char wait_for_key(std::string_view allowed) override;
+    char take_waiting_key() override;
+    std::string input_field(int max_chars, int mode) override;
+    void pause_seconds(std::int32_t seconds) override;
+    void delay_ms(std::int32_t milliseconds) override;
+    std::int16_t time_left() override;
+    void adjust_time(std::int32_t minutes) override;
+    void write_system_log_text(int level, std::string_view line) override;
+    void run_menu_function(int function, std::string_view data) override;
+    char show_screen_with_keys(std::string_view name, std::string_view keys) override;
+    void refresh_status() override;
+    void end_call() override;
+    std::string read_ini_value(const std::string& path, std::string_view key, std::size_t size) override;
+    std::optional<std::string> get_environment(const char* name) override;
+    std::uint32_t clock_seconds() override;
+    bool caller_gone() override { return gone_; }
+
+private:
+    TerminalMode terminal_mode() const;
+    void flush();
+    void mark_gone(const std::string& reason);
+    void check_signals();
+    // Reads what arrives within timeout_ms (0: only what is there) and
+    // decodes it into keys_.
+    void read_input(int timeout_ms);
+    void take_keys(const std::string& keys);
+    void settle_escape();
+    // Reads input until deadline_ms (-1: no deadline) or, with for_key, until
+    // a key is queued; returns at once when the caller is gone.
+    void wait_until(std::int64_t deadline_ms, bool for_key);
+    char next_key();  // waits; 0 once gone with no key left
+    bool show_screen(std::string_view name);
+    void pause_for_enter();
+    void store_record();
+
+    Connection& connection_;
+    DoorOptions options_;
+    DoorClock clock_;
+    TimeAccount account_;
+    UserStore store_;
+    InputDecoder decoder_;
+    OutputTranslator translator_;
+    std::function<void()> end_call_action_;
+
+    std::string out_;             // output waiting for the next flush
+    std::deque<char> keys_;       // decoded keys not yet taken
+    std::int64_t last_input_ms_;  // last byte from the caller
+    bool idle_warned_ = false;
+    bool gone_ = false;
+    std::string gone_reason_;
+
+    BankCounters stored_;              // the counters as the user store has them
+    std::int32_t taken_in_minutes_1_;  // bank_minutes_1 already taken off the time
+    bool store_error_logged_ = false;
+};
+
+}  // namespace zm

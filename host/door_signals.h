@@ -1,0 +1,33 @@
+// The signals that tell a door its caller is gone: the board's hang-up
+// (SIGHUP, then SIGTERM, then SIGKILL a few seconds apart) and an interrupt.
+#pragma once
+
+namespace zm::door_signals {
+
+// Catches SIGHUP, SIGTERM, SIGINT and SIGQUIT: the first one is recorded and
+// wakes every wait (wake_fd turns readable), and a watchdog then ends the
+// process if it has not finished within LEAVE_GRACE_SECONDS. SIGPIPE is
+// ignored, so a closed connection shows as a failed write. Safe to call
+// more than once.
+void install();
+
+// Seconds a door has to finish its records after a hang-up signal.
+inline constexpr unsigned LEAVE_GRACE_SECONDS = 4;
+
+// The first leave signal caught since install() or reset(), or 0.
+int caught();
+
+// Readable once a signal was caught; -1 before install().
+int wake_fd();
+
+// Forgets a caught signal and stops the watchdog (for tests).
+void reset();
+
+// Run (async-signal-safe code only) by the watchdog before it ends the
+// process, to put the terminal back; nullptr for none.
+void set_emergency_cleanup(void (*cleanup)());
+
+// The signal's name for a log line, e.g. "SIGHUP".
+const char* signal_name(int signal);
+
+}  // namespace zm::door_signals

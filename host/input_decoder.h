@@ -1,0 +1,51 @@
+// Turns the bytes a caller's terminal sends into the keys the game sees.
+//
+// A pure object: it is fed bytes as they arrive and told when the escape
+// wait has passed; it never reads a clock or a descriptor.
+//   - CR, CR LF, CR NUL and LF are one Enter (KEY_ENTER);
+//   - a bare Esc is Esc only once timeout() says nothing followed it; an
+//     escape sequence (arrows, function keys, Alt + key) is swallowed whole;
+//   - telnet commands (IAC ...) are dropped, subnegotiations included;
+//   - NUL is dropped; every other byte is a key as it is.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace zm {
+
+// How long a lone Esc waits for the rest of a sequence.
+inline constexpr int ESC_WAIT_MS = 80;
+
+class InputDecoder {
+public:
+    // Decodes bytes, appending finished keys to keys.
+    void feed(std::string_view bytes, std::string& keys);
+    // True while an Esc or an unfinished sequence waits for more bytes.
+    bool pending() const {
+        return state_ == State::Escape || state_ == State::Csi || state_ == State::Ss3;
+    }
+    // ESC_WAIT_MS passed with no byte: a lone Esc becomes the Esc key, the
+    // start of a sequence is dropped.
+    void timeout(std::string& keys);
+
+private:
+    enum class State {
+        Ground,
+        Escape,        // ESC seen
+        Csi,           // ESC [ ... up to the final byte
+        Ss3,           // ESC O, one more byte
+        Telnet,        // IAC seen
+        TelnetOption,  // IAC WILL/WONT/DO/DONT, the option byte follows
+        TelnetSub,     // inside IAC SB ... IAC SE
+        TelnetSubIac,  // IAC inside a subnegotiation
+    };
+    void ground(unsigned char byte, std::string& keys);
+
+    State state_ = State::Ground;
+    bool after_cr_ = false;       // an LF or NUL right after CR belongs to its Enter
+    std::size_t sequence_length_ = 0;  // bytes of the sequence or subnegotiation so far
+};
+
+}  // namespace zm
