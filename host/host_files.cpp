@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -36,12 +37,18 @@ bool append_locked(const std::string& path, std::string_view bytes, int wait_ms)
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return false;
     bool ok = lock_whole_file(fd, wait_ms);
+    struct stat before {};
+    if (ok) ok = ::fstat(fd, &before) == 0;
     if (ok) {
         ssize_t n;
         do {
             n = ::write(fd, bytes.data(), bytes.size());
         } while (n < 0 && errno == EINTR);
         ok = n == static_cast<ssize_t>(bytes.size());
+        // A short write (disk full) would leave a torn line for the next one
+        // to run into; the lock keeps other writers out, so the file still
+        // ends where it did before.
+        if (!ok && n > 0) (void)::ftruncate(fd, before.st_size);
     }
     ::close(fd);  // closing releases the lock
     return ok;
