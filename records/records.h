@@ -41,16 +41,19 @@ std::string format_play_log_line(const PlayLogEntry& entry);
 PlayLogFields cut_play_log_line(std::string_view line);
 
 // Appends the game's line with turns and the minutes won in the game, unless
-// both numbers are 0. Only the first call of a game writes (the forfeit
-// records the game before the call ends); it sets play_log_written. Failures
-// are silent.
+// both numbers are 0; the log is created either way. Only the first call of a
+// game writes (the forfeit records the game before the call ends); it sets
+// play_log_written. Failures are silent.
 void append_play_log(Game& game, std::int16_t turns);
 
 // Works out today's and the all-time top score, lowers maxturn by the
-// caller's pulls today and sets the daily-limit flags.
+// caller's pulls today and sets the daily-limit flags. Clears the screen, or
+// tells the caller that the log could not be opened.
 void scan_play_log(Game& game);
 
-// The log viewer: both top scores, then every line, sixteen to a screen.
+// The log viewer: both top scores, then every line, sixteen to a screen;
+// returns after Enter on the last screen. Control bytes of the log are shown
+// as '?'.
 void show_play_log(Game& game);
 
 }  // namespace zm

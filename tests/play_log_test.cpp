@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <set>
 #include <sstream>
+#include <csignal>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -261,6 +263,25 @@ TEST(PlayLogLock, LineIsGivenUpWhileAnotherNodeHoldsTheLock) {
     EXPECT_TRUE(append_locked(path, "next\r\n", 50));
     EXPECT_EQ(host.play_log(), "old\r\nnext\r\n");
     for (int fd : {ready[0], ready[1], release[0], release[1]}) close(fd);
+}
+
+TEST(PlayLogLock, ShortWriteLeavesNoTornLine) {
+    ScriptedHost host;
+    const std::string path = play_log_path(host);
+    ASSERT_TRUE(replace_file(path, "old\r\n"));
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // A disk with room for only part of the line.
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit {10, 10};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        _exit(append_locked(path, "22/12/26 001 005 JOHN DOE\r\n", 50) ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the line was reported written";
+    EXPECT_EQ(host.play_log(), "old\r\n");
 }
 
 TEST(PlayLogConcurrency, ManyNodesAppendingAtOnceLoseNoLine) {
