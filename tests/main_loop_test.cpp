@@ -95,7 +95,8 @@ TEST(WholeGame, TimeCheckAtTwiceTheStakeAndOneAbove) {
         g.play();
         EXPECT_TRUE(g.printed(SHORT_TEXT));
         EXPECT_EQ(g.prompts(), 0);
-        EXPECT_GE(g.host.find_call("pause 2"), g.host.find_call("print:" + std::string(SHORT_TEXT)));
+        int message = g.host.find_call("print:" + std::string(SHORT_TEXT));
+        EXPECT_EQ(g.host.find_call("pause 2", message), message + 1);
         EXPECT_EQ(g.host.system_log, std::vector<std::string>{"HZW SLOT : User Broke even  "});
     }
     {
