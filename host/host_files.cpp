@@ -1,7 +1,9 @@
 #include "host/host_files.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <thread>
@@ -77,6 +79,20 @@ bool replace_file(const std::string& path, std::string_view bytes) {
 
 void remove_file(const std::string& path) { ::unlink(path.c_str()); }
 
+namespace {
+
+// What one fgets of 255 bytes delivers at most.
+constexpr std::size_t MAX_PIECE = 254;
+constexpr std::size_t BLOCK_SIZE = 64 * 1024;
+
+// Index of the first zero byte of buffer[from, to), or to.
+std::size_t find_zero(const char* buffer, std::size_t from, std::size_t to) {
+    const void* zero = std::memchr(buffer + from, '\0', to - from);
+    return zero ? static_cast<std::size_t>(static_cast<const char*>(zero) - buffer) : to;
+}
+
+}  // namespace
+
 LineReader::~LineReader() {
     if (file_) std::fclose(file_);
 }
@@ -84,17 +100,43 @@ LineReader::~LineReader() {
 bool LineReader::open(const std::string& path) {
     if (file_) std::fclose(file_);
     file_ = std::fopen(path.c_str(), "rb");
+    begin_ = end_ = zero_ = 0;
+    at_end_ = false;
+    if (file_ && !buffer_) buffer_ = std::make_unique<char[]>(BLOCK_SIZE);
     return file_ != nullptr;
+}
+
+void LineReader::fill() {
+    char* buffer = buffer_.get();
+    std::memmove(buffer, buffer + begin_, end_ - begin_);
+    end_ -= begin_;
+    begin_ = 0;
+    while (end_ < MAX_PIECE && !at_end_) {
+        const std::size_t n = std::fread(buffer + end_, 1, BLOCK_SIZE - end_, file_);
+        if (n == 0) at_end_ = true;
+        end_ += n;
+    }
+    zero_ = find_zero(buffer, 0, end_);
 }
 
 bool LineReader::next(std::string& line) {
     if (!file_) return false;
-    char buffer[255];
-    if (!std::fgets(buffer, sizeof buffer, file_)) return false;
-    // fgets stops at a zero byte only by length; count what it really read.
-    std::size_t n = 0;
-    while (n < sizeof buffer - 1 && buffer[n] != '\0') ++n;
-    line.assign(buffer, n);
+    if (end_ - begin_ < MAX_PIECE && !at_end_) fill();
+    if (begin_ == end_) return false;
+    // The piece fgets would read: through the first LF within MAX_PIECE
+    // bytes, else MAX_PIECE bytes, else the rest of the file.
+    const char* start = buffer_.get() + begin_;
+    std::size_t n = std::min(end_ - begin_, MAX_PIECE);
+    if (const void* lf = std::memchr(start, '\n', n))
+        n = static_cast<std::size_t>(static_cast<const char*>(lf) - start) + 1;
+    const std::size_t piece_begin = begin_;
+    begin_ += n;
+    // Read as a C string, the piece ends at its first zero byte.
+    if (zero_ < begin_) {
+        n = zero_ - piece_begin;
+        zero_ = find_zero(buffer_.get(), begin_, end_);
+    }
+    line.assign(start, n);
     return true;
 }
 

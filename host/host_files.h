@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -36,7 +37,16 @@ public:
     bool next(std::string& line);
 
 private:
+    // Reads whole blocks and cuts the pieces out of them: one fgets call per
+    // line costs more than the scan of the line itself.
+    void fill();
+
     std::FILE* file_ = nullptr;
+    std::unique_ptr<char[]> buffer_;  // BLOCK_SIZE bytes once opened
+    std::size_t begin_ = 0;           // unread bytes are [begin_, end_)
+    std::size_t end_ = 0;
+    std::size_t zero_ = 0;            // first zero byte at or after begin_, or end_
+    bool at_end_ = false;             // the file gave no more bytes
 };
 
 }  // namespace zm
