@@ -25,6 +25,7 @@ constexpr Triple LOSE_1{2, 3, 4};
 constexpr Triple LOSE_2{4, 2, 0};
 constexpr Triple LOSE_3{5, 0, 2};
 constexpr Triple CLOWNS_PAIR{8, 8, 0};   // 16 x stake
+constexpr Triple CHERRY_ALONE{1, 2, 4};   // the stake back
 constexpr Triple CHERRY_TRIPLE{1, 1, 1};  // 15 x stake
 constexpr Triple BAR_TRIPLE{6, 6, 6};     // 200 x stake
 constexpr Triple SKULLS_TRIPLE{7, 7, 7};  // forfeit
@@ -166,8 +167,9 @@ TEST(WholeGame, EnoughWonTodayAtTheStart) {
 struct BankBreak {
     explicit BankBreak(bool quiet) {
         if (quiet) g.words.push_back("Q");
-        test::plan_spins(g.host, {CLOWNS_PAIR, CLOWNS_PAIR});
-        g.host.press("\r\r");
+        // 60 -> 75 -> 75 -> 90: the first reel never shows one symbol twice running.
+        test::plan_spins(g.host, {CLOWNS_PAIR, CHERRY_ALONE, CLOWNS_PAIR});
+        g.host.press("\r\r\r");
         g.host.press("\r");  // the deposit's wait for Enter
         g.host.entries.push_back("");  // Enter takes the offer
         if (!quiet) g.host.press("X");
@@ -187,7 +189,7 @@ struct BankBreak {
 TEST(WholeGame, BreakingTheBankFrom60To90DepositsAndShowsTopScores) {
     BankBreak b(false);
     WholeGame& g = b.g;
-    EXPECT_EQ(g.prompts(), 2);
+    EXPECT_EQ(g.prompts(), 3);
     EXPECT_EQ(b.activity_at_deposit, " Won Zephyrmandolin");
     int congratulation = g.host.find_call("print:\x01"
                                           "Congratulations\x07,\x03 you've broke the bank");
@@ -195,7 +197,7 @@ TEST(WholeGame, BreakingTheBankFrom60To90DepositsAndShowsTopScores) {
     EXPECT_EQ(g.host.calls[static_cast<std::size_t>(congratulation) - 1], "move 22,16");
     EXPECT_GT(g.host.find_call("screen topscore XxQq"), congratulation);
     EXPECT_EQ(g.host.current_user.bank_minutes_1, 30);
-    EXPECT_EQ(g.host.play_log(), "22/12/26 002 030 JOHN DOE\r\n");
+    EXPECT_EQ(g.host.play_log(), "22/12/26 003 030 JOHN DOE\r\n");
     // All winnings deposited: time is back at the start, so no result line.
     EXPECT_EQ(g.host.system_log, std::vector<std::string>{"HzW SLOT : JOHN DOE Deposited 30 Minutes"});
 }
@@ -207,7 +209,7 @@ TEST(WholeGame, LetterQSuppressesTheTopScoreScreen) {
     int deposited = g.host.find_call("system_log 0 HzW SLOT : JOHN DOE Deposited 30 Minutes");
     ASSERT_GE(deposited, 0);
     EXPECT_GT(g.host.find_call("pause 2", deposited + 3), deposited);
-    EXPECT_EQ(g.host.play_log(), "22/12/26 002 030 JOHN DOE\r\n");
+    EXPECT_EQ(g.host.play_log(), "22/12/26 003 030 JOHN DOE\r\n");
 }
 
 TEST(WholeGame, At89MinutesTheCallerPlaysOn) {

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "game/game.h"
 #include "tests/scripted_host.h"
 
@@ -39,7 +41,9 @@ inline std::uint32_t clock_for(const Triple& want, ReelSymbol previous_first, st
         auto got = spin_in_one_second(t, previous_first);
         if (got && *got == want) return t;
     }
-    return 0;  // unreachable triple: the test's own mistake
+    ADD_FAILURE() << "no second shows " << want[0] << want[1] << want[2] << " after first reel "
+                  << previous_first;
+    return from;
 }
 
 // Sets the clock at each command prompt so that the pulls show the planned
