@@ -12,9 +12,8 @@ constexpr unsigned char TELNET_SB = 0xFA;
 constexpr unsigned char TELNET_WILL = 0xFB;
 constexpr unsigned char TELNET_DONT = 0xFE;
 
-// Longer sequences are garbage (line noise, a stuck key); give up on them so
-// the caller's next keys get through.
-constexpr std::size_t MAX_SEQUENCE = 32;
+// A longer subnegotiation is garbage (line noise); give up on it so the
+// caller's next keys get through.
 constexpr std::size_t MAX_SUBNEGOTIATION = 512;
 
 bool is_final_byte(unsigned char byte) { return byte >= 0x40 && byte <= 0x7E; }
@@ -58,7 +57,6 @@ void InputDecoder::feed(std::string_view bytes, std::string& keys) {
             case State::Escape:
                 if (byte == '[') {
                     state_ = State::Csi;
-                    sequence_length_ = 0;
                 } else if (byte == 'O') {
                     state_ = State::Ss3;
                 } else if (byte == ESC) {
@@ -72,11 +70,11 @@ void InputDecoder::feed(std::string_view bytes, std::string& keys) {
                 }
                 break;
             case State::Csi:
+                // Parameter bytes, however many, until the final byte; a
+                // sequence that never ends is dropped by timeout().
                 if (is_final_byte(byte)) {
                     state_ = State::Ground;
-                } else if (is_parameter_byte(byte)) {
-                    if (++sequence_length_ > MAX_SEQUENCE) state_ = State::Ground;
-                } else {
+                } else if (!is_parameter_byte(byte)) {
                     state_ = State::Ground;  // broken sequence: dropped
                     ground(byte, keys);
                 }

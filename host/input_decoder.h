@@ -45,7 +45,7 @@ private:
 
     State state_ = State::Ground;
     bool after_cr_ = false;       // an LF or NUL right after CR belongs to its Enter
-    std::size_t sequence_length_ = 0;  // bytes of the sequence or subnegotiation so far
+    std::size_t sequence_length_ = 0;  // bytes of the subnegotiation so far
 };
 
 }  // namespace zm
