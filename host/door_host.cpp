@@ -238,6 +238,7 @@ void DoorHost::wait_until(std::int64_t deadline_ms, bool for_key) {
 }
 
 char DoorHost::next_key() {
+    flush();  // even when a key is already waiting
     while (keys_.empty() && !gone_) wait_until(-1, true);
     if (keys_.empty()) return 0;
     char key = keys_.front();
@@ -369,7 +370,9 @@ void DoorHost::refresh_status() {
 
 void DoorHost::finish() {
     store_record();
-    if (current_user.flags & FLAG_ANSI) out_ += "\x1b[0m";
+    // Back to the terminal's own colours, also when the game switched ANSI
+    // on for the game and off again.
+    if (translator_.sent_escapes()) out_ += "\x1b[0m";
     flush();
 }
 

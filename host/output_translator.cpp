@@ -36,6 +36,7 @@ std::string OutputTranslator::translate(std::string_view text, const TerminalMod
             continue;
         }
         if (c == ESC) {
+            sent_escapes_ = true;
             out += c;
             in_escape_ = true;
             escape_length_ = 0;
@@ -44,6 +45,7 @@ std::string OutputTranslator::translate(std::string_view text, const TerminalMod
         }
         if (const PaletteEntry* entry = palette_entry(byte)) {
             if (mode.ansi && entry->code != current_colour_) {
+                sent_escapes_ = true;
                 out += entry->sgr;
                 current_colour_ = entry->code;
             }
@@ -51,7 +53,10 @@ std::string OutputTranslator::translate(std::string_view text, const TerminalMod
         }
         switch (byte) {
             case '\f':
-                if (mode.clear_screen) out += mode.ansi ? CLEAR_AND_HOME : "\f";
+                if (mode.clear_screen) {
+                    sent_escapes_ = sent_escapes_ || mode.ansi;
+                    out += mode.ansi ? CLEAR_AND_HOME : "\f";
+                }
                 continue;
             case '\n':
                 out += "\r\n";
@@ -76,6 +81,7 @@ std::string OutputTranslator::translate(std::string_view text, const TerminalMod
 
 std::string OutputTranslator::move_cursor(int column, int line, const TerminalMode& mode) {
     if (!mode.ansi) return {};
+    sent_escapes_ = true;
     if (column < 1) column = 1;
     if (line < 1) line = 1;
     return "\x1b[" + std::to_string(line) + ";" + std::to_string(column) + "H";

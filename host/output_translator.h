@@ -65,11 +65,14 @@ public:
     std::string move_cursor(int column, int line, const TerminalMode& mode);
     // Forget the colour in force (the terminal's state is unknown).
     void reset() { current_colour_ = 0; }
+    // True once any escape sequence went out, the text's own included.
+    bool sent_escapes() const { return sent_escapes_; }
 
 private:
     bool in_escape_ = false;      // inside an escape sequence of the text
     std::size_t escape_length_ = 0;
     char current_colour_ = 0;     // code last sent, so repeats cost nothing
+    bool sent_escapes_ = false;
 };
 
 }  // namespace zm

@@ -159,8 +159,14 @@ TEST(DoorEndToEnd, PullsAFewTimesAndQuits) {
 
     door.send("pP");
     ASSERT_TRUE(door.wait_for(PULL_STARTED, 2)) << door.output();
-    ASSERT_TRUE(door.wait_for("PULL HANDLE", 4)) << "both turns are over";
-    if (door.output().find("loose your life") != std::string::npos) GTEST_SKIP() << "skulled on a pull";
+    // Each turn ends with the pull prompt twice (after the reels, after the
+    // result); a rare skull forfeit ends the call instead.
+    bool turns_over = false;
+    for (int i = 0; i < 100 && !turns_over; ++i) {
+        turns_over = door.wait_for("PULL HANDLE", 4, 100);
+        if (door.output().find("loose your life") != std::string::npos) GTEST_SKIP() << "skulled on a pull";
+    }
+    ASSERT_TRUE(turns_over) << door.output();
     door.send("q");
     ASSERT_TRUE(door.wait_for("To Continue.")) << door.output();
     door.send("\r");

@@ -275,11 +275,11 @@ TEST_F(DoorHostTest, HangUpSignalEndsTheWait) {
 
 TEST_F(DoorHostTest, EndCallStoresTheRecordAndFlushes) {
     auto host = make();
-    host->print_text("bye");
+    host->print_text("\x07" "bye");
     host->current_user.bank_minutes_1 = 3;
     host->end_call();
     EXPECT_EQ(end_calls, 1);
-    EXPECT_EQ(connection.written, "bye\x1b[0m");
+    EXPECT_EQ(connection.written, "\x1b[0;37mbye\x1b[0m");
     EXPECT_EQ(UserStore(dir.path() + USER_STORE_NAME).load("JOHN DOE")->minutes_1, 3);
 }
 
