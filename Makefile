@@ -42,6 +42,24 @@ play: build
 	  echo "The door is not built yet."; \
 	fi
 
+# Benchmarks (not part of test): the play log's readers and the start-up
+# over generated logs beside a read-and-count baseline, then CPU per pull and
+# start-up through the real door under a pseudo-terminal.
+BENCH_BUILD ?= build-bench
+bench: deps
+	@./tools/ensure-packages python3
+	cmake -S . -B $(BENCH_BUILD) -DZM_BUILD_BENCH=ON -DZM_BUILD_TESTS=OFF $(CMAKE_FLAGS)
+	cmake --build $(BENCH_BUILD) -j $(JOBS) --target zm_bench_play_log zephyrmandolin
+	$(BENCH_BUILD)/bench/zm_bench_play_log $(BENCH_ARGS)
+	python3 bench/turn_cpu.py --binary $(BENCH_BUILD)/app/zephyrmandolin
+
+# Fuzzing with libFuzzer under AddressSanitizer and UBSan, built by clang in
+# its own directory: every target at once for FUZZ_SECONDS each.
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 600
+fuzz: deps fuzz-deps
+	$(MAKE) -C fuzz BUILD=$(abspath $(FUZZ_BUILD)) SECONDS=$(FUZZ_SECONDS) -j $(JOBS) run
+
 install: build
 	cmake --install $(BUILD) $(if $(PREFIX),--prefix $(PREFIX))
 

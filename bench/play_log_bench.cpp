@@ -7,7 +7,7 @@
 // the peak resident size of a fresh process that runs one pass, per size.
 //
 //   zm_bench_play_log [benchmark flags]
-//   zm_bench_play_log --rss-probe scan|view|count <log path>   (used by the summary)
+//   zm_bench_play_log --rss-probe scan|view|count|blocks <log path>   (used by the summary)
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <spawn.h>
@@ -125,6 +125,21 @@ std::int64_t count_lines(const std::string& path) {
     return lines;
 }
 
+// The floor under any reader: whole blocks and memchr for the line ends.
+std::int64_t count_lines_in_blocks(const std::string& path) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) return -1;
+    static char block[64 * 1024];
+    std::int64_t lines = 0;
+    std::size_t n;
+    while ((n = std::fread(block, 1, sizeof block, file)) > 0) {
+        for (const char* p = block; (p = static_cast<const char*>(std::memchr(p, '\n', n - (p - block)))); ++p)
+            ++lines;
+    }
+    std::fclose(file);
+    return lines;
+}
+
 GameState scan(NullHost& host) {
     Game game(host);
     game.settings.maxturn = 100;
@@ -159,6 +174,19 @@ void BM_ReadAndCountLines(benchmark::State& state) {
     heap_peak = heap_now;
     for (auto _ : state) {
         lines = count_lines(path);
+        benchmark::DoNotOptimize(lines);
+    }
+    if (lines != state.range(0)) state.SkipWithError("the log does not hold the lines generated");
+    set_line_counters(state, lines, heap_peak - base);
+}
+
+void BM_ReadBlocksAndCountLines(benchmark::State& state) {
+    const std::string path = log_path(state.range(0));
+    std::int64_t lines = 0;
+    const std::size_t base = heap_now;
+    heap_peak = heap_now;
+    for (auto _ : state) {
+        lines = count_lines_in_blocks(path);
         benchmark::DoNotOptimize(lines);
     }
     if (lines != state.range(0)) state.SkipWithError("the log does not hold the lines generated");
@@ -209,6 +237,7 @@ void BM_StartUpToGameScreen(benchmark::State& state) {
 }
 
 BENCHMARK(BM_ReadAndCountLines)->Arg(SIZES[0])->Arg(SIZES[1])->Arg(SIZES[2])->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadBlocksAndCountLines)->Arg(SIZES[0])->Arg(SIZES[1])->Arg(SIZES[2])->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScanPlayLog)->Arg(SIZES[0])->Arg(SIZES[1])->Arg(SIZES[2])->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ShowPlayLog)->Arg(SIZES[0])->Arg(SIZES[1])->Arg(SIZES[2])->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StartUpToGameScreen)->Arg(START_UP_LINES)->Unit(benchmark::kMillisecond);
@@ -262,6 +291,7 @@ int rss_probe(const char* kind, const std::string& path) {
     const std::string dir = std::filesystem::path(path).parent_path().string() + "/";
     NullHost host = host_for(dir);
     if (std::strcmp(kind, "count") == 0) return count_lines(path) >= 0 ? 0 : 1;
+    if (std::strcmp(kind, "blocks") == 0) return count_lines_in_blocks(path) >= 0 ? 0 : 1;
     if (std::strcmp(kind, "scan") == 0) {
         (void)scan(host);
         return 0;
@@ -276,23 +306,33 @@ int rss_probe(const char* kind, const std::string& path) {
 void print_summary(SummaryReporter& reporter) {
     auto& r = reporter.results;
     const auto& base = r["BM_ReadAndCountLines"];
-    std::printf("\nPlay log readers (best pass of each; peak heap is the growth during one pass,\n"
-                "peak RSS that of a fresh process running one pass):\n");
-    std::printf("%-10s %-22s %10s %14s %12s %12s %13s\n", "lines", "pass", "ms", "lines/s", "x baseline",
-                "peak heap B", "peak RSS KiB");
-    const std::pair<const char*, const char*> kinds[] = {
-        {"BM_ReadAndCountLines", "count"}, {"BM_ScanPlayLog", "scan"}, {"BM_ShowPlayLog", "view"}};
-    const char* labels[] = {"baseline: read + count", "scan_play_log", "show_play_log (viewer)"};
+    const auto& blocks = r["BM_ReadBlocksAndCountLines"];
+    std::printf("\nPlay log readers, best pass of each. Baseline: the file read as the readers read it\n"
+                "(fopen \"rb\", fgets of 255 bytes) and its lines counted; block read: 64 KiB freads and\n"
+                "memchr, the floor under any reader. Peak heap: growth during one pass; peak RSS: a fresh\n"
+                "process running one pass.\n");
+    std::printf("%-8s %-22s %9s %12s %11s %11s %12s %13s\n", "lines", "pass", "ms", "lines/s", "x baseline",
+                "x block rd", "peak heap B", "peak RSS KiB");
+    struct Kind {
+        const char* family;
+        const char* probe;
+        const char* label;
+    };
+    constexpr Kind kinds[] = {{"BM_ReadAndCountLines", "count", "baseline: read + count"},
+                              {"BM_ReadBlocksAndCountLines", "blocks", "block read + count"},
+                              {"BM_ScanPlayLog", "scan", "scan_play_log"},
+                              {"BM_ShowPlayLog", "view", "show_play_log (viewer)"}};
     for (std::int64_t lines : SIZES) {
-        for (std::size_t k = 0; k < 3; ++k) {
-            auto family = r.find(kinds[k].first);
+        for (const Kind& kind : kinds) {
+            auto family = r.find(kind.family);
             if (family == r.end() || !family->second.count(lines)) continue;
             const Result& res = family->second.at(lines);
             if (!res.ok) continue;
             const double ratio = base.count(lines) ? res.real_s / base.at(lines).real_s : 0.0;
-            const long rss = probe_rss_kib(kinds[k].second, log_path(lines));
-            std::printf("%-10lld %-22s %10.2f %14.0f %12.2f %12.0f %13ld\n", static_cast<long long>(lines),
-                        labels[k], res.real_s * 1e3, static_cast<double>(lines) / res.real_s, ratio,
+            const double block_ratio = blocks.count(lines) ? res.real_s / blocks.at(lines).real_s : 0.0;
+            const long rss = probe_rss_kib(kind.probe, log_path(lines));
+            std::printf("%-8lld %-22s %9.2f %12.0f %11.2f %11.2f %12.0f %13ld\n", static_cast<long long>(lines),
+                        kind.label, res.real_s * 1e3, static_cast<double>(lines) / res.real_s, ratio, block_ratio,
                         res.peak_heap, rss);
         }
     }
