@@ -5,6 +5,7 @@ add_executable(zm_door_tests
   door_output_test.cpp
   door_host_test.cpp
   door_screens_test.cpp
+  door_stdio_test.cpp
   door_e2e_test.cpp
 )
 zm_set_options(zm_door_tests)
