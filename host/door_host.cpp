@@ -202,6 +202,9 @@ void DoorHost::read_input(int timeout_ms) {
 
 void DoorHost::wait_until(std::int64_t deadline_ms, bool for_key) {
     flush();
+    // A deposit is kept from the first wait after it, before the game's own
+    // refresh_status: a hang-up or crash in between does not lose it.
+    store_record();
     const std::int64_t idle_ms = static_cast<std::int64_t>(options_.idle_timeout_seconds) * 1000;
     for (;;) {
         settle_escape();

@@ -114,7 +114,7 @@ private:
     UserStore store_;
     InputDecoder decoder_;
     OutputTranslator translator_;
-    std::function<void()> end_call_action_;
+    std::function<void()> end_call_action_;  // exit(0) unless replaced
 
     std::string out_;             // output waiting for the next flush
     std::deque<char> keys_;       // decoded keys not yet taken

@@ -318,6 +318,18 @@ TEST_F(DoorHostTest, ADepositSurvivesARestart) {
     EXPECT_EQ(again->time_left(), 60);
 }
 
+TEST_F(DoorHostTest, ADepositIsKeptFromTheNextWaitOn) {
+    connection.end_at_last = false;
+    auto host = make();
+    host->current_user.bank_minutes_1 += 9;
+    host->pause_seconds(2);  // the game's pause between a deposit and refresh_status
+    EXPECT_EQ(UserStore(dir.path() + USER_STORE_NAME).load("JOHN DOE")->minutes_1, 9);
+    EXPECT_EQ(host->time_left(), 60) << "the time still waits for refresh_status";
+    host->refresh_status();
+    EXPECT_EQ(host->time_left(), 51);
+    EXPECT_EQ(UserStore(dir.path() + USER_STORE_NAME).load("JOHN DOE")->minutes_1, 9) << "stored once";
+}
+
 TEST_F(DoorHostTest, TwoNodesDepositingForOneCallerBothCount) {
     auto node1 = make();
     auto node2 = make();
