@@ -257,21 +257,22 @@ def help_screen():
 
 def topscore_screen():
     c = Canvas(1, 24)
+
+    def centred(line, text, fg, bold=False):
+        c.put(41 - (len(text) + 1) // 2, line, text, fg, bold)
+
     c.box(8, 3, 72, 17, BROWN, True, BLACK)
-    lights = "■ ∙ " * 15
+    lights = "■ ∙ " * 16
     c.put(10, 4, lights[:61], RED, True)
     c.put(10, 16, lights[2:63], RED, True)
-    c.put(13, 6, "YOU BROKE THE BANK !", BROWN, True)
-    c.put(13, 8, "The machine has paid out all it may to you today.", GREY, True)
-    c.put(13, 9, "Your winnings stay with you: deposit them next time with", GREY)
-    c.put(13, 10, "[T]", CYAN, True)
-    c.put(17, 10, "before the bank closes.", GREY)
-    c.put(13, 12, "Come back tomorrow for another go at the reels.", GREEN, True)
-    symbol(c, 13, 14, "BAR")
-    c.put(17, 14, "\xb7", BROWN, True)
-    symbol(c, 19, 14, "BAR")
-    c.put(23, 14, "\xb7", BROWN, True)
-    symbol(c, 25, 14, "BAR")
+    centred(6, "$$$   YOU BROKE THE BANK !   $$$", BROWN, True)
+    centred(8, "The machine has paid out all it may to you today.", GREY, True)
+    centred(9, "Your winnings are yours: they stay on your time online.", GREY)
+    centred(11, "Come back tomorrow for another go at the reels.", GREEN, True)
+    for col in (34, 40, 46):
+        symbol(c, col, 13, "BAR")
+    c.put(38, 13, "\xb7", BROWN, True)
+    c.put(44, 13, "\xb7", BROWN, True)
     c.put(24, 20, "Press ", GREY)
     c.put(30, 20, "[X]", CYAN, True)
     c.put(33, 20, " or ", GREY)
