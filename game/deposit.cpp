@@ -2,13 +2,11 @@
 #include <limits>
 
 #include "game/game.h"
+#include "screen/screen.h"
 
 namespace zm {
 
 namespace {
-
-constexpr int MESSAGE_COLUMN = 22;
-constexpr int MESSAGE_LINE = 16;
 
 std::int32_t clamp32(std::int64_t value) {
     if (value > std::numeric_limits<std::int32_t>::max()) return std::numeric_limits<std::int32_t>::max();

@@ -47,7 +47,7 @@ Command command_of(char key) {
 }
 
 [[noreturn]] void end_with_max_turns(Game& game) {
-    game.host.print_text("\f\n\x01Hey there \x07!!!\x03 you reached your maximum turns for today");
+    game.host.print_text("%s", MAX_TURNS_TEXT);
     game.host.pause_seconds(2);
     game_end(game);
 }

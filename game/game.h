@@ -143,6 +143,12 @@ void spin_and_pay(Game& game);
 // Offers the minutes won in this game and not yet deposited.
 void time_deposit(Game& game);
 
+// The two daily limits, as the caller is told of them.
+inline constexpr const char* MAX_TURNS_TEXT =
+    "\f\n\x01Hey there \x07!!!\x03 you reached your maximum turns for today";
+inline constexpr const char* MAX_WINS_TEXT =
+    "\f\n\x01Hey there \x07!!!\x03 Getting A Bit Greedy ??, You've Won Enough Today";
+
 // ---- Game end ------------------------------------------------------------------------------
 
 // The one way out: tells the reason for a daily limit, records the game,

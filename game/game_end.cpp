@@ -41,9 +41,9 @@ void log_result(Game& game) {
 
 void game_end(Game& game) {
     if (game.state.max_turns_reached)
-        end_for_daily_limit(game, "\f\n\x01Hey there \x07!!!\x03 you reached your maximum turns for today");
+        end_for_daily_limit(game, MAX_TURNS_TEXT);
     if (game.state.max_wins_reached)
-        end_for_daily_limit(game, "\f\n\x01Hey there \x07!!!\x03 Getting A Bit Greedy ??, You've Won Enough Today");
+        end_for_daily_limit(game, MAX_WINS_TEXT);
 
     append_play_log(game, game.state.turns_played);
     log_result(game);

@@ -19,20 +19,28 @@ namespace zm::test {
 
 using Triple = std::array<ReelSymbol, 3>;
 
+// The reels drawn when the first, second and third reel read the clock at
+// these seconds (the first reel's read being the one its wait ended on).
+inline Triple reels_at(std::uint32_t first, std::uint32_t second, std::uint32_t third) {
+    HostRandom random;
+    random.seed(static_cast<std::uint16_t>(first));
+    const ReelSymbol a = random.next() % 10;
+    random.seed(static_cast<std::uint16_t>(static_cast<std::uint16_t>(second) * 33u));
+    const ReelSymbol b = random.next() % 10;
+    const auto follow = static_cast<std::uint32_t>(random.next());
+    const auto product = static_cast<std::uint16_t>(static_cast<std::uint16_t>(third) * follow);
+    random.seed(static_cast<std::uint16_t>(product % 9u));
+    const ReelSymbol c = random.next() % 10;
+    return {a, b, c};
+}
+inline Triple reels_at(std::uint32_t second) { return reels_at(second, second, second); }
+
 // The reels a spin draws when every clock read of it falls in the second
 // `clock`, or nullopt when the first reel would repeat previous_first and wait.
 inline std::optional<Triple> spin_in_one_second(std::uint32_t clock, ReelSymbol previous_first) {
-    HostRandom random;
-    const auto low = static_cast<std::uint16_t>(clock & 0xFFFFu);
-    random.seed(low);
-    ReelSymbol a = random.next() % 10;
-    if (a == previous_first) return std::nullopt;
-    random.seed(static_cast<std::uint16_t>(low * 33u));
-    ReelSymbol b = random.next() % 10;
-    const auto product = static_cast<std::uint16_t>(low * static_cast<unsigned>(random.next()));
-    random.seed(static_cast<std::uint16_t>(product % 9));
-    ReelSymbol c = random.next() % 10;
-    return Triple{a, b, c};
+    Triple reels = reels_at(clock);
+    if (reels[0] == previous_first) return std::nullopt;
+    return reels;
 }
 
 // The first second at or after from whose spin shows want.

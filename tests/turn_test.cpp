@@ -15,31 +15,17 @@
 #include "game/game.h"
 #include "records/records.h"
 #include "screen/screen.h"
+#include "tests/reel_script.h"
 #include "tests/scripted_host.h"
 
 namespace zm {
 namespace {
 
-using Reels = std::array<ReelSymbol, 3>;
+using Reels = test::Triple;
+using test::reels_at;
 
 // ---- Which reels a clock gives ------------------------------------------------------
 
-// The reels drawn when the first, second and third reel read the clock at
-// these seconds (the first reel's read being the one its wait ended on).
-Reels reels_at(std::uint32_t first, std::uint32_t second, std::uint32_t third) {
-    HostRandom random;
-    random.seed(static_cast<std::uint16_t>(first));
-    const ReelSymbol a = random.next() % 10;
-    const auto clock2 = static_cast<std::uint16_t>(second);
-    random.seed(static_cast<std::uint16_t>(clock2 * 33u));
-    const ReelSymbol b = random.next() % 10;
-    const auto clock3 = static_cast<std::uint16_t>(third);
-    const auto follow = static_cast<std::uint32_t>(random.next());
-    random.seed(static_cast<std::uint16_t>(static_cast<std::uint16_t>(clock3 * follow) % 9u));
-    const ReelSymbol c = random.next() % 10;
-    return {a, b, c};
-}
-Reels reels_at(std::uint32_t second) { return reels_at(second, second, second); }
 ReelSymbol first_symbol_at(std::uint32_t second) { return reels_at(second)[0]; }
 
 // The third reel is seeded with 0 to 8 only, so only these symbols can show
