@@ -125,24 +125,24 @@ void DoorHost::flush() {
     if (gone_ || out_.empty()) return;
     std::string bytes;
     bytes.swap(out_);
-    if (!connection_.write(bytes)) mark_gone("caller gone: output failed");
+    if (!connection_.write(bytes)) mark_gone("caller gone: output failed", false);
 }
 
 // ---- The lost connection ----------------------------------------------------------
 
-void DoorHost::mark_gone(const std::string& reason) {
+void DoorHost::mark_gone(const std::string& reason, bool send_pending) {
     if (gone_) return;
     gone_ = true;
     gone_reason_ = reason;
-    // What the game wrote before the end still goes out if it can.
-    if (!out_.empty()) connection_.write(out_);
+    // What the game wrote before the end still goes out if the line is up.
+    if (send_pending && !out_.empty()) connection_.write(out_);
     out_.clear();
     write_system_log_text(0, "Door : " + reason);
 }
 
 void DoorHost::check_signals() {
     if (int signal = door_signals::caught())
-        mark_gone(std::string("caller gone: ") + door_signals::signal_name(signal));
+        mark_gone(std::string("caller gone: ") + door_signals::signal_name(signal), false);
 }
 
 // ---- Input ------------------------------------------------------------------------
@@ -226,7 +226,7 @@ void DoorHost::wait_until(std::int64_t deadline_ms, bool for_key) {
                 bool warns = idle_ms > 2 * IDLE_WARNING_MS;
                 if (warns && !idle_warned_ && idle_for >= idle_ms - IDLE_WARNING_MS) {
                     idle_warned_ = true;
-                    if (!connection_.write("\a")) mark_gone("caller gone: output failed");
+                    if (!connection_.write("\a")) mark_gone("caller gone: output failed", false);
                 }
                 std::int64_t until = idle_ms - idle_for;
                 if (warns && !idle_warned_) until -= IDLE_WARNING_MS;

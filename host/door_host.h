@@ -92,7 +92,8 @@ public:
 private:
     TerminalMode terminal_mode() const;
     void flush();
-    void mark_gone(const std::string& reason);
+    // Applies the lost-connection rule from now on and logs reason.
+    void mark_gone(const std::string& reason, bool send_pending = true);
     void check_signals();
     // Reads what arrives within timeout_ms (0: only what is there) and
     // decodes it into keys_.

@@ -118,7 +118,10 @@ bool StdioConnection::write(std::string_view bytes) {
             stalled_ms = 0;
             continue;
         }
-        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EINTR) {
+            if (door_signals::caught()) return false;  // hung up while the caller took no output
+            continue;
+        }
         if (n < 0 && errno == EAGAIN) {
             if (stalled_ms >= WRITE_STALL_MS) return false;
             pollfd output{out_fd_, POLLOUT, 0};
