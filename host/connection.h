@@ -23,6 +23,10 @@ public:
 
     // Descriptor to wait on for input, or -1.
     virtual int input_fd() const = 0;
+
+    // True when read already took telnet out (IAC IAC arrives as one 0xFF
+    // data byte); false where stray telnet replies may still be in the bytes.
+    virtual bool strips_telnet() const { return false; }
 };
 
 }  // namespace zm

@@ -17,7 +17,18 @@ namespace zm {
 namespace {
 
 constexpr char CTRL_C = 0x03;
-constexpr int IDLE_WARNING_MS = 30'000;  // a bell this long before the idle timeout
+constexpr int IDLE_WARNING_MS = 30'000;  // the warning this long before the idle timeout
+
+// The game's message line, where the idle warning stands too; the game's
+// messages there are at most this wide.
+constexpr int MESSAGE_COLUMN = 22;
+constexpr int MESSAGE_LINE = 16;
+constexpr int MESSAGE_COLUMNS = 41;
+constexpr std::string_view IDLE_WARNING = "\x11 Press a key, or the game ends in 30 sec";
+static_assert(IDLE_WARNING.size() - 1 <= MESSAGE_COLUMNS);
+// ANSI.SYS's save and restore of the cursor, known to every BBS terminal.
+constexpr std::string_view SAVE_CURSOR = "\x1b[s";
+constexpr std::string_view RESTORE_CURSOR = "\x1b[u";
 constexpr int LONGEST_POLL_MS = 60'000;
 constexpr std::size_t FLUSH_AT = 64 * 1024;  // flush early only for very long output
 
@@ -73,6 +84,7 @@ DoorHost::DoorHost(Connection& connection, DoorOptions options, DoorClock clock)
       clock_(std::move(clock)),
       account_(options_.minutes, clock_.steady_ms()),
       store_(with_slash(options_.system_dir) + USER_STORE_NAME),
+      decoder_(connection.strips_telnet() ? TelnetBytes::Stripped : TelnetBytes::Stray),
       end_call_action_([] { std::exit(0); }),
       last_input_ms_(clock_.steady_ms()) {
     system_path = with_slash(options_.system_dir);
@@ -112,13 +124,73 @@ TerminalMode DoorHost::terminal_mode() const {
 
 void DoorHost::write_text(std::string_view text) {
     if (gone_) return;
-    out_ += translator_.translate(text, terminal_mode());
+    TerminalMode mode = terminal_mode();
+    if (std::size_t clear = text.rfind('\f'); clear != std::string_view::npos && mode.clear_screen) {
+        at_message_line_ = message_line_known_ = warning_shown_ = false;
+        message_line_text_.clear();
+    } else if (at_message_line_) {
+        message_line_text_ += text;
+    }
+    out_ += translator_.translate(text, mode);
     if (out_.size() >= FLUSH_AT) flush();
 }
 
 void DoorHost::move_cursor(int column, int line) {
     if (gone_) return;
+    at_message_line_ = column == MESSAGE_COLUMN && line == MESSAGE_LINE;
+    if (at_message_line_) {
+        message_line_known_ = true;
+        message_line_text_.clear();
+        warning_shown_ = false;  // the game writes over it
+    }
     out_ += translator_.move_cursor(column, line, terminal_mode());
+}
+
+void DoorHost::send_colour(char code) {
+    translator_.reset();
+    for (const PaletteEntry& entry : PALETTE) {
+        if (entry.code != code) continue;
+        const char byte = static_cast<char>(entry.byte);
+        out_ += translator_.translate(std::string_view(&byte, 1), terminal_mode());
+    }
+}
+
+void DoorHost::show_idle_warning() {
+    TerminalMode mode = terminal_mode();
+    out_ += '\a';
+    if (!mode.ansi) {
+        // No cursor moves: the warning goes on a line of its own.
+        out_ += translator_.translate("\n", mode);
+        out_ += translator_.translate(IDLE_WARNING, mode);
+        out_ += translator_.translate("\n", mode);
+    } else {
+        char colour = translator_.current_colour();
+        out_ += SAVE_CURSOR;
+        out_ += translator_.move_cursor(MESSAGE_COLUMN, MESSAGE_LINE, mode);
+        out_ += translator_.translate(IDLE_WARNING, mode);
+        out_.append(static_cast<std::size_t>(MESSAGE_COLUMNS - static_cast<int>(IDLE_WARNING.size() - 1)), ' ');
+        out_ += RESTORE_CURSOR;
+        send_colour(colour);
+        warning_shown_ = true;
+    }
+    flush();
+}
+
+void DoorHost::put_back_message_line() {
+    warning_shown_ = false;
+    TerminalMode mode = terminal_mode();
+    if (!mode.ansi) return;
+    char colour = translator_.current_colour();
+    out_ += SAVE_CURSOR;
+    out_ += translator_.move_cursor(MESSAGE_COLUMN, MESSAGE_LINE, mode);
+    out_ += translator_.translate("\x07", mode);
+    out_.append(MESSAGE_COLUMNS, ' ');
+    if (message_line_known_) {
+        out_ += translator_.move_cursor(MESSAGE_COLUMN, MESSAGE_LINE, mode);
+        out_ += translator_.translate(message_line_text_, mode);
+    }
+    out_ += RESTORE_CURSOR;
+    send_colour(colour);
 }
 
 void DoorHost::flush() {
@@ -193,6 +265,7 @@ void DoorHost::read_input(int timeout_ms) {
     if (n > 0) {
         last_input_ms_ = clock_.steady_ms();
         idle_warned_ = false;
+        if (warning_shown_) put_back_message_line();
         std::string keys;
         decoder_.feed(std::string_view(buffer, static_cast<std::size_t>(n)), keys);
         take_keys(keys);
@@ -226,7 +299,8 @@ void DoorHost::wait_until(std::int64_t deadline_ms, bool for_key) {
                 bool warns = idle_ms > 2 * IDLE_WARNING_MS;
                 if (warns && !idle_warned_ && idle_for >= idle_ms - IDLE_WARNING_MS) {
                     idle_warned_ = true;
-                    if (!connection_.write("\a")) mark_gone("caller gone: output failed", false);
+                    show_idle_warning();
+                    if (gone_) return;
                 }
                 std::int64_t until = idle_ms - idle_for;
                 if (warns && !idle_warned_) until -= IDLE_WARNING_MS;

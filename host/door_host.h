@@ -8,7 +8,8 @@
 // host_services.h applies once input ends, a read or write fails, a hang-up
 // signal comes, no key comes for the idle timeout, the caller's time runs out
 // during a key wait, or (in local play) he types Ctrl-C; a system-log line
-// says which.
+// says which. Half a minute before the idle timeout the caller is warned
+// once on the game's message line, which gets its text back at his next key.
 #pragma once
 
 #include <cstdint>
@@ -92,6 +93,11 @@ public:
 private:
     TerminalMode terminal_mode() const;
     void flush();
+    // The idle warning on the message line, and the line's own text back.
+    void show_idle_warning();
+    void put_back_message_line();
+    // out_ += the SGR of a colour code ('A' ...); 0 sends nothing.
+    void send_colour(char code);
     // Applies the lost-connection rule from now on and logs reason.
     void mark_gone(const std::string& reason, bool send_pending = true);
     void check_signals();
@@ -121,6 +127,12 @@ private:
     std::deque<char> keys_;       // decoded keys not yet taken
     std::int64_t last_input_ms_;  // last byte from the caller
     bool idle_warned_ = false;
+    // The game's message line as the host last saw it written: the texts
+    // after the game's last move there, while no screen clear came since.
+    bool at_message_line_ = false;    // output goes on from the message line
+    bool message_line_known_ = false;
+    std::string message_line_text_;
+    bool warning_shown_ = false;      // the idle warning stands there now
     bool gone_ = false;
     std::string gone_reason_;
 

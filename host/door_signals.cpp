@@ -52,6 +52,8 @@ void install() {
 
 int caught() { return caught_signal; }
 
+const volatile std::sig_atomic_t* caught_flag() { return &caught_signal; }
+
 int wake_fd() { return wake_pipe[0]; }
 
 void reset() {

@@ -2,6 +2,8 @@
 // (SIGHUP, then SIGTERM, then SIGKILL a few seconds apart) and an interrupt.
 #pragma once
 
+#include <csignal>
+
 namespace zm::door_signals {
 
 // Catches SIGHUP, SIGTERM, SIGINT and SIGQUIT: the first one is recorded and
@@ -16,6 +18,10 @@ inline constexpr unsigned LEAVE_GRACE_SECONDS = 4;
 
 // The first leave signal caught since install() or reset(), or 0.
 int caught();
+
+// The flag behind caught(), for code that must notice the signal from the
+// middle of its own wait (the telnet transport's stop flag).
+const volatile std::sig_atomic_t* caught_flag();
 
 // Readable once a signal was caught; -1 before install().
 int wake_fd();

@@ -31,6 +31,7 @@ void InputDecoder::ground(unsigned char byte, std::string& keys) {
             state_ = State::Escape;
             return;
         case IAC:
+            if (telnet_ == TelnetBytes::Stripped) break;  // a data byte the transport unescaped
             state_ = State::Telnet;
             return;
         case '\r':
@@ -43,8 +44,9 @@ void InputDecoder::ground(unsigned char byte, std::string& keys) {
         case 0:
             return;
         default:
-            keys += static_cast<char>(byte);
+            break;
     }
+    keys += static_cast<char>(byte);
 }
 
 void InputDecoder::feed(std::string_view bytes, std::string& keys) {

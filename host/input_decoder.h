@@ -5,7 +5,8 @@
 //   - CR, CR LF, CR NUL and LF are one Enter (KEY_ENTER);
 //   - a bare Esc is Esc only once timeout() says nothing followed it; an
 //     escape sequence (arrows, function keys, Alt + key) is swallowed whole;
-//   - telnet commands (IAC ...) are dropped, subnegotiations included;
+//   - telnet commands (IAC ...) are dropped, subnegotiations included,
+//     unless the transport already took telnet out: then 0xFF is a key;
 //   - NUL is dropped; every other byte is a key as it is.
 #pragma once
 
@@ -18,8 +19,16 @@ namespace zm {
 // How long a lone Esc waits for the rest of a sequence.
 inline constexpr int ESC_WAIT_MS = 80;
 
+// Whether IAC sequences can still be in the bytes fed to the decoder.
+enum class TelnetBytes {
+    Stray,     // stdio: boards leak their own telnet replies; drop them
+    Stripped,  // a telnet transport took them out and unescaped IAC IAC
+};
+
 class InputDecoder {
 public:
+    explicit InputDecoder(TelnetBytes telnet = TelnetBytes::Stray) : telnet_(telnet) {}
+
     // Decodes bytes, appending finished keys to keys.
     void feed(std::string_view bytes, std::string& keys);
     // True while an Esc or an unfinished sequence waits for more bytes.
@@ -43,6 +52,7 @@ private:
     };
     void ground(unsigned char byte, std::string& keys);
 
+    TelnetBytes telnet_;
     State state_ = State::Ground;
     bool after_cr_ = false;       // an LF or NUL right after CR belongs to its Enter
     std::size_t sequence_length_ = 0;  // bytes of the subnegotiation so far

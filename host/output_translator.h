@@ -65,6 +65,8 @@ public:
     std::string move_cursor(int column, int line, const TerminalMode& mode);
     // Forget the colour in force (the terminal's state is unknown).
     void reset() { current_colour_ = 0; }
+    // The colour code last sent ('A' for ^A ...), or 0 when unknown.
+    char current_colour() const { return current_colour_; }
     // True once any escape sequence went out, the text's own included.
     bool sent_escapes() const { return sent_escapes_; }
 

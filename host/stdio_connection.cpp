@@ -123,9 +123,11 @@ bool StdioConnection::write(std::string_view bytes) {
             continue;
         }
         if (n < 0 && errno == EAGAIN) {
-            if (stalled_ms >= WRITE_STALL_MS) return false;
-            pollfd output{out_fd_, POLLOUT, 0};
-            ::poll(&output, 1, 100);
+            // A non-blocking descriptor shared with the board: wait for room,
+            // but not past a hang-up.
+            if (door_signals::caught() || stalled_ms >= WRITE_STALL_MS) return false;
+            pollfd fds[2] = {{out_fd_, POLLOUT, 0}, {door_signals::wake_fd(), POLLIN, 0}};
+            ::poll(fds, fds[1].fd >= 0 ? 2 : 1, 100);
             stalled_ms += 100;
             continue;
         }

@@ -50,6 +50,7 @@ public:
     int read(char* buffer, std::size_t size, int timeout_ms) override;
     bool write(std::string_view bytes) override;
     int input_fd() const override { return fd_; }
+    bool strips_telnet() const override { return true; }
 
 private:
     static void on_event(telnet_t* telnet, telnet_event_t* event, void* self);

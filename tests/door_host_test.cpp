@@ -141,6 +141,48 @@ TEST_F(DoorHostTest, IdleTimeoutWarnsThenEndsTheCall) {
     EXPECT_NE(system_log().find("Door : caller gone: no key for 300 seconds\n"), std::string::npos);
 }
 
+TEST_F(DoorHostTest, IdleWarningStandsOnTheMessageLineUntilTheNextKey) {
+    connection.end_at_last = false;
+    connection.send("x", 280'000);
+    connection.send("y", 560'000);
+    auto host = make();
+    host->move_cursor(22, 16);
+    host->print_text("\x03 PULL HANDLE ..");
+    host->move_cursor(4, 7);
+    host->print_text("\x02 60");
+    host->delay_ms(1);
+    connection.written.clear();
+
+    const std::string warning = "\a\x1b[s\x1b[16;22H\x1b[0;1;31m Press a key, or the game ends in 30 sec ";
+    const std::string back = "\x1b[u\x1b[0;1;36m";  // the cursor and the colour in force come back
+    const std::string blank = "\x1b[s\x1b[16;22H\x1b[0;37m" + std::string(41, ' ');
+    EXPECT_EQ(host->wait_for_key("x"), 'x');
+    host->delay_ms(1);
+    EXPECT_EQ(connection.written, warning + back +  // at 250 s
+                                      blank + "\x1b[16;22H\x1b[0;1;32m PULL HANDLE .." + back)  // the key
+        << "the game's message comes back";
+
+    connection.written.clear();
+    host->print_text("\f");
+    EXPECT_EQ(host->wait_for_key("y"), 'y');
+    host->delay_ms(1);
+    EXPECT_EQ(connection.written, "\x1b[2J\x1b[H" + warning + back + blank + back)
+        << "after a screen clear there is no message to put back";
+
+    EXPECT_EQ(host->wait_for_key("\r"), KEY_ENTER);
+    EXPECT_EQ(now_ms, 860'000) << "warned again after the key, and ended 300 s after it";
+}
+
+TEST_F(DoorHostTest, IdleWarningWithoutAnsiIsALineOfItsOwn) {
+    DoorOptions o = options();
+    o.ansi = false;
+    connection.end_at_last = false;
+    connection.send("x", 280'000);
+    auto host = make(o);
+    EXPECT_EQ(host->wait_for_key("x"), 'x');
+    EXPECT_EQ(connection.written, "\a\r\n Press a key, or the game ends in 30 sec\r\n");
+}
+
 TEST_F(DoorHostTest, NoIdleTimeoutWhenZero) {
     DoorOptions o = options();
     o.minutes = 10;
@@ -193,6 +235,14 @@ TEST_F(DoorHostTest, CtrlCIsTheCallerLeavingInLocalPlayOnly) {
     EXPECT_EQ(remote->wait_for_key("PQ\x1b"), 'P');
     EXPECT_EQ(remote->wait_for_key("PQ\x1b"), 'Q');
     EXPECT_FALSE(remote->caller_gone());
+}
+
+TEST_F(DoorHostTest, A0xFFFromATelnetTransportDoesNotTakeTheNextKey) {
+    connection.telnet = true;
+    connection.send("\xffq", 0);
+    auto host = make();
+    EXPECT_EQ(host->wait_for_key("Q"), 'Q');
+    EXPECT_FALSE(host->caller_gone());
 }
 
 TEST_F(DoorHostTest, EscWaitsBrieflyForTheRestOfASequence) {

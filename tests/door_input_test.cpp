@@ -87,6 +87,37 @@ TEST(InputDecoder, TurnsBytesIntoKeys) {
     }
 }
 
+// After a telnet transport, which already took the commands out and sent
+// IAC IAC on as one 0xFF, a 0xFF is the caller's byte like any other.
+TEST(InputDecoder, AfterATelnetTransportAn0xFFIsAKey) {
+    struct StrippedCase {
+        const char* what;
+        std::vector<std::string> feeds;
+        std::string keys;
+    };
+    const std::vector<StrippedCase> cases = {
+        {"0xFF then a key", {"\xffq"}, "\xffq"},
+        {"0xFF at the end of one read, a key in the next", {"\xff", "q"}, "\xffq"},
+        {"two 0xFF bytes", {"\xff\xff"}, "\xff\xff"},
+        {"0xFF before Enter", {"\xff\r\n"}, "\xff\r"},
+        {"bytes that look like negotiation are keys", {"\xff\xfb\x01"}, "\xff\xfb\x01"},
+        {"escape sequences are still swallowed", {"\x1b[A\xff"}, "\xff"},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE("case " + std::to_string(i) + ": " + cases[i].what);
+        InputDecoder decoder(TelnetBytes::Stripped);
+        std::string keys;
+        for (const std::string& bytes : cases[i].feeds) decoder.feed(bytes, keys);
+        EXPECT_EQ(keys, cases[i].keys);
+        EXPECT_FALSE(decoder.pending());
+    }
+    // On stdio the same 0xFF starts a stray telnet command that takes the key with it.
+    InputDecoder stdio;
+    std::string keys;
+    stdio.feed("\xffq", keys);
+    EXPECT_EQ(keys, "");
+}
+
 TEST(InputDecoder, WaitWithNothingPendingChangesNothing) {
     InputDecoder decoder;
     std::string keys;

@@ -29,6 +29,7 @@ public:
 
     bool end_at_last = true;   // input ends once the script is used up
     bool fail_writes = false;  // the caller's line is dead
+    bool telnet = false;       // reads come through a telnet transport
     std::string written;
     int reads = 0;
 
@@ -53,6 +54,7 @@ public:
         return true;
     }
     int input_fd() const override { return -1; }
+    bool strips_telnet() const override { return telnet; }
 
 private:
     struct Chunk {
