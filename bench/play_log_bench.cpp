@@ -97,7 +97,6 @@ public:
         std::fclose(ini);
         return dirs_.emplace(lines, dir).first->second;
     }
-    std::map<std::int64_t, std::string>& all() { return dirs_; }
 
 private:
     std::string root_;
@@ -309,8 +308,8 @@ void print_summary(SummaryReporter& reporter) {
     const auto& blocks = r["BM_ReadBlocksAndCountLines"];
     std::printf("\nPlay log readers, best pass of each. Baseline: the file read as the readers read it\n"
                 "(fopen \"rb\", fgets of 255 bytes) and its lines counted; block read: 64 KiB freads and\n"
-                "memchr, the floor under any reader. Peak heap: growth during one pass; peak RSS: a fresh\n"
-                "process running one pass.\n");
+                "memchr, the floor under any reader. Peak heap: growth of the C++ heap during one pass;\n"
+                "peak RSS: a fresh process running one pass.\n");
     std::printf("%-8s %-22s %9s %12s %11s %11s %12s %13s\n", "lines", "pass", "ms", "lines/s", "x baseline",
                 "x block rd", "peak heap B", "peak RSS KiB");
     struct Kind {

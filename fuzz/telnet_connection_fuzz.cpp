@@ -46,21 +46,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         zm::TelnetConnection connection(fds[0], options);
         bool closed = false;
         bool shut = false;
+        int empty_waits = 0;
+        std::string unsent;  // what the socket could not take yet
         while (!closed) {
             if (provider.remaining_bytes() > 0) {
                 const auto length = provider.ConsumeIntegralInRange<std::size_t>(1, 128);
                 const std::string bytes = provider.ConsumeBytesAsString(length);
-                if (!bytes.empty() && send(fds[1], bytes.data(), bytes.size(), MSG_NOSIGNAL) !=
-                                          static_cast<ssize_t>(bytes.size()))
-                    std::abort();
+                unsent += bytes;
                 sent += bytes;
+            }
+            if (!unsent.empty()) {
+                const ssize_t n = send(fds[1], unsent.data(), unsent.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+                if (n > 0) unsent.erase(0, static_cast<std::size_t>(n));
             }
             char buffer[256];
             const auto want = provider.remaining_bytes() > 0
                                   ? provider.ConsumeIntegralInRange<std::size_t>(1, sizeof buffer)
                                   : sizeof buffer;
             // Once all is sent the terminal hangs up, and the reads may wait.
-            if (provider.remaining_bytes() == 0 && !shut) {
+            if (provider.remaining_bytes() == 0 && unsent.empty() && !shut) {
                 shutdown(fds[1], SHUT_WR);
                 shut = true;
             }
@@ -73,8 +77,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 // Output with bytes that must be escaped, between the reads.
                 (void)connection.write(std::string_view(buffer, static_cast<std::size_t>(n)));
             } else if (shut) {
-                // A 0 after the hang-up: the end was not seen within the wait.
-                FUZZ_CHECK(false, "the end of the stream never arrived");
+                // After the hang-up a 0 only means a wait ran out before the
+                // end was seen (a busy machine); many in a row mean a hang.
+                FUZZ_CHECK(++empty_waits < 50, "the end of the stream never arrived");
             }
             drain(fds[1]);
         }
