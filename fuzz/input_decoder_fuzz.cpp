@@ -1,8 +1,8 @@
 // The door's input decoder over arbitrary byte streams cut into arbitrary
 // reads, with the escape wait running out between any two of them. The same
 // stream fed a byte at a time, with the waits at the same places, must give
-// the same keys; a stream without Esc and telnet bytes must give exactly its
-// own bytes with the Enter rules applied.
+// the same keys; a stream without Esc (and, where telnet bytes are dropped,
+// without 0xFF) must give exactly its own bytes with the Enter rules applied.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <string>
@@ -42,6 +42,9 @@ std::string plain_keys(const std::string& stream) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     FuzzedDataProvider provider(data, size);
+    // Behind stdio stray telnet bytes are dropped; behind the telnet
+    // transport 0xFF is a key like any other.
+    const zm::TelnetBytes telnet = provider.ConsumeBool() ? zm::TelnetBytes::Stripped : zm::TelnetBytes::Stray;
     std::vector<Read> reads;
     while (provider.remaining_bytes() > 0) {
         const auto length = provider.ConsumeIntegralInRange<std::size_t>(0, 64);
@@ -49,8 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         reads.push_back({std::move(bytes), provider.ConsumeBool()});
     }
 
-    zm::InputDecoder whole;
-    zm::InputDecoder bytewise;
+    zm::InputDecoder whole(telnet);
+    zm::InputDecoder bytewise(telnet);
     std::string keys;
     std::string keys_bytewise;
     std::string stream;
@@ -70,7 +73,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(keys == keys_bytewise, "the keys depend on how the bytes were read");
     FUZZ_CHECK(keys.size() <= stream.size(), "more keys than bytes");
     FUZZ_CHECK(keys.find('\0') == std::string::npos, "a NUL key");
-    if (stream.find('\x1b') == std::string::npos && stream.find('\xff') == std::string::npos)
+    if (stream.find('\x1b') == std::string::npos &&
+        (telnet == zm::TelnetBytes::Stripped || stream.find('\xff') == std::string::npos))
         FUZZ_CHECK(keys == plain_keys(stream), "plain bytes changed");
     return 0;
 }

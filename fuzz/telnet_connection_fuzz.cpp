@@ -1,7 +1,8 @@
 // The telnet transport over arbitrary bytes from the terminal, in arbitrary
 // reads, on a local socket pair, with output sent back between the reads.
-// Whatever arrives must never crash it or hang it; a stream without telnet
-// commands must arrive as it was sent, less the byte that pairs with a CR.
+// Whatever arrives must never crash or hang it, nor the decoder behind it; a
+// stream without telnet commands must arrive as it was sent, less the byte
+// that pairs with a CR.
 #include <fuzzer/FuzzedDataProvider.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <string>
 
 #include "fuzz/fuzz_support.h"
+#include "host/input_decoder.h"
 #include "host/telnet_connection.h"
 
 namespace {
@@ -87,6 +89,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     close(fds[0]);
     close(fds[1]);
     FUZZ_CHECK(received.size() <= sent.size(), "more bytes than were sent");
+    // The door decodes what the transport delivers into keys.
+    zm::InputDecoder decoder(zm::TelnetBytes::Stripped);
+    std::string keys;
+    decoder.feed(received, keys);
+    decoder.timeout(keys);
+    FUZZ_CHECK(keys.find('\0') == std::string::npos, "a NUL key");
     if (sent.find('\xff') == std::string::npos)
         FUZZ_CHECK(received == without_cr_pairs(sent), "plain bytes changed");
     return 0;
