@@ -1,7 +1,9 @@
-// zephyrmandolin: the slot-machine door on standard input and output.
+// zephyrmandolin: the slot-machine door, on standard input and output or on
+// a telnet socket handed over by the board.
 //
 // Local play needs no set-up: the system directory and its starter settings
-// file are made on the first run.
+// file are made on the first run. Under a board the drop file says who the
+// caller is; options on the command line override what it says.
 #include <fcntl.h>
 #include <getopt.h>
 #include <langinfo.h>
@@ -24,8 +26,10 @@
 #include "host/cp437.h"
 #include "host/door_host.h"
 #include "host/door_signals.h"
+#include "host/dropfile.h"
 #include "host/screen_files.h"
 #include "host/stdio_connection.h"
+#include "host/telnet_connection.h"
 #include "starter_settings.h"
 
 namespace {
@@ -38,6 +42,11 @@ constexpr const char* USAGE =
     "\n"
     "Words: Q (no top-score screen), S (show the play log only).\n"
     "\n"
+    "  -d, --dropfile PATH   the board's drop file: DOOR32.SYS, DOOR.SYS or\n"
+    "                        DORINFO*.DEF; the options below override it\n"
+    "  --socket FD           the caller's telnet socket, an inherited descriptor\n"
+    "                        (default: DOOR32.SYS's when its comm type is 2;\n"
+    "                        a descriptor that is no open socket means stdio)\n"
     "  --system-dir DIR      play log, settings file, node activity files, system log\n"
     "                        and user store (default: $ZEPHYRMANDOLIN_HOME, else\n"
     "                        ~/.local/share/zephyrmandolin; created when missing)\n"
@@ -47,9 +56,11 @@ constexpr const char* USAGE =
     "  --minutes N           the caller's time left at the start (default 60)\n"
     "  --node N              node number (default 1)\n"
     "  --baud N              connection speed (default 0, a local login)\n"
-    "  --board NAME          the configuration name in the banner (default \"Local Board\")\n"
+    "  --board NAME          the configuration name in the banner (default: the\n"
+    "                        DORINFO*.DEF board name, else \"Local Board\")\n"
     "  --charset utf8|cp437  how code page 437 output reaches the terminal\n"
-    "                        (default utf8 when the locale is UTF-8)\n"
+    "                        (default cp437 under a board, else utf8 when the\n"
+    "                        locale is UTF-8)\n"
     "  --ascii               the caller's ANSI setting starts off\n"
     "  --no-clear            the caller's screen-clear setting starts off\n"
     "  --idle-timeout S      seconds without a key before the caller counts as gone\n"
@@ -68,11 +79,14 @@ enum OptionId {
     OPT_ASCII,
     OPT_NO_CLEAR,
     OPT_IDLE_TIMEOUT,
+    OPT_SOCKET,
     OPT_HELP,
     OPT_VERSION,
 };
 
 constexpr option LONG_OPTIONS[] = {
+    {"dropfile", required_argument, nullptr, 'd'},
+    {"socket", required_argument, nullptr, OPT_SOCKET},
     {"system-dir", required_argument, nullptr, OPT_SYSTEM_DIR},
     {"screens", required_argument, nullptr, OPT_SCREENS},
     {"user", required_argument, nullptr, OPT_USER},
@@ -150,27 +164,44 @@ void write_starter_settings(const std::string& system_dir) {
     ::close(fd);
 }
 
+// What the command line gave; unset options leave the drop file's values
+// (or the defaults) in force.
 struct CommandLine {
-    zm::DoorOptions options;
+    std::optional<std::string> dropfile;
+    std::optional<int> socket_fd;
+    std::optional<std::string> system_dir;
     std::optional<std::string> screens_dir;
+    std::optional<std::string> user;
+    std::optional<std::int32_t> minutes;
+    std::optional<int> node;
+    std::optional<std::int32_t> baud;
+    std::optional<std::string> board;
+    std::optional<zm::Charset> charset;
+    bool ascii = false;
+    bool no_clear = false;
+    std::optional<int> idle_timeout;
     std::vector<std::string> words;
 };
 
-CommandLine parse_command_line(int argc, char** argv, bool utf8_locale) {
+CommandLine parse_command_line(int argc, char** argv) {
     CommandLine line;
-    zm::DoorOptions& options = line.options;
-    options.charset = utf8_locale ? zm::Charset::Utf8 : zm::Charset::Cp437;
-    std::optional<std::string> user;
-    std::optional<std::string> system_dir;
     opterr = 0;  // our own one-line messages
     for (;;) {
         int index = -1;
-        int id = getopt_long(argc, argv, ":", LONG_OPTIONS, &index);
+        int id = getopt_long(argc, argv, ":d:", LONG_OPTIONS, &index);
         if (id == -1) break;
         switch (id) {
+            case 'd':
+                if (!*optarg) usage_error("--dropfile: the path is empty");
+                line.dropfile = optarg;
+                break;
+            case OPT_SOCKET:
+                line.socket_fd =
+                    static_cast<int>(parse_number("socket", optarg, -1, std::numeric_limits<int>::max()));
+                break;
             case OPT_SYSTEM_DIR:
                 if (!*optarg) usage_error("--system-dir: the directory is empty");
-                system_dir = optarg;
+                line.system_dir = optarg;
                 break;
             case OPT_SCREENS:
                 if (!*optarg) usage_error("--screens: the directory is empty");
@@ -178,34 +209,34 @@ CommandLine parse_command_line(int argc, char** argv, bool utf8_locale) {
                 break;
             case OPT_USER:
                 if (!*optarg) usage_error("--user: the name is empty");
-                user = optarg;
+                line.user = optarg;
                 break;
             case OPT_MINUTES:
-                options.minutes = static_cast<std::int32_t>(parse_number("minutes", optarg, 0, 32767));
+                line.minutes = static_cast<std::int32_t>(parse_number("minutes", optarg, 0, 32767));
                 break;
             case OPT_NODE:
-                options.node = static_cast<int>(parse_number("node", optarg, 1, 999));
+                line.node = static_cast<int>(parse_number("node", optarg, 1, 999));
                 break;
             case OPT_BAUD:
-                options.baud = static_cast<std::int32_t>(
+                line.baud = static_cast<std::int32_t>(
                     parse_number("baud", optarg, 0, std::numeric_limits<std::int32_t>::max()));
                 break;
             case OPT_BOARD:
-                options.board_name = optarg;
+                line.board = optarg;
                 break;
             case OPT_CHARSET:
-                if (std::strcmp(optarg, "utf8") == 0) options.charset = zm::Charset::Utf8;
-                else if (std::strcmp(optarg, "cp437") == 0) options.charset = zm::Charset::Cp437;
+                if (std::strcmp(optarg, "utf8") == 0) line.charset = zm::Charset::Utf8;
+                else if (std::strcmp(optarg, "cp437") == 0) line.charset = zm::Charset::Cp437;
                 else usage_error(std::string("--charset: '") + optarg + "' is neither utf8 nor cp437");
                 break;
             case OPT_ASCII:
-                options.ansi = false;
+                line.ascii = true;
                 break;
             case OPT_NO_CLEAR:
-                options.clear_screen = false;
+                line.no_clear = true;
                 break;
             case OPT_IDLE_TIMEOUT:
-                options.idle_timeout_seconds = static_cast<int>(parse_number("idle-timeout", optarg, 0, 86400));
+                line.idle_timeout = static_cast<int>(parse_number("idle-timeout", optarg, 0, 86400));
                 break;
             case OPT_HELP:
                 std::fputs(USAGE, stdout);
@@ -219,27 +250,81 @@ CommandLine parse_command_line(int argc, char** argv, bool utf8_locale) {
                 usage_error(std::string("unknown option '") + argv[optind - 1] + "'");
         }
     }
-
-    // Text from the command line is in the locale's encoding; the game's
-    // texts are code page 437.
-    std::string name = user ? *user : login_name();
-    options.user_name = utf8_locale ? zm::utf8_to_cp437(name) : name;
-    options.board_name = utf8_locale ? zm::utf8_to_cp437(options.board_name) : options.board_name;
-
-    std::string dir = system_dir ? *system_dir : default_system_dir();
-    if (dir.back() != '/') dir += '/';
-    options.system_dir = dir;
-
     line.words.emplace_back(PROGRAM);
     for (int i = optind; i < argc; ++i) line.words.emplace_back(argv[i]);
     return line;
 }
 
+// The drop file's values, then the command line's over them. Under a board
+// (a drop file or a socket) the terminal is taken to show code page 437.
+zm::DoorOptions door_options(const CommandLine& line, const std::optional<zm::DropInfo>& drop,
+                             bool utf8_locale) {
+    zm::DoorOptions options;
+    if (drop) {
+        options.user_name = drop->user_name;
+        options.minutes = drop->time_left_minutes;
+        options.node = drop->node;
+        options.baud = drop->baud;
+        options.ansi = drop->ansi;
+        if (!drop->board_name.empty()) options.board_name = drop->board_name;
+    }
+    const bool under_board = drop.has_value() || line.socket_fd.has_value();
+    options.charset = line.charset ? *line.charset
+                      : under_board ? zm::Charset::Cp437
+                      : utf8_locale ? zm::Charset::Utf8
+                                    : zm::Charset::Cp437;
+
+    // Text from the command line is in the locale's encoding; the game's
+    // texts (and the drop file's) are code page 437.
+    auto from_locale = [utf8_locale](const std::string& text) {
+        return utf8_locale ? zm::utf8_to_cp437(text) : text;
+    };
+    if (line.user) options.user_name = from_locale(*line.user);
+    else if (!drop) options.user_name = from_locale(login_name());
+    if (line.board) options.board_name = from_locale(*line.board);
+    if (line.minutes) options.minutes = *line.minutes;
+    if (line.node) options.node = *line.node;
+    if (line.baud) options.baud = *line.baud;
+    if (line.ascii) options.ansi = false;
+    if (line.no_clear) options.clear_screen = false;
+    if (line.idle_timeout) options.idle_timeout_seconds = *line.idle_timeout;
+
+    std::string dir = line.system_dir ? *line.system_dir : default_system_dir();
+    if (dir.back() != '/') dir += '/';
+    options.system_dir = dir;
+    return options;
+}
+
+// The socket the caller is on, or -1 for stdio; why a named handle is not
+// used goes to note.
+int caller_socket(const CommandLine& line, const std::optional<zm::DropInfo>& drop, std::string& note) {
+    std::optional<int> handle = line.socket_fd;
+    if (!handle && drop && drop->comm_type == zm::CommType::telnet) handle = drop->socket_handle;
+    if (!handle) return -1;
+    if (zm::is_socket(*handle)) return *handle;
+    // Boards write -1 or 0 (or a stale number) when the door is on stdio.
+    note = "Door : handle " + std::to_string(*handle) + " is no open socket, the caller is on stdio";
+    return -1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    CommandLine line = parse_command_line(argc, argv, locale_is_utf8());
-    zm::DoorOptions& options = line.options;
+    const bool utf8_locale = locale_is_utf8();
+    CommandLine line = parse_command_line(argc, argv);
+
+    // A board's drop file that cannot be read stops the door before it
+    // shows or writes anything.
+    std::optional<zm::DropInfo> drop;
+    if (line.dropfile) {
+        zm::DropFileResult result = zm::read_drop_file(*line.dropfile);
+        if (!result.info) {
+            std::fprintf(stderr, "%s: %s\n", PROGRAM, result.error.c_str());
+            return 2;
+        }
+        drop = std::move(result.info);
+    }
+    zm::DoorOptions options = door_options(line, drop, utf8_locale);
 
     std::error_code error;
     std::filesystem::create_directories(options.system_dir, error);
@@ -257,8 +342,21 @@ int main(int argc, char** argv) {
     options.screen_dirs.push_back(ZM_SOURCE_SCREENS);
 
     zm::door_signals::install();
-    auto connection = std::make_unique<zm::StdioConnection>();
+    std::string transport_note;
+    const int socket_fd = caller_socket(line, drop, transport_note);
+    std::unique_ptr<zm::Connection> connection;
+    if (socket_fd >= 0) {
+        zm::TelnetConnection::Options telnet;
+        telnet.stop = zm::door_signals::caught_flag();
+        connection = std::make_unique<zm::TelnetConnection>(socket_fd, telnet);
+    } else {
+        connection = std::make_unique<zm::StdioConnection>();
+    }
+
     zm::DoorHost host(*connection, options);
+    if (drop)
+        for (const std::string& note : drop->notes) host.write_system_log_text(0, "Door : " + note);
+    if (!transport_note.empty()) host.write_system_log_text(0, transport_note);
     host.set_end_call_action([&connection] {
         connection.reset();  // the terminal as it was
         std::exit(0);

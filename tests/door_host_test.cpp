@@ -158,7 +158,7 @@ TEST_F(DoorHostTest, IdleWarningStandsOnTheMessageLineUntilTheNextKey) {
     const std::string blank = "\x1b[s\x1b[16;22H\x1b[0;37m" + std::string(41, ' ');
     EXPECT_EQ(host->wait_for_key("x"), 'x');
     host->delay_ms(1);
-    EXPECT_EQ(connection.written, warning + back +  // at 250 s
+    EXPECT_EQ(connection.written, warning + back +  // at 270 s
                                       blank + "\x1b[16;22H\x1b[0;1;32m PULL HANDLE .." + back)  // the key
         << "the game's message comes back";
 
