@@ -158,7 +158,13 @@ TEST(DoorEndToEnd, PullsAFewTimesAndQuits) {
     EXPECT_EQ(playing.c_lflag & (ICANON | ECHO | ISIG), 0u) << "raw while the game runs";
 
     door.send("pP");
-    ASSERT_TRUE(door.wait_for(PULL_STARTED, 2)) << door.output();
+    // A rare skull forfeit on the first pull ends the call before the second.
+    bool pulled_twice = false;
+    for (int i = 0; i < 80 && !pulled_twice; ++i) {
+        pulled_twice = door.wait_for(PULL_STARTED, 2, 100);
+        if (door.output().find("loose your life") != std::string::npos) GTEST_SKIP() << "skulled on a pull";
+    }
+    ASSERT_TRUE(pulled_twice) << door.output();
     // Each turn ends with the pull prompt twice (after the reels, after the
     // result); a rare skull forfeit ends the call instead.
     bool turns_over = false;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "host/door_host.h"
 #include "tests/door_process.h"
 
 namespace zm::test {
@@ -126,6 +127,24 @@ TEST(DoorMode, ValuesThatMakeNoSenseAreClampedAndNotedInTheSystemLog) {
     EXPECT_NE(played.system_log.find(note + "node 0 raised to 1\n"), std::string::npos) << played.system_log;
     EXPECT_EQ(first_time_left(played.output), "327") << "32767, wider than its field";
     EXPECT_NE(played.play_log.find(" Big Timer\r\n"), std::string::npos);
+}
+
+TEST(DoorMode, AWriteToAGoneCallerEndsTheGameNotTheProcess) {
+    TempDir dir;
+    prepare_system_dir(dir);
+    const WinningSecond win = winning_second(std::time(nullptr));
+    DoorProcess door({"--dropfile", FIXTURES + "/door32_crlf/DOOR32.SYS", "--system-dir", dir.path(),
+                      "--idle-timeout", "30"},
+                     {.frozen_second = win.second});
+    ASSERT_TRUE(door.wait_for(SCREEN_DRAWN));
+    door.close_output();  // the next write meets EPIPE, with SIGPIPE ignored
+    door.send("p");
+    EXPECT_EQ(door.wait_exit(5000), 0);
+    const std::string log = dir.read(SYSTEM_LOG_NAME);
+    EXPECT_NE(log.find("node 3  Door : caller gone: output failed\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("node 3  HZW SLOT : "), std::string::npos) << log;
+    EXPECT_EQ(dir.read("HZWSLOTS.LOG"), format_text("%s 001 %03d Sly Fox\r\n", play_log_date(win.second).c_str(),
+                                                    win.net_minutes));
 }
 
 TEST(DoorMode, ADropFileItCannotUseStopsItBeforeAnythingIsShownOrWritten) {

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -53,8 +54,7 @@ inline WinningSecond winning_second(std::time_t from) {
 
 struct DoorSetup {
     int socket = -1;                           // becomes DOOR_SOCKET_FD in the door
-    std::optional<std::time_t> frozen_second;  // time() as the door sees it
-    bool output_to_null = false;               // stdout to /dev/null instead of a pipe
+    std::optional<std::time_t> frozen_second{};  // time() as the door sees it
 };
 
 class DoorProcess {
@@ -68,13 +68,15 @@ public:
             env.push_back("LD_PRELOAD=" ZM_FROZEN_CLOCK);
             env.push_back("ZM_FROZEN_TIME=" + std::to_string(*setup.frozen_second));
             // A sanitizer build wants its runtime first; the clock comes first here.
-            env.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
+            constexpr std::string_view ASAN = "ASAN_OPTIONS=";
+            auto asan = std::find_if(env.begin(), env.end(), [&](const std::string& e) { return e.starts_with(ASAN); });
+            if (asan == env.end()) env.push_back(std::string(ASAN) + "verify_asan_link_order=0");
+            else *asan += ":verify_asan_link_order=0";
         }
         pid_ = fork();
         if (pid_ == 0) {
-            int null = open("/dev/null", O_RDWR);
             dup2(in[0], STDIN_FILENO);
-            dup2(setup.output_to_null ? null : out[1], STDOUT_FILENO);
+            dup2(out[1], STDOUT_FILENO);
             dup2(err[1], STDERR_FILENO);
             if (setup.socket >= 0) {
                 int moved = fcntl(setup.socket, F_DUPFD, 10);
@@ -97,10 +99,6 @@ public:
         input_ = in[1];
         output_fd_ = out[0];
         error_fd_ = err[0];
-        if (setup.output_to_null) {
-            close(output_fd_);
-            output_fd_ = -1;
-        }
     }
     ~DoorProcess() {
         if (pid_ > 0 && !status_) {
@@ -127,6 +125,12 @@ public:
     void close_input() {
         if (input_ >= 0) close(input_);
         input_ = -1;
+    }
+
+    // Stops reading the door's output, as a caller's side that is gone.
+    void close_output() {
+        if (output_fd_ >= 0) close(output_fd_);
+        output_fd_ = -1;
     }
 
     // Takes what the door wrote, without waiting.

@@ -26,6 +26,9 @@ target_link_options(zm_frozen_clock PRIVATE -fno-sanitize=all)
 
 add_executable(zm_door_mode_tests
   door_mode_test.cpp
+  telnet_e2e_test.cpp
+  door_nodes_test.cpp
+  door_hangup_test.cpp
 )
 zm_set_options(zm_door_mode_tests)
 target_compile_definitions(zm_door_mode_tests PRIVATE
