@@ -302,7 +302,9 @@ int caller_socket(const CommandLine& line, const std::optional<zm::DropInfo>& dr
     if (!handle && drop && drop->comm_type == zm::CommType::telnet) handle = drop->socket_handle;
     if (!handle) return -1;
     if (zm::is_socket(*handle)) return *handle;
-    // Boards write -1 or 0 (or a stale number) when the door is on stdio.
+    // Boards write -1 or 0 when the door is on stdio: that is the ordinary
+    // case and not worth a line every game. A stale number is.
+    if (!line.socket_fd && *handle <= 0) return -1;
     note = "Door : handle " + std::to_string(*handle) + " is no open socket, the caller is on stdio";
     return -1;
 }

@@ -183,8 +183,10 @@ TEST(DoorTransport, ASocketWhereTheBoardNamesOneElseStdio) {
     };
     const Case cases[] = {
         {"DOOR32 comm type 2 with its socket", "2\r\n3\r\n", true, false, true, ""},
-        {"DOOR32 comm type 2 with handle -1", "2\r\n-1\r\n", true, false, false,
-         "Door : handle -1 is no open socket, the caller is on stdio\n"},
+        // The usual way boards say "stdio": no note every game.
+        {"DOOR32 comm type 2 with handle -1", "2\r\n-1\r\n", true, false, false, ""},
+        {"DOOR32 comm type 2 with a stale handle", "2\r\n9\r\n", true, false, false,
+         "Door : handle 9 is no open socket, the caller is on stdio\n"},
         {"DOOR32 local, --socket on the command line", "0\r\n0\r\n", true, true, true, ""},
         {"--socket naming a pipe", "0\r\n0\r\n", false, true, false,
          "Door : handle 3 is no open socket, the caller is on stdio\n"},
@@ -221,7 +223,9 @@ TEST(DoorTransport, ASocketWhereTheBoardNamesOneElseStdio) {
         EXPECT_EQ(door->output().empty(), c.on_socket);
         EXPECT_EQ(caller.raw().empty(), !c.on_socket);
         const std::string log = dir.read("SYSTEM.LOG");
-        if (!c.note.empty()) {
+        if (c.note.empty()) {
+            EXPECT_EQ(log.find("is no open socket"), std::string::npos) << log;
+        } else {
             EXPECT_NE(log.find(c.note), std::string::npos) << log;
         }
         EXPECT_NE(log.find("Door : caller gone: end of input\n"), std::string::npos) << log;
