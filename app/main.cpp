@@ -247,6 +247,10 @@ CommandLine parse_command_line(int argc, char** argv) {
             case ':':
                 usage_error(std::string("option '") + argv[optind - 1] + "' needs a value");
             default:
+                // A short option may stand inside a group ("-xy"), where
+                // argv[optind - 1] is not the word that holds it.
+                if (optopt > 0 && optopt < 0x80)
+                    usage_error(std::string("unknown option '-") + static_cast<char>(optopt) + "'");
                 usage_error(std::string("unknown option '") + argv[optind - 1] + "'");
         }
     }

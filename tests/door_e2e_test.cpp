@@ -271,6 +271,7 @@ TEST(DoorEndToEnd, ABadOptionIsOneLineAndStatusTwo) {
         {{"--baud", "fast"}, "--baud"},          {{"--charset", "latin1"}, "--charset"},
         {{"--idle-timeout", "-1"}, "--idle-timeout"}, {{"--frobnicate"}, "--frobnicate"},
         {{"--user", ""}, "--user"},
+        {{"-x"}, "'-x'"},                        {{"-xy"}, "'-x'"},
     };
     TempDir dir;
     std::string system_dir = dir.path() + "never";
