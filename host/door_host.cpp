@@ -273,7 +273,7 @@ void DoorHost::read_input(int timeout_ms) {
     check_signals();
 }
 
-void DoorHost::wait_until(std::int64_t deadline_ms, bool for_key) {
+void DoorHost::wait_until(std::int64_t deadline_ms, bool for_key, bool time_can_run_out) {
     flush();
     // A deposit is kept from the first wait after it, before the game's own
     // refresh_status: a hang-up or crash in between does not lose it.
@@ -285,7 +285,7 @@ void DoorHost::wait_until(std::int64_t deadline_ms, bool for_key) {
         std::int64_t now = clock_.steady_ms();
         std::int64_t wait = deadline_ms < 0 ? LONGEST_POLL_MS : deadline_ms - now;
         if (for_key) {
-            if (time_left() <= 0) {
+            if (time_can_run_out && time_left() <= 0) {
                 mark_gone("caller gone: time used up");
                 return;
             }
@@ -314,9 +314,9 @@ void DoorHost::wait_until(std::int64_t deadline_ms, bool for_key) {
     }
 }
 
-char DoorHost::next_key() {
+char DoorHost::next_key(bool time_can_run_out) {
     flush();  // even when a key is already waiting
-    while (keys_.empty() && !gone_) wait_until(-1, true);
+    while (keys_.empty() && !gone_) wait_until(-1, true, time_can_run_out);
     if (keys_.empty()) return 0;
     char key = keys_.front();
     keys_.pop_front();
@@ -325,8 +325,9 @@ char DoorHost::next_key() {
 
 char DoorHost::wait_for_key(std::string_view allowed) {
     if (allowed.empty()) return 0;
+    const bool time_can_run_out = time_left() > 0;
     for (;;) {
-        char key = next_key();
+        char key = next_key(time_can_run_out);
         if (key == 0 && gone_) return key_for_gone_caller(allowed);
         if (char listed = matching_key(allowed, key)) return listed;
     }
@@ -343,8 +344,9 @@ char DoorHost::take_waiting_key() {
 
 std::string DoorHost::input_field(int max_chars, int mode) {
     std::string entry;
+    const bool time_can_run_out = time_left() > 0;
     for (;;) {
-        char key = next_key();
+        char key = next_key(time_can_run_out);
         if (gone_ && key == 0) return {};
         if (key == KEY_ENTER) return entry;
         if (key == '\b' || key == 0x7F) {

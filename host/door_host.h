@@ -107,9 +107,11 @@ private:
     void take_keys(const std::string& keys);
     void settle_escape();
     // Reads input until deadline_ms (-1: no deadline) or, with for_key, until
-    // a key is queued; returns at once when the caller is gone.
-    void wait_until(std::int64_t deadline_ms, bool for_key);
-    char next_key();  // waits; 0 once gone with no key left
+    // a key is queued; returns at once when the caller is gone. A key wait
+    // ends the call when time_can_run_out and the time left reaches 0; time
+    // already gone before the wait (the forfeit leaves -2) does not end it.
+    void wait_until(std::int64_t deadline_ms, bool for_key, bool time_can_run_out = true);
+    char next_key(bool time_can_run_out);  // waits; 0 once gone with no key left
     bool show_screen(std::string_view name);
     void pause_for_enter();
     void store_record();

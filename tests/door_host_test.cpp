@@ -130,6 +130,18 @@ TEST_F(DoorHostTest, TimeUsedUpDuringAWaitEndsTheCall) {
     EXPECT_NE(system_log().find("node 1  Door : caller gone: time used up\n"), std::string::npos) << system_log();
 }
 
+TEST_F(DoorHostTest, TimeGoneBeforeAWaitLetsTheCallerPressEnter) {
+    // The forfeit leaves -2 minutes, then waits for Enter on its message.
+    connection.end_at_last = false;
+    connection.send("\r", 20'000);
+    auto host = make();
+    host->adjust_time(-static_cast<std::int32_t>(host->time_left()) - 2);
+    EXPECT_EQ(host->wait_for_key("\r"), KEY_ENTER);
+    EXPECT_FALSE(host->caller_gone()) << host->gone_reason();
+    EXPECT_EQ(now_ms, 20'000) << "the wait lasted until the caller's Enter";
+    EXPECT_EQ(system_log().find("time used up"), std::string::npos) << system_log();
+}
+
 TEST_F(DoorHostTest, IdleTimeoutWarnsThenEndsTheCall) {
     connection.end_at_last = false;
     connection.send("x", 200'000);  // not an allowed key, but a key: the idle clock starts again
