@@ -36,7 +36,14 @@ constexpr std::size_t FLUSH_AT = 64 * 1024;  // flush early only for very long o
 constexpr std::string_view PAUSE_PROMPT = "\x07[\x01Press Enter\x07]";
 constexpr int PAUSE_PROMPT_COLUMNS = 13;
 
+// A play-log line is read back in pieces of at most 254 characters: with its
+// 17 leading columns and CR LF a longer name would split the line, and the
+// rest would be read as a line of its own, one a caller could shape at will.
+constexpr std::size_t LONGEST_NAME = 254 - 17 - 2;
+
+// A text from outside (a name) as the game may show and store it.
 std::string shown_name(std::string name) {
+    if (name.size() > LONGEST_NAME) name.resize(LONGEST_NAME);
     for (char& c : name) {
         auto byte = static_cast<unsigned char>(c);
         if (byte < 0x20 || byte == 0x7F) c = '?';
@@ -88,7 +95,7 @@ DoorHost::DoorHost(Connection& connection, DoorOptions options, DoorClock clock)
       end_call_action_([] { std::exit(0); }),
       last_input_ms_(clock_.steady_ms()) {
     system_path = with_slash(options_.system_dir);
-    config_name = options_.board_name;
+    config_name = shown_name(options_.board_name);
     node_number = clamp16(options_.node);
     baud_rate = options_.baud;
 
