@@ -57,22 +57,6 @@ std::string with_slash(std::string dir) {
     return dir;
 }
 
-char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-// The key as the allowed set lists it, or 0.
-char matching_key(std::string_view allowed, char key) {
-    for (char a : allowed)
-        if (upper(a) == upper(key)) return a;
-    return 0;
-}
-
-// What a wait returns once the caller is gone.
-char key_for_gone_caller(std::string_view allowed) {
-    if (allowed.find(KEY_ESC) != std::string_view::npos) return KEY_ESC;
-    if (allowed.find(KEY_ENTER) != std::string_view::npos) return KEY_ENTER;
-    return allowed.empty() ? 0 : allowed.front();
-}
-
 std::int64_t monotonic_ms() {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);

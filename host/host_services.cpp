@@ -49,6 +49,19 @@ void HostServices::write_system_log(int level, const char* format, ...) {
     write_system_log_text(level, out);
 }
 
+char matching_key(std::string_view allowed, char key) {
+    auto upper = [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; };
+    for (char a : allowed)
+        if (upper(a) == upper(key)) return a;
+    return 0;
+}
+
+char key_for_gone_caller(std::string_view allowed) {
+    if (allowed.find(KEY_ESC) != std::string_view::npos) return KEY_ESC;
+    if (allowed.find(KEY_ENTER) != std::string_view::npos) return KEY_ENTER;
+    return allowed.empty() ? 0 : allowed.front();
+}
+
 std::int32_t parse_decimal(std::string_view text) {
     std::size_t i = 0;
     while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;

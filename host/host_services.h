@@ -51,6 +51,12 @@ struct HostDate {
 inline constexpr char KEY_ENTER = '\r';
 inline constexpr char KEY_ESC = '\x1b';
 
+// The key as the allowed set lists it (letters match in either case), or 0.
+char matching_key(std::string_view allowed, char key);
+// What wait_for_key returns once the caller is gone: Esc where allowed holds
+// it, else Enter, else the first allowed key.
+char key_for_gone_caller(std::string_view allowed);
+
 // ---- The host's small standard library -------------------------------------
 
 // The seedable pseudo-random generator: the 15-bit linear congruential

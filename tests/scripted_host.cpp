@@ -17,8 +17,6 @@ bool is_colour_code(unsigned char byte) {
     return (byte >= 0x01 && byte <= 0x07 && byte != 0x05) || byte == 0x11;
 }
 
-char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
 }  // namespace
 
 std::string cp437(std::string_view utf8) { return utf8_to_cp437(utf8); }
@@ -169,11 +167,6 @@ bool ScriptedHost::system_file_exists(std::string_view name) const {
 // ---- Input ----------------------------------------------------------------------
 
 char ScriptedHost::wait_for_key(std::string_view allowed) {
-    auto matching = [&](char key) -> char {
-        for (char a : allowed)
-            if (upper(a) == upper(key)) return a;
-        return 0;
-    };
     if (before_wait && !gone) before_wait(*this, allowed);
     char result = 0;
     while (!gone && result == 0) {
@@ -184,13 +177,9 @@ char ScriptedHost::wait_for_key(std::string_view allowed) {
         }
         char key = queue.front();
         queue.pop_front();
-        result = matching(key);
+        result = matching_key(allowed, key);
     }
-    if (result == 0) {
-        if (allowed.find(KEY_ESC) != std::string_view::npos) result = KEY_ESC;
-        else if (allowed.find(KEY_ENTER) != std::string_view::npos) result = KEY_ENTER;
-        else result = allowed.empty() ? 0 : allowed.front();
-    }
+    if (result == 0) result = key_for_gone_caller(allowed);
     log_call("wait_for_key " + std::string(allowed) + " -> " + std::string(1, result));
     return result;
 }
