@@ -107,7 +107,9 @@ TEST_F(IniFile, ReadsKeysOutsideSectionsWithCommentsCaseAndSpaces) {
         "credits = 2\r\n"
         "MaxTurn=25\n"
         "MAXWINS   =   45   \n"
-        "ANIMSPD=12345\n"
+        "\n"
+        "   ANIMSPD=12345\n"  // indented: still a key of its own
+        "\tMAXTURN=7\n"       // a key given twice: the first counts
         "[other]\n"
         "SECTIONED=1\n");
     struct Case {

@@ -6,6 +6,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include <strings.h>
+
 #include "host/cp437.h"
 #include "host/ini_file.h"
 
@@ -278,9 +280,12 @@ void ScriptedHost::end_call() {
 std::string ScriptedHost::read_ini_value(const std::string& path, std::string_view key, std::size_t size) {
     ini_paths.push_back(path);
     if (!ini) return read_ini_file_value(path, key, size);
-    auto it = ini->find(std::string(key));
-    if (it == ini->end() || size == 0) return {};
-    return it->second.substr(0, size - 1);
+    // Keys ignore case, as in the real file.
+    for (const auto& [name, value] : *ini) {
+        if (name.size() == key.size() && strncasecmp(name.data(), key.data(), key.size()) == 0)
+            return size == 0 ? std::string{} : value.substr(0, size - 1);
+    }
+    return {};
 }
 
 std::optional<std::string> ScriptedHost::get_environment(const char* name) {
