@@ -59,10 +59,12 @@ void InputDecoder::feed(std::string_view bytes, std::string& keys) {
             case State::Escape:
                 if (byte == '[') {
                     state_ = State::Csi;
+                    sequence_length_ = 0;
                 } else if (byte == 'O') {
                     state_ = State::Ss3;
                 } else if (byte == ESC) {
-                    keys += KEY_ESC;  // the first Esc had nothing after it
+                    // Something followed the first Esc at once: a meta
+                    // prefix (Alt + arrow sends ESC ESC [ A), not a key.
                 } else if (byte >= 0x20 && byte <= 0x7E) {
                     state_ = State::Ground;  // Alt + key
                 } else {
@@ -74,7 +76,9 @@ void InputDecoder::feed(std::string_view bytes, std::string& keys) {
             case State::Csi:
                 // Parameter bytes, however many, until the final byte; a
                 // sequence that never ends is dropped by timeout().
-                if (is_final_byte(byte)) {
+                if (sequence_length_++ == 0 && byte == '[') {
+                    state_ = State::Ss3;  // the Linux console's F1 to F5: ESC [ [ A to E
+                } else if (is_final_byte(byte)) {
                     state_ = State::Ground;
                 } else if (!is_parameter_byte(byte)) {
                     state_ = State::Ground;  // broken sequence: dropped

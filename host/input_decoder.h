@@ -4,7 +4,8 @@
 // wait has passed; it never reads a clock or a descriptor.
 //   - CR, CR LF, CR NUL and LF are one Enter (KEY_ENTER);
 //   - a bare Esc is Esc only once timeout() says nothing followed it; an
-//     escape sequence (arrows, function keys, Alt + key) is swallowed whole;
+//     escape sequence (arrows, function keys, Alt + key, the Linux
+//     console's ESC [ [ A, a meta-prefixed ESC ESC [ A) is swallowed whole;
 //   - telnet commands (IAC ...) are dropped, subnegotiations included,
 //     unless the transport already took telnet out: then 0xFF is a key;
 //   - NUL is dropped; every other byte is a key as it is.
@@ -55,7 +56,7 @@ private:
     TelnetBytes telnet_;
     State state_ = State::Ground;
     bool after_cr_ = false;       // an LF or NUL right after CR belongs to its Enter
-    std::size_t sequence_length_ = 0;  // bytes of the subnegotiation so far
+    std::size_t sequence_length_ = 0;  // bytes of the CSI sequence or subnegotiation so far
 };
 
 }  // namespace zm
