@@ -17,15 +17,16 @@ namespace zm {
 namespace {
 
 constexpr char CTRL_C = 0x03;
-constexpr int IDLE_WARNING_MS = 30'000;  // the warning this long before the idle timeout
+// The warning comes this long before the idle timeout, or at half a
+// shorter timeout; a timeout below 10 seconds is not worth a warning.
+constexpr int IDLE_WARNING_SECONDS = 30;
+constexpr int SHORTEST_WARNED_TIMEOUT = 10;
 
 // The game's message line, where the idle warning stands too; the game's
 // messages there are at most this wide.
 constexpr int MESSAGE_COLUMN = 22;
 constexpr int MESSAGE_LINE = 16;
 constexpr int MESSAGE_COLUMNS = 41;
-constexpr std::string_view IDLE_WARNING = "\x11 Press a key, or the game ends in 30 sec";
-static_assert(IDLE_WARNING.size() - 1 <= MESSAGE_COLUMNS);
 // ANSI.SYS's save and restore of the cursor, known to every BBS terminal.
 constexpr std::string_view SAVE_CURSOR = "\x1b[s";
 constexpr std::string_view RESTORE_CURSOR = "\x1b[u";
@@ -146,20 +147,29 @@ void DoorHost::send_colour(char code) {
     }
 }
 
+int DoorHost::idle_warning_seconds() const {
+    const int timeout = options_.idle_timeout_seconds;
+    if (timeout < SHORTEST_WARNED_TIMEOUT) return 0;
+    return std::min(IDLE_WARNING_SECONDS, timeout / 2);
+}
+
 void DoorHost::show_idle_warning() {
     TerminalMode mode = terminal_mode();
+    // 41 columns with two digits of seconds: it fits the message line.
+    const std::string warning = format_text("\x11 Press a key, or the game ends in %d sec", idle_warning_seconds());
     out_ += '\a';
     if (!mode.ansi) {
         // No cursor moves: the warning goes on a line of its own.
         out_ += translator_.translate("\n", mode);
-        out_ += translator_.translate(IDLE_WARNING, mode);
+        out_ += translator_.translate(warning, mode);
         out_ += translator_.translate("\n", mode);
     } else {
         char colour = translator_.current_colour();
         out_ += SAVE_CURSOR;
         out_ += translator_.move_cursor(MESSAGE_COLUMN, MESSAGE_LINE, mode);
-        out_ += translator_.translate(IDLE_WARNING, mode);
-        out_.append(static_cast<std::size_t>(MESSAGE_COLUMNS - static_cast<int>(IDLE_WARNING.size() - 1)), ' ');
+        out_ += translator_.translate(warning, mode);
+        const int shown = static_cast<int>(warning.size()) - 1;  // less the colour code
+        out_.append(static_cast<std::size_t>(std::max(0, MESSAGE_COLUMNS - shown)), ' ');
         out_ += RESTORE_CURSOR;
         send_colour(colour);
         warning_shown_ = true;
@@ -287,14 +297,15 @@ void DoorHost::wait_until(std::int64_t deadline_ms, bool for_key, bool time_can_
                               " seconds");
                     return;
                 }
-                bool warns = idle_ms > 2 * IDLE_WARNING_MS;
-                if (warns && !idle_warned_ && idle_for >= idle_ms - IDLE_WARNING_MS) {
+                const std::int64_t warning_ms = std::int64_t{idle_warning_seconds()} * 1000;
+                const bool warns = warning_ms > 0;
+                if (warns && !idle_warned_ && idle_for >= idle_ms - warning_ms) {
                     idle_warned_ = true;
                     show_idle_warning();
                     if (gone_) return;
                 }
                 std::int64_t until = idle_ms - idle_for;
-                if (warns && !idle_warned_) until -= IDLE_WARNING_MS;
+                if (warns && !idle_warned_) until -= warning_ms;
                 wait = std::min(wait, until);
             }
             wait = std::min(wait, account_.ms_to_next_minute(now));

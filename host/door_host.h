@@ -94,6 +94,7 @@ private:
     TerminalMode terminal_mode() const;
     void flush();
     // The idle warning on the message line, and the line's own text back.
+    int idle_warning_seconds() const;  // 0: no warning
     void show_idle_warning();
     void put_back_message_line();
     // out_ += the SGR of a colour code ('A' ...); 0 sends nothing.

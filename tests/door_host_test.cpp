@@ -195,6 +195,32 @@ TEST_F(DoorHostTest, IdleWarningWithoutAnsiIsALineOfItsOwn) {
     EXPECT_EQ(connection.written, "\a\r\n Press a key, or the game ends in 30 sec\r\n");
 }
 
+TEST_F(DoorHostTest, ShortIdleTimeoutsWarnAtHalfTheirTime) {
+    struct Case {
+        int timeout_seconds;
+        const char* warning;  // empty: no warning
+    } cases[] = {
+        {61, " Press a key, or the game ends in 30 sec"},
+        {60, " Press a key, or the game ends in 30 sec"},
+        {45, " Press a key, or the game ends in 22 sec"},
+        {10, " Press a key, or the game ends in 5 sec"},
+        {9, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.timeout_seconds);
+        DoorOptions o = options();
+        o.ansi = false;
+        o.idle_timeout_seconds = c.timeout_seconds;
+        connection.end_at_last = false;
+        connection.written.clear();
+        now_ms = 0;
+        auto host = make(o);
+        EXPECT_EQ(host->wait_for_key("\r"), KEY_ENTER);
+        EXPECT_EQ(now_ms, c.timeout_seconds * 1000);
+        EXPECT_EQ(connection.written, *c.warning ? "\a\r\n" + std::string(c.warning) + "\r\n" : "");
+    }
+}
+
 TEST_F(DoorHostTest, NoIdleTimeoutWhenZero) {
     DoorOptions o = options();
     o.minutes = 10;
