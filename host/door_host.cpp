@@ -17,6 +17,8 @@ namespace zm {
 namespace {
 
 constexpr char CTRL_C = 0x03;
+constexpr int STORE_RETRY_MS = 30'000;             // between tries of a failed user store
+constexpr int STORE_WAIT_AFTER_HANG_UP_MS = 400;  // two tries fit the second a gone door has
 // The warning comes this long before the idle timeout, or at half a
 // shorter timeout; a timeout below 10 seconds is not worth a warning.
 constexpr int IDLE_WARNING_SECONDS = 30;
@@ -429,14 +431,22 @@ char DoorHost::show_screen_with_keys(std::string_view name, std::string_view key
     return wait_for_key(keys);
 }
 
-void DoorHost::store_record() {
+void DoorHost::store_record(bool final) {
     BankCounters now{current_user.bank_minutes_1, current_user.bank_minutes_2, current_user.bank_minutes_3};
     if (now == stored_) return;
+    // A store locked past its busy wait must not stall every reel and pause
+    // of the game, nor hold a hung-up door past the board's patience.
+    const std::int64_t now_ms = clock_.steady_ms();
+    if (!final && now_ms < store_retry_ms_) return;
+    const int busy_wait_ms = gone_ ? STORE_WAIT_AFTER_HANG_UP_MS : USER_STORE_BUSY_WAIT_MS;
     BankCounters delta{now.minutes_1 - stored_.minutes_1, now.minutes_2 - stored_.minutes_2,
                        now.minutes_3 - stored_.minutes_3};
-    if (store_.add(current_user.name, delta)) {
+    if (store_.add(current_user.name, delta, busy_wait_ms)) {
         stored_ = now;
-    } else if (!store_error_logged_) {
+        return;
+    }
+    store_retry_ms_ = clock_.steady_ms() + STORE_RETRY_MS;
+    if (!store_error_logged_) {
         store_error_logged_ = true;
         write_system_log_text(0, "Door : user store not written: " + store_.last_error());
     }
@@ -450,7 +460,7 @@ void DoorHost::refresh_status() {
 }
 
 void DoorHost::finish() {
-    store_record();
+    store_record(true);
     // Back to the terminal's own colours, also when the game switched ANSI
     // on for the game and off again.
     if (translator_.sent_escapes()) out_ += "\x1b[0m";

@@ -115,7 +115,9 @@ private:
     char next_key(bool time_can_run_out);  // waits; 0 once gone with no key left
     bool show_screen(std::string_view name);
     void pause_for_enter();
-    void store_record();
+    // Writes changed counters to the user store. After a failure (a lock
+    // held for seconds) it tries again only now and then, or when final.
+    void store_record(bool final = false);
 
     Connection& connection_;
     DoorOptions options_;
@@ -142,6 +144,7 @@ private:
     BankCounters stored_;              // the counters as the user store has them
     std::int32_t taken_in_minutes_1_;  // bank_minutes_1 already taken off the time
     bool store_error_logged_ = false;
+    std::int64_t store_retry_ms_ = 0;  // steady time before which a failed store waits
 };
 
 }  // namespace zm

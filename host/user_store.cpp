@@ -8,8 +8,6 @@ namespace zm {
 
 namespace {
 
-constexpr int BUSY_WAIT_MS = 3000;  // another node holding the write lock
-
 constexpr const char* SCHEMA =
     "CREATE TABLE IF NOT EXISTS users ("
     " name TEXT PRIMARY KEY COLLATE NOCASE,"
@@ -27,7 +25,7 @@ struct StatementFinalizer {
 using Db = std::unique_ptr<sqlite3, DbCloser>;
 using Statement = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
 
-Db open_database(const std::string& path, std::string& error) {
+Db open_database(const std::string& path, std::string& error, int busy_wait_ms = USER_STORE_BUSY_WAIT_MS) {
     sqlite3* raw = nullptr;
     int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     Db db(raw);
@@ -35,7 +33,7 @@ Db open_database(const std::string& path, std::string& error) {
         error = raw ? sqlite3_errmsg(raw) : "out of memory";
         return nullptr;
     }
-    sqlite3_busy_timeout(db.get(), BUSY_WAIT_MS);
+    sqlite3_busy_timeout(db.get(), busy_wait_ms);
     if (sqlite3_exec(db.get(), SCHEMA, nullptr, nullptr, nullptr) != SQLITE_OK) {
         error = sqlite3_errmsg(db.get());
         return nullptr;
@@ -79,8 +77,8 @@ std::optional<BankCounters> UserStore::load(std::string_view name) const {
     return counters;
 }
 
-bool UserStore::add(std::string_view name, const BankCounters& delta) const {
-    Db db = open_database(path_, error_);
+bool UserStore::add(std::string_view name, const BankCounters& delta, int busy_wait_ms) const {
+    Db db = open_database(path_, error_, busy_wait_ms);
     if (!db) return false;
     // One statement is one transaction: the row and all three counters
     // change together or not at all.

@@ -9,6 +9,9 @@
 
 namespace zm {
 
+// How long an operation waits for another node's write lock.
+inline constexpr int USER_STORE_BUSY_WAIT_MS = 3000;
+
 // A caller's deposit counters (the record's bank_minutes_1, _2 and _3).
 struct BankCounters {
     std::int64_t minutes_1 = 0;
@@ -29,8 +32,10 @@ public:
     std::optional<BankCounters> load(std::string_view name) const;
 
     // Adds delta to the caller's counters in one transaction, so two nodes
-    // depositing for the same caller both count. False on failure.
-    bool add(std::string_view name, const BankCounters& delta) const;
+    // depositing for the same caller both count. False on failure, also
+    // when the lock is still held after busy_wait_ms.
+    bool add(std::string_view name, const BankCounters& delta,
+             int busy_wait_ms = USER_STORE_BUSY_WAIT_MS) const;
 
     // The last error text, for the system log.
     const std::string& last_error() const { return error_; }

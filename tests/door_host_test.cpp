@@ -1,6 +1,7 @@
 // The door host on a virtual clock: time, waits, the lost connection, the
 // system log, the user store and screen files.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <csignal>
 #include <cstdlib>
@@ -426,6 +427,27 @@ TEST_F(DoorHostTest, ADepositIsKeptFromTheNextWaitOn) {
     host->refresh_status();
     EXPECT_EQ(host->time_left(), 51);
     EXPECT_EQ(UserStore(dir.path() + USER_STORE_NAME).load("JOHN DOE")->minutes_1, 9) << "stored once";
+}
+
+TEST_F(DoorHostTest, ALockedUserStoreIsTriedAgainOnlyNowAndThenAndAtTheEnd) {
+    connection.end_at_last = false;
+    auto host = make();
+    const std::string path = dir.path() + USER_STORE_NAME;
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+
+    host->current_user.bank_minutes_1 += 9;
+    host->refresh_status();  // waits out the lock once, then gives up
+    EXPECT_EQ(count(system_log(), "Door : user store not written"), 1u) << system_log();
+    ASSERT_EQ(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(other);
+
+    host->pause_seconds(10);
+    host->delay_ms(1);
+    EXPECT_EQ(UserStore(path).load("JOHN DOE")->minutes_1, 0) << "not tried again at every wait";
+    host->end_call();
+    EXPECT_EQ(UserStore(path).load("JOHN DOE")->minutes_1, 9) << "the end of the call tries once more";
 }
 
 TEST_F(DoorHostTest, TwoNodesDepositingForOneCallerBothCount) {
