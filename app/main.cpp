@@ -337,7 +337,7 @@ int main(int argc, char** argv) {
     if (error) {
         std::fprintf(stderr, "%s: cannot create the system directory %s: %s\n", PROGRAM,
                      options.system_dir.c_str(), error.message().c_str());
-        return 1;
+        return 2;
     }
     write_starter_settings(options.system_dir);
 

@@ -272,6 +272,7 @@ TEST(DoorEndToEnd, ABadOptionIsOneLineAndStatusTwo) {
         {{"--idle-timeout", "-1"}, "--idle-timeout"}, {{"--frobnicate"}, "--frobnicate"},
         {{"--user", ""}, "--user"},
         {{"-x"}, "'-x'"},                        {{"-xy"}, "'-x'"},
+        {{"--system-dir", "/dev/null/zm"}, "/dev/null/zm"},
     };
     TempDir dir;
     std::string system_dir = dir.path() + "never";
