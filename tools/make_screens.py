@@ -106,11 +106,11 @@ def slot_screen():
     c.box(1, 4, 17, 21, CYAN, True, BLUE)
     c.put(3, 5, "\xb7 METERS \xb7", BROWN, True, BLUE)
     meters = [(7, "Time left", "min"), (10, "Affordable", "pulls"), (13, "Stake", "min"),
-              (16, "Turns today", "left"), (19, "This pull", "no.")]
+              (16, "Turns left", "at start"), (19, "Pull number", "")]
     for line, label, unit in meters:
         c.put(3, line - 1, label, GREY, True, BLUE)
         c.fill(3, 7, line, " ")  # the field's window, black as the game writes it
-        c.put(9, line, unit, CYAN, False, BLUE)
+        c.put(9, line, unit, GREY, False, BLUE)
 
     # Cabinet.
     for line in range(4, 23):
@@ -142,7 +142,7 @@ def slot_screen():
     c.put(46, 12, "\xb7", BROWN, True, CAB)
     c.put(48, 12, "beware", GREY, False, CAB)
     symbol(c, 55, 12, "SKULLS", CAB)
-    c.put(23, 13, lights[2:41], BROWN, True, CAB)
+    c.put(23, 13, ("■ ∙ " * 10)[:39], BROWN, True, CAB)
 
     # Message window.
     c.fill(20, 64, 15, "▄", GREY, True, CAB)
@@ -157,9 +157,9 @@ def slot_screen():
     for line, items in keys:
         col = 24
         for key, what in items:
-            c.put(col, line, "[", BROWN, False, CAB)
+            c.put(col, line, "[", BROWN, True, CAB)
             c.put(col + 1, line, key, GREY, True, CAB)
-            c.put(col + 1 + len(key), line, "]", BROWN, False, CAB)
+            c.put(col + 1 + len(key), line, "]", BROWN, True, CAB)
             c.put(col + 2 + len(key), line, " " + what, BROWN, True, CAB)
             col += 13
     c.fill(20, 64, 22, "▀", BROWN, False, BLACK)
@@ -232,7 +232,7 @@ def prices_screen():
 def help_screen():
     W, Y, G, C = (GREY, True), (BROWN, True), (GREY, False), (CYAN, True)
     keys = [("Enter, P", "pull the handle: one pull costs the stake"),
-            ("T", "deposit the minutes you have won into your bank"),
+            ("T", "deposit your winnings: T, then Enter for the offer"),
             ("L", "the prices: what each symbol pays"),
             ("H", "this help"),
             ("R", "draw the machine again"),
@@ -267,12 +267,12 @@ def topscore_screen():
     c.put(10, 16, lights[2:63], RED, True)
     centred(6, "$$$   YOU BROKE THE BANK !   $$$", BROWN, True)
     centred(8, "The machine has paid out all it may to you today.", GREY, True)
-    centred(9, "Your winnings are yours: they stay on your time online.", GREY)
+    centred(9, "Deposited minutes are in your bank, the rest on your time.", GREY)
     centred(11, "Come back tomorrow for another go at the reels.", GREEN, True)
-    for col in (34, 40, 46):
+    for col in (33, 39, 45):
         symbol(c, col, 13, "BAR")
-    c.put(38, 13, "\xb7", BROWN, True)
-    c.put(44, 13, "\xb7", BROWN, True)
+    c.put(37, 13, "\xb7", BROWN, True)
+    c.put(43, 13, "\xb7", BROWN, True)
     c.put(24, 20, "Press ", GREY)
     c.put(30, 20, "[X]", CYAN, True)
     c.put(33, 20, " or ", GREY)
