@@ -39,10 +39,12 @@ constexpr std::size_t FLUSH_AT = 64 * 1024;  // flush early only for very long o
 constexpr std::string_view PAUSE_PROMPT = "\x07[\x01Press Enter\x07]";
 constexpr int PAUSE_PROMPT_COLUMNS = 13;
 
-// A play-log line is read back in pieces of at most 254 characters: with its
-// 17 leading columns and CR LF a longer name would split the line, and the
-// rest would be read as a line of its own, one a caller could shape at will.
-constexpr std::size_t LONGEST_NAME = 254 - 17 - 2;
+// Names as long as boards keep them (35 characters): the log viewer's line
+// leaves 38 columns for one, so a longer name would wrap and scroll a full
+// page off the screen. The play-log readers' limit is far above it: a name
+// past 254 - 17 - 2 characters would split its line in two.
+constexpr std::size_t LONGEST_NAME = 35;
+static_assert(17 + LONGEST_NAME + 2 <= 254);
 
 // A text from outside (a name) as the game may show and store it.
 std::string shown_name(std::string name) {

@@ -386,13 +386,12 @@ TEST_F(DoorHostTest, ControlBytesInTheNameShowAsQuestionMarks) {
     EXPECT_EQ(host->current_date.year, 2026);
 }
 
-TEST_F(DoorHostTest, NamesAreCutSoAPlayLogLineIsNeverReadInTwo) {
+TEST_F(DoorHostTest, NamesAreCutToWhatTheViewerLineHolds) {
     DoorOptions o = options();
     o.user_name = std::string(300, 'N');
     o.board_name = "Board\x1b[2J";
     auto host = make(o);
-    EXPECT_EQ(host->current_user.name, std::string(235, 'N'));
-    EXPECT_EQ(17 + host->current_user.name.size() + 2, 254u);
+    EXPECT_EQ(host->current_user.name, std::string(35, 'N'));
     EXPECT_EQ(host->config_name, "Board?[2J");
 }
 
