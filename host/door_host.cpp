@@ -1,6 +1,7 @@
 #include "host/door_host.h"
 
 #include <poll.h>
+#include <strings.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -32,6 +33,13 @@ constexpr int MESSAGE_COLUMNS = 41;
 // ANSI.SYS's save and restore of the cursor, known to every BBS terminal.
 constexpr std::string_view SAVE_CURSOR = "\x1b[s";
 constexpr std::string_view RESTORE_CURSOR = "\x1b[u";
+// Off the game screen the warning stands at the end of the bottom line,
+// the corner the other screens (the log viewer's included) leave free.
+constexpr int CORNER_LINE = 24;
+constexpr int CORNER_END_COLUMN = 79;
+// The screen file behind the game screen, whose message line the idle
+// warning may borrow.
+constexpr std::string_view GAME_SCREEN_FILE = "SLOT_SCR";
 constexpr int LONGEST_POLL_MS = 60'000;
 constexpr std::size_t FLUSH_AT = 64 * 1024;  // flush early only for very long output
 
@@ -122,7 +130,8 @@ void DoorHost::write_text(std::string_view text) {
     if (gone_) return;
     TerminalMode mode = terminal_mode();
     if (std::size_t clear = text.rfind('\f'); clear != std::string_view::npos && mode.clear_screen) {
-        at_message_line_ = message_line_known_ = warning_shown_ = false;
+        at_message_line_ = message_line_known_ = warning_shown_ = game_screen_up_ = false;
+        corner_columns_ = 0;
         message_line_text_.clear();
     } else if (at_message_line_) {
         message_line_text_ += text;
@@ -137,7 +146,7 @@ void DoorHost::move_cursor(int column, int line) {
     if (at_message_line_) {
         message_line_known_ = true;
         message_line_text_.clear();
-        warning_shown_ = false;  // the game writes over it
+        if (corner_columns_ == 0) warning_shown_ = false;  // the game writes over it
     }
     out_ += translator_.move_cursor(column, line, terminal_mode());
 }
@@ -162,7 +171,19 @@ void DoorHost::show_idle_warning() {
     // 41 columns with two digits of seconds: it fits the message line.
     const std::string warning = format_text("\x11 Press a key, or the game ends in %d sec", idle_warning_seconds());
     out_ += '\a';
-    if (!mode.ansi) {
+    if (mode.ansi && !game_screen_up_ && !message_line_known_) {
+        // Another screen (the log viewer, prices, help, a notice): its line
+        // 16 is its own.
+        const std::string corner = format_text("Idle: the game ends in %d sec", idle_warning_seconds());
+        corner_columns_ = static_cast<int>(corner.size());
+        const char colour = translator_.current_colour();
+        out_ += SAVE_CURSOR;
+        out_ += translator_.move_cursor(CORNER_END_COLUMN + 1 - corner_columns_, CORNER_LINE, mode);
+        out_ += translator_.translate("\x11" + corner, mode);
+        out_ += RESTORE_CURSOR;
+        send_colour(colour);
+        warning_shown_ = true;
+    } else if (!mode.ansi) {
         // No cursor moves: the warning goes on a line of its own.
         out_ += translator_.translate("\n", mode);
         out_ += translator_.translate(warning, mode);
@@ -186,6 +207,16 @@ void DoorHost::put_back_message_line() {
     TerminalMode mode = terminal_mode();
     if (!mode.ansi) return;
     char colour = translator_.current_colour();
+    if (corner_columns_ > 0) {
+        out_ += SAVE_CURSOR;
+        out_ += translator_.move_cursor(CORNER_END_COLUMN + 1 - corner_columns_, CORNER_LINE, mode);
+        out_ += translator_.translate("\x07", mode);
+        out_.append(static_cast<std::size_t>(corner_columns_), ' ');
+        out_ += RESTORE_CURSOR;
+        send_colour(colour);
+        corner_columns_ = 0;
+        return;
+    }
     out_ += SAVE_CURSOR;
     out_ += translator_.move_cursor(MESSAGE_COLUMN, MESSAGE_LINE, mode);
     out_ += translator_.translate("\x07", mode);
@@ -412,6 +443,7 @@ void DoorHost::pause_for_enter() {
 bool DoorHost::show_screen(std::string_view name) {
     std::string path = find_screen_file(options_.screen_dirs, name);
     if (path.empty()) return false;
+    game_screen_up_ = false;  // until the whole file is out
     std::string bytes = read_screen_file(path);
     std::string_view rest = bytes;
     for (;;) {
@@ -421,6 +453,8 @@ bool DoorHost::show_screen(std::string_view name) {
         pause_for_enter();
         rest.remove_prefix(pause + 1);
     }
+    game_screen_up_ = name.size() == GAME_SCREEN_FILE.size() &&
+                      strncasecmp(name.data(), GAME_SCREEN_FILE.data(), name.size()) == 0;
     return true;
 }
 

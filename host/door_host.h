@@ -138,6 +138,8 @@ private:
     bool message_line_known_ = false;
     std::string message_line_text_;
     bool warning_shown_ = false;      // the idle warning stands there now
+    int corner_columns_ = 0;          // ... in the bottom corner, this wide
+    bool game_screen_up_ = false;     // the game screen's file is shown, no clear since
     bool gone_ = false;
     std::string gone_reason_;
 

@@ -179,11 +179,26 @@ TEST_F(DoorHostTest, IdleWarningStandsOnTheMessageLineUntilTheNextKey) {
     host->print_text("\f");
     EXPECT_EQ(host->wait_for_key("y"), 'y');
     host->delay_ms(1);
-    EXPECT_EQ(connection.written, "\x1b[2J\x1b[H" + warning + back + blank + back)
-        << "after a screen clear there is no message to put back";
+    EXPECT_EQ(connection.written, "\x1b[2J\x1b[H\a\x1b[s\x1b[24;51H\x1b[0;1;31mIdle: the game ends in 30 sec" + back +
+                                      "\x1b[s\x1b[24;51H\x1b[0;37m" + std::string(29, ' ') + back)
+        << "off the game screen a short warning stands in the bottom corner, and goes again";
 
     EXPECT_EQ(host->wait_for_key("\r"), KEY_ENTER);
     EXPECT_EQ(now_ms, 860'000) << "warned again after the key, and ended 300 s after it";
+}
+
+TEST_F(DoorHostTest, IdleWarningUsesTheMessageLineOfAGameScreenJustDrawn) {
+    std::filesystem::create_directory(dir.path() + "screens");
+    dir.write("screens/SLOT_SCR.ANS", "machine");
+    connection.end_at_last = false;
+    connection.send("x", 280'000);
+    auto host = make();
+    host->print_text("\f");
+    host->run_menu_function(5, "SLOT_SCR");
+    host->delay_ms(1);
+    connection.written.clear();
+    EXPECT_EQ(host->wait_for_key("x"), 'x');
+    EXPECT_EQ(connection.written.find("\a\x1b[s\x1b[16;22H"), 0u) << connection.written;
 }
 
 TEST_F(DoorHostTest, IdleWarningWithoutAnsiIsALineOfItsOwn) {
