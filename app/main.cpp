@@ -30,6 +30,7 @@
 #include "host/screen_files.h"
 #include "host/stdio_connection.h"
 #include "host/telnet_connection.h"
+#include "records/records.h"
 #include "starter_settings.h"
 
 namespace {
@@ -154,14 +155,39 @@ std::string executable_dir() {
     return exe.substr(0, exe.rfind('/') + 1);
 }
 
-// Writes the starter settings file unless one exists in any letter case.
+// Writes the starter settings file unless one exists in any letter case,
+// in the directory the game will read it from.
 void write_starter_settings(const std::string& system_dir) {
-    if (!zm::find_file_any_case(system_dir, "HZWSLOTS.INI").empty()) return;
-    std::string path = system_dir + "HZWSLOTS.INI";
+    std::string dir = system_dir;
+    if (const char* hzw = std::getenv("HZW")) dir = std::string(hzw) + "/";
+    if (!zm::find_file_any_case(dir, "HZWSLOTS.INI").empty()) return;
+    std::string path = dir + "HZWSLOTS.INI";
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0) return;  // another node made it first, or the game goes on without
     [[maybe_unused]] ssize_t n = ::write(fd, STARTER_SETTINGS.data(), STARTER_SETTINGS.size());
     ::close(fd);
+}
+
+// An empty play log on the first run, so that the first caller is not
+// told that the data file is missing.
+void create_play_log(const std::string& system_dir) {
+    const std::string path = system_dir + zm::PLAY_LOG_NAME;
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd >= 0) ::close(fd);
+}
+
+// Why the door could not keep its records in the system directory, or
+// empty: a game whose play log cannot be written would never count
+// against the daily limits, and a deposit could not be kept.
+std::string unwritable_record(const std::string& system_dir) {
+    if (::access(system_dir.c_str(), W_OK | X_OK) != 0)
+        return "cannot write in the system directory " + system_dir + ": " + std::strerror(errno);
+    for (const char* name : {zm::PLAY_LOG_NAME, zm::SYSTEM_LOG_NAME, zm::USER_STORE_NAME}) {
+        const std::string path = system_dir + name;
+        if (::access(path.c_str(), F_OK) == 0 && ::access(path.c_str(), W_OK) != 0)
+            return "cannot write " + path + ": " + std::strerror(errno);
+    }
+    return {};
 }
 
 // What the command line gave; unset options leave the drop file's values
@@ -333,13 +359,28 @@ int main(int argc, char** argv) {
     zm::DoorOptions options = door_options(line, drop, utf8_locale);
 
     std::error_code error;
+    if (line.screens_dir && !std::filesystem::is_directory(*line.screens_dir, error)) {
+        std::fprintf(stderr, "%s: --screens: %s is no directory\n", PROGRAM, line.screens_dir->c_str());
+        return 2;
+    }
+    std::string system_dir_name = options.system_dir;  // without its closing '/'
+    while (system_dir_name.size() > 1 && system_dir_name.back() == '/') system_dir_name.pop_back();
+    if (std::filesystem::exists(system_dir_name, error) && !std::filesystem::is_directory(system_dir_name, error)) {
+        std::fprintf(stderr, "%s: the system directory %s is no directory\n", PROGRAM, options.system_dir.c_str());
+        return 2;
+    }
     std::filesystem::create_directories(options.system_dir, error);
     if (error) {
         std::fprintf(stderr, "%s: cannot create the system directory %s: %s\n", PROGRAM,
                      options.system_dir.c_str(), error.message().c_str());
         return 2;
     }
+    if (std::string why = unwritable_record(options.system_dir); !why.empty()) {
+        std::fprintf(stderr, "%s: %s\n", PROGRAM, why.c_str());
+        return 2;
+    }
     write_starter_settings(options.system_dir);
+    create_play_log(options.system_dir);
 
     if (line.screens_dir) options.screen_dirs.push_back(*line.screens_dir);
     options.screen_dirs.push_back(options.system_dir + "screens");

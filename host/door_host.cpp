@@ -2,9 +2,11 @@
 
 #include <poll.h>
 #include <strings.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <limits>
 
@@ -515,6 +517,12 @@ std::string DoorHost::read_ini_value(const std::string& path, std::string_view k
     if (auto slash = path.rfind('/'); slash != std::string::npos) {
         std::string found = find_file_any_case(path.substr(0, slash + 1), path.substr(slash + 1));
         if (!found.empty()) file = found;
+    }
+    // Without the file MAXTURN is 0 and nobody can play: tell the sysop why.
+    if (::access(file.c_str(), R_OK) != 0 && missing_settings_logged_ != file) {
+        missing_settings_logged_ = file;
+        write_system_log_text(0, "Door : cannot read the settings file " + file + " (" + std::strerror(errno) +
+                                     "): MAXTURN is 0, nobody can play");
     }
     return read_ini_file_value(file, key, size);
 }

@@ -22,7 +22,7 @@ std::string_view column(std::string_view line, std::size_t offset, std::size_t w
 }  // namespace
 
 std::string play_log_path(const HostServices& host) {
-    return format_text("%sHZWSLOTS.LOG", host.system_path.c_str());
+    return host.system_path + PLAY_LOG_NAME;
 }
 
 std::string format_play_log_line(const PlayLogEntry& entry) {

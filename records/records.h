@@ -31,6 +31,8 @@ struct PlayLogFields {
     std::string_view name;         // offset 17 to the end, less the last two characters
 };
 
+inline constexpr const char* PLAY_LOG_NAME = "HZWSLOTS.LOG";
+
 // <system_path>HZWSLOTS.LOG
 std::string play_log_path(const HostServices& host);
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/wait.h>
@@ -224,6 +225,8 @@ TEST(DoorEndToEnd, FirstRunWritesStarterSettingsAndCtrlCLeaves) {
     Door door({"--system-dir", system_dir, "--user", "Sysop", "--idle-timeout", "30"}, false);
     ASSERT_TRUE(door.started());
     ASSERT_TRUE(door.wait_for(SCREEN_DRAWN, 1, 10000)) << door.output();
+    EXPECT_EQ(door.output().find("while opening Datafile"), std::string::npos)
+        << "the first run makes an empty play log";
     door.send("\x03");
     EXPECT_EQ(door.wait_exit(3000), 0);
 
@@ -234,12 +237,19 @@ TEST(DoorEndToEnd, FirstRunWritesStarterSettingsAndCtrlCLeaves) {
     EXPECT_NE(log.find("node 1  HZW SLOT : User Broke even  \n"), std::string::npos) << log;
 }
 
+// The account a board runs doors as, when the tests run as root: root may
+// write where the board's account may not.
+constexpr uid_t UNPRIVILEGED = 65534;
+
 // Runs the door with args and no terminal; returns the exit status and stderr.
-std::pair<int, std::string> run_plain(const std::vector<std::string>& args) {
+std::pair<int, std::string> run_plain(const std::vector<std::string>& args, bool unprivileged = false) {
     int err[2];
     if (pipe(err) != 0) return {-1, ""};
     pid_t pid = fork();
     if (pid == 0) {
+        if (unprivileged && geteuid() == 0 &&
+            (setgroups(0, nullptr) != 0 || setgid(UNPRIVILEGED) != 0 || setuid(UNPRIVILEGED) != 0))
+            _exit(126);
         dup2(err[1], STDERR_FILENO);
         int null = open("/dev/null", O_RDWR);
         dup2(null, STDIN_FILENO);
@@ -272,7 +282,8 @@ TEST(DoorEndToEnd, ABadOptionIsOneLineAndStatusTwo) {
         {{"--idle-timeout", "-1"}, "--idle-timeout"}, {{"--frobnicate"}, "--frobnicate"},
         {{"--user", ""}, "--user"},
         {{"-x"}, "'-x'"},                        {{"-xy"}, "'-x'"},
-        {{"--system-dir", "/dev/null/zm"}, "/dev/null/zm"},
+        {{"--system-dir", "/dev/null/zm"}, "/dev/null/zm"}, {{"--system-dir", "/dev/null"}, "is no directory"},
+        {{"--screens", "/nonexistent"}, "--screens"},
     };
     TempDir dir;
     std::string system_dir = dir.path() + "never";
@@ -288,6 +299,28 @@ TEST(DoorEndToEnd, ABadOptionIsOneLineAndStatusTwo) {
     }
     auto [status, text] = run_plain({"--version"});
     EXPECT_EQ(status, 0);
+}
+
+TEST(DoorEndToEnd, RecordsItCannotWriteStopTheDoorBeforeItStarts) {
+    TempDir dir;
+    const std::string records = dir.path() + "records/";
+    std::filesystem::create_directory(records);
+    dir.write("records/SYSTEM.LOG", "");
+    chmod(dir.path().c_str(), 0755);
+    chmod(records.c_str(), 0777);
+    chmod((records + "SYSTEM.LOG").c_str(), 0444);
+    auto [status, error] = run_plain({"--system-dir", records}, true);
+    if (status == 127) GTEST_SKIP() << "the door cannot be run by an unprivileged account from here";
+    EXPECT_EQ(status, 2);
+    EXPECT_EQ(error, "zephyrmandolin: cannot write " + records + "SYSTEM.LOG: Permission denied\n");
+
+    chmod((records + "SYSTEM.LOG").c_str(), 0666);
+    chmod(records.c_str(), 0555);
+    std::tie(status, error) = run_plain({"--system-dir", records}, true);
+    EXPECT_EQ(status, 2);
+    EXPECT_EQ(error, "zephyrmandolin: cannot write in the system directory " + records + ": Permission denied\n");
+    EXPECT_FALSE(std::filesystem::exists(records + "HZWSLOTS.INI")) << "nothing is written";
+    chmod(records.c_str(), 0755);
 }
 
 }  // namespace

@@ -525,6 +525,10 @@ TEST_F(DoorHostTest, SettingsFileInAnyLetterCase) {
     EXPECT_EQ(host->read_ini_value(dir.path() + "HZWSLOTS.INI", "MAXTURN", 4), "25");
     EXPECT_EQ(host->read_ini_value(dir.path() + "HZWSLOTS.INI", "CREDITS", 4), "");
     EXPECT_EQ(host->read_ini_value(dir.path() + "nowhere/HZWSLOTS.INI", "MAXTURN", 4), "");
+    EXPECT_EQ(host->read_ini_value(dir.path() + "nowhere/HZWSLOTS.INI", "CREDITS", 4), "");
+    EXPECT_EQ(system_log(), "2026-12-22 13:04:05 node 1  Door : cannot read the settings file " + dir.path() +
+                                "nowhere/HZWSLOTS.INI (No such file or directory): MAXTURN is 0, nobody can play\n")
+        << "a missing file is noted once, a present one not at all";
 }
 
 // ---- Screen files ---------------------------------------------------------------------------------
