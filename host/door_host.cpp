@@ -240,10 +240,11 @@ void DoorHost::flush() {
 
 // ---- The lost connection ----------------------------------------------------------
 
-void DoorHost::mark_gone(const std::string& reason, bool send_pending) {
+void DoorHost::mark_gone(const std::string& reason, bool send_pending, const std::string& farewell) {
     if (gone_) return;
     gone_ = true;
     gone_reason_ = reason;
+    farewell_ = farewell;
     // What the game wrote before the end still goes out if the line is up.
     if (send_pending && !out_.empty()) connection_.write(out_);
     out_.clear();
@@ -260,7 +261,7 @@ void DoorHost::check_signals() {
 void DoorHost::take_keys(const std::string& keys) {
     for (char key : keys) {
         if (key == CTRL_C && options_.baud == 0) {
-            mark_gone("caller left with Ctrl-C");
+            mark_gone("caller left with Ctrl-C", true, "You left the game.");
             return;
         }
         keys_.push_back(key);
@@ -324,14 +325,15 @@ void DoorHost::wait_until(std::int64_t deadline_ms, bool for_key, bool time_can_
         std::int64_t wait = deadline_ms < 0 ? LONGEST_POLL_MS : deadline_ms - now;
         if (for_key) {
             if (time_can_run_out && time_left() <= 0) {
-                mark_gone("caller gone: time used up");
+                mark_gone("caller gone: time used up", true, "Your time is used up: the game is over.");
                 return;
             }
             if (idle_ms > 0) {
                 std::int64_t idle_for = now - last_input_ms_;
                 if (idle_for >= idle_ms) {
-                    mark_gone("caller gone: no key for " + std::to_string(options_.idle_timeout_seconds) +
-                              " seconds");
+                    const std::string seconds = std::to_string(options_.idle_timeout_seconds) + " seconds";
+                    mark_gone("caller gone: no key for " + seconds, true,
+                              "No key for " + seconds + ": the game is over.");
                     return;
                 }
                 const std::int64_t warning_ms = std::int64_t{idle_warning_seconds()} * 1000;
@@ -502,6 +504,16 @@ void DoorHost::finish() {
     // Back to the terminal's own colours, also when the game switched ANSI
     // on for the game and off again.
     if (translator_.sent_escapes()) out_ += "\x1b[0m";
+    if (gone_ && !farewell_.empty()) {
+        // The game's output stopped at the end, but the caller is still
+        // there (idle, out of time, Ctrl-C): a clean screen and one line.
+        const TerminalMode mode = terminal_mode();
+        if (mode.ansi && mode.clear_screen) out_ += "\x1b[2J\x1b[H";
+        out_ += "\r\n" + farewell_ + "\r\n";
+        connection_.write(out_);
+        out_.clear();
+        farewell_.clear();
+    }
     flush();
 }
 

@@ -100,7 +100,8 @@ private:
     // out_ += the SGR of a colour code ('A' ...); 0 sends nothing.
     void send_colour(char code);
     // Applies the lost-connection rule from now on and logs reason.
-    void mark_gone(const std::string& reason, bool send_pending = true);
+    // farewell: a line for a caller who is still there, sent at finish().
+    void mark_gone(const std::string& reason, bool send_pending = true, const std::string& farewell = {});
     void check_signals();
     // Reads what arrives within timeout_ms (0: only what is there) and
     // decodes it into keys_.
@@ -142,6 +143,7 @@ private:
     bool game_screen_up_ = false;     // the game screen's file is shown, no clear since
     bool gone_ = false;
     std::string gone_reason_;
+    std::string farewell_;
 
     BankCounters stored_;              // the counters as the user store has them
     std::int32_t taken_in_minutes_1_;  // bank_minutes_1 already taken off the time

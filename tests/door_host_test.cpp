@@ -152,6 +152,12 @@ TEST_F(DoorHostTest, IdleTimeoutWarnsThenEndsTheCall) {
     EXPECT_EQ(count(connection.written, "\a"), 1u) << "one bell half a minute before";
     EXPECT_LT(connection.reads, 30);
     EXPECT_NE(system_log().find("Door : caller gone: no key for 300 seconds\n"), std::string::npos);
+
+    host->print_text("\x03dropped: the caller is gone");
+    connection.written.clear();
+    host->finish();
+    EXPECT_EQ(connection.written, "\x1b[0m\x1b[2J\x1b[H\r\nNo key for 300 seconds: the game is over.\r\n")
+        << "the caller is still there: his colours back, a clean screen and why";
 }
 
 TEST_F(DoorHostTest, IdleWarningStandsOnTheMessageLineUntilTheNextKey) {
