@@ -168,37 +168,35 @@ int DoorHost::idle_warning_seconds() const {
     return std::min(IDLE_WARNING_SECONDS, timeout / 2);
 }
 
+void DoorHost::write_aside(int column, int line, std::string_view text) {
+    const TerminalMode mode = terminal_mode();
+    const char colour = translator_.current_colour();
+    out_ += SAVE_CURSOR;
+    out_ += translator_.move_cursor(column, line, mode);
+    out_ += translator_.translate(text, mode);
+    out_ += RESTORE_CURSOR;
+    send_colour(colour);
+}
+
 void DoorHost::show_idle_warning() {
-    TerminalMode mode = terminal_mode();
-    // 41 columns with two digits of seconds: it fits the message line.
-    const std::string warning = format_text("\x11 Press a key, or the game ends in %d sec", idle_warning_seconds());
+    const TerminalMode mode = terminal_mode();
+    const int seconds = idle_warning_seconds();
     out_ += '\a';
-    if (mode.ansi && !game_screen_up_ && !message_line_known_) {
+    if (!mode.ansi) {
+        // No cursor moves: the warning goes on a line of its own.
+        out_ += translator_.translate(format_text("\n\x11 Press a key, or the game ends in %d sec\n", seconds), mode);
+    } else if (game_screen_up_ || message_line_known_) {
+        // 41 columns with two digits of seconds: it fills the message line.
+        std::string warning = format_text("\x11 Press a key, or the game ends in %d sec", seconds);
+        warning.resize(std::max(warning.size(), std::size_t{MESSAGE_COLUMNS} + 1), ' ');  // + the colour code
+        write_aside(MESSAGE_COLUMN, MESSAGE_LINE, warning);
+        warning_shown_ = true;
+    } else {
         // Another screen (the log viewer, prices, help, a notice): its line
         // 16 is its own.
-        const std::string corner = format_text("Idle: the game ends in %d sec", idle_warning_seconds());
+        const std::string corner = format_text("Idle: the game ends in %d sec", seconds);
         corner_columns_ = static_cast<int>(corner.size());
-        const char colour = translator_.current_colour();
-        out_ += SAVE_CURSOR;
-        out_ += translator_.move_cursor(CORNER_END_COLUMN + 1 - corner_columns_, CORNER_LINE, mode);
-        out_ += translator_.translate("\x11" + corner, mode);
-        out_ += RESTORE_CURSOR;
-        send_colour(colour);
-        warning_shown_ = true;
-    } else if (!mode.ansi) {
-        // No cursor moves: the warning goes on a line of its own.
-        out_ += translator_.translate("\n", mode);
-        out_ += translator_.translate(warning, mode);
-        out_ += translator_.translate("\n", mode);
-    } else {
-        char colour = translator_.current_colour();
-        out_ += SAVE_CURSOR;
-        out_ += translator_.move_cursor(MESSAGE_COLUMN, MESSAGE_LINE, mode);
-        out_ += translator_.translate(warning, mode);
-        const int shown = static_cast<int>(warning.size()) - 1;  // less the colour code
-        out_.append(static_cast<std::size_t>(std::max(0, MESSAGE_COLUMNS - shown)), ' ');
-        out_ += RESTORE_CURSOR;
-        send_colour(colour);
+        write_aside(CORNER_END_COLUMN + 1 - corner_columns_, CORNER_LINE, "\x11" + corner);
         warning_shown_ = true;
     }
     flush();
@@ -208,17 +206,13 @@ void DoorHost::put_back_message_line() {
     warning_shown_ = false;
     TerminalMode mode = terminal_mode();
     if (!mode.ansi) return;
-    char colour = translator_.current_colour();
     if (corner_columns_ > 0) {
-        out_ += SAVE_CURSOR;
-        out_ += translator_.move_cursor(CORNER_END_COLUMN + 1 - corner_columns_, CORNER_LINE, mode);
-        out_ += translator_.translate("\x07", mode);
-        out_.append(static_cast<std::size_t>(corner_columns_), ' ');
-        out_ += RESTORE_CURSOR;
-        send_colour(colour);
+        write_aside(CORNER_END_COLUMN + 1 - corner_columns_, CORNER_LINE,
+                    "\x07" + std::string(static_cast<std::size_t>(corner_columns_), ' '));
         corner_columns_ = 0;
         return;
     }
+    char colour = translator_.current_colour();
     out_ += SAVE_CURSOR;
     out_ += translator_.move_cursor(MESSAGE_COLUMN, MESSAGE_LINE, mode);
     out_ += translator_.translate("\x07", mode);
@@ -476,8 +470,7 @@ void DoorHost::store_record(bool final) {
     if (now == stored_) return;
     // A store locked past its busy wait must not stall every reel and pause
     // of the game, nor hold a hung-up door past the board's patience.
-    const std::int64_t now_ms = clock_.steady_ms();
-    if (!final && now_ms < store_retry_ms_) return;
+    if (!final && clock_.steady_ms() < store_retry_ms_) return;
     const int busy_wait_ms = gone_ ? STORE_WAIT_AFTER_HANG_UP_MS : USER_STORE_BUSY_WAIT_MS;
     BankCounters delta{now.minutes_1 - stored_.minutes_1, now.minutes_2 - stored_.minutes_2,
                        now.minutes_3 - stored_.minutes_3};
@@ -532,8 +525,9 @@ std::string DoorHost::read_ini_value(const std::string& path, std::string_view k
     }
     // Without the file MAXTURN is 0 and nobody can play: tell the sysop why.
     if (::access(file.c_str(), R_OK) != 0 && missing_settings_logged_ != file) {
+        const std::string why = std::strerror(errno);
         missing_settings_logged_ = file;
-        write_system_log_text(0, "Door : cannot read the settings file " + file + " (" + std::strerror(errno) +
+        write_system_log_text(0, "Door : cannot read the settings file " + file + " (" + why +
                                      "): MAXTURN is 0, nobody can play");
     }
     return read_ini_file_value(file, key, size);

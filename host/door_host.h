@@ -95,6 +95,8 @@ private:
     void flush();
     // The idle warning on the message line, and the line's own text back.
     int idle_warning_seconds() const;  // 0: no warning
+    // text at (column, line), then the cursor and colour back as they were.
+    void write_aside(int column, int line, std::string_view text);
     void show_idle_warning();
     void put_back_message_line();
     // out_ += the SGR of a colour code ('A' ...); 0 sends nothing.
