@@ -166,31 +166,22 @@ void set_line_counters(benchmark::State& state, std::int64_t lines, std::size_t 
     state.counters["peak_heap_B"] = static_cast<double>(peak_growth);
 }
 
-void BM_ReadAndCountLines(benchmark::State& state) {
+// A baseline: the generated log read by count and its lines counted.
+void run_line_count(benchmark::State& state, std::int64_t (*count)(const std::string&)) {
     const std::string path = log_path(state.range(0));
     std::int64_t lines = 0;
     const std::size_t base = heap_now;
     heap_peak = heap_now;
     for (auto _ : state) {
-        lines = count_lines(path);
+        lines = count(path);
         benchmark::DoNotOptimize(lines);
     }
     if (lines != state.range(0)) state.SkipWithError("the log does not hold the lines generated");
     set_line_counters(state, lines, heap_peak - base);
 }
 
-void BM_ReadBlocksAndCountLines(benchmark::State& state) {
-    const std::string path = log_path(state.range(0));
-    std::int64_t lines = 0;
-    const std::size_t base = heap_now;
-    heap_peak = heap_now;
-    for (auto _ : state) {
-        lines = count_lines_in_blocks(path);
-        benchmark::DoNotOptimize(lines);
-    }
-    if (lines != state.range(0)) state.SkipWithError("the log does not hold the lines generated");
-    set_line_counters(state, lines, heap_peak - base);
-}
+void BM_ReadAndCountLines(benchmark::State& state) { run_line_count(state, count_lines); }
+void BM_ReadBlocksAndCountLines(benchmark::State& state) { run_line_count(state, count_lines_in_blocks); }
 
 void BM_ScanPlayLog(benchmark::State& state) {
     NullHost host = host_for(logs().dir(state.range(0)));

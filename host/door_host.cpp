@@ -207,8 +207,9 @@ void DoorHost::put_back_message_line() {
     TerminalMode mode = terminal_mode();
     if (!mode.ansi) return;
     if (corner_columns_ > 0) {
-        write_aside(CORNER_END_COLUMN + 1 - corner_columns_, CORNER_LINE,
-                    "\x07" + std::string(static_cast<std::size_t>(corner_columns_), ' '));
+        std::string blank(static_cast<std::size_t>(corner_columns_) + 1, ' ');
+        blank.front() = '\x07';  // the plain colour first
+        write_aside(CORNER_END_COLUMN + 1 - corner_columns_, CORNER_LINE, blank);
         corner_columns_ = 0;
         return;
     }

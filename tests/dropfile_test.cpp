@@ -123,6 +123,16 @@ protected:
                 "DALBERG", "GOTEBORG", "1", "100", "42", "-1"};
     }
 
+    // The clean base of the drop-file type that a file of this name has.
+    static std::vector<std::string> base_for(const std::string& file_name) {
+        switch (*drop_file_type(file_name)) {
+            case DropFileType::door32_sys: return door32();
+            case DropFileType::door_sys: return door_sys();
+            case DropFileType::dorinfo_def: return dorinfo();
+        }
+        return {};
+    }
+
     std::string write(const std::string& name, const std::vector<std::string>& lines) {
         std::string path = dir_ + "/" + name;
         std::ofstream out(path, std::ios::binary);
@@ -171,10 +181,7 @@ TEST_F(DropFileWriter, ErrorsNameTheFileAndTheFault) {
         SCOPED_TRACE(c.label);
         std::vector<std::string> lines = c.lines;
         if (lines.empty()) {
-            auto type = drop_file_type(c.name);
-            lines = spoil(c.label, *type == DropFileType::door32_sys ? door32()
-                                   : *type == DropFileType::door_sys ? door_sys()
-                                                                     : dorinfo());
+            lines = spoil(c.label, base_for(c.name));
         }
         std::string path = write(c.name, lines);
         DropFileResult result = read_drop_file(path);
@@ -273,10 +280,7 @@ TEST_F(DropFileWriter, CallerNames) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        auto type = drop_file_type(c.file);
-        auto lines = *type == DropFileType::door32_sys ? door32()
-                   : *type == DropFileType::door_sys   ? door_sys()
-                                                       : dorinfo();
+        auto lines = base_for(c.file);
         lines[c.line - 1] = c.text;
         DropFileResult result = read_drop_file(write(c.file, lines));
         ASSERT_TRUE(result.info) << result.error;
@@ -319,10 +323,7 @@ TEST_F(DropFileWriter, SenselessValuesFallBackWithANote) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        auto type = drop_file_type(c.file);
-        auto lines = *type == DropFileType::door32_sys ? door32()
-                   : *type == DropFileType::door_sys   ? door_sys()
-                                                       : dorinfo();
+        auto lines = base_for(c.file);
         if (c.line) lines[c.line - 1] = c.text;
         DropFileResult result = read_drop_file(write(c.file, lines));
         ASSERT_TRUE(result.info) << result.error;
