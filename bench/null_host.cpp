@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "host/ini_file.h"
+#include "door/ini_file.h"
 
 namespace zm::bench {
 

@@ -26,7 +26,7 @@
 
 #include "bench/log_generator.h"
 #include "bench/null_host.h"
-#include "host/host_files.h"
+#include "records/files.h"
 #include "records/records.h"
 
 extern char** environ;

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "fuzz/fuzz_support.h"
-#include "host/dropfile.h"
+#include "door/dropfile.h"
 
 #ifndef ZM_DROP_FILE_NAME
 #error "ZM_DROP_FILE_NAME must name the drop file, e.g. \"DOOR32.SYS\""

@@ -4,7 +4,7 @@
 
 #include "fuzz/fuzz_support.h"
 #include "game/game.h"
-#include "host/ini_file.h"
+#include "door/ini_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace zm;

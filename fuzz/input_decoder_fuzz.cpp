@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
-#include "host/input_decoder.h"
+#include "door/input_decoder.h"
 
 namespace {
 

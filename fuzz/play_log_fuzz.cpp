@@ -9,7 +9,7 @@
 
 #include "fuzz/fuzz_support.h"
 #include "game/game.h"
-#include "host/host_files.h"
+#include "records/files.h"
 #include "records/records.h"
 
 namespace zm::fuzz {

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "fuzz/fuzz_support.h"
-#include "host/input_decoder.h"
-#include "host/telnet_connection.h"
+#include "door/input_decoder.h"
+#include "door/telnet_connection.h"
 
 namespace {
 

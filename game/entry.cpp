@@ -3,7 +3,7 @@
 
 #include "game/game.h"
 #include "game/game_exit.h"
-#include "host/node_activity.h"
+#include "records/node_activity.h"
 #include "records/records.h"
 #include "screen/screen.h"
 

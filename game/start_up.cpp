@@ -1,7 +1,7 @@
 #include <string_view>
 
 #include "game/game.h"
-#include "host/node_activity.h"
+#include "records/node_activity.h"
 
 namespace zm {
 

@@ -2,7 +2,7 @@
 #include <cstdint>
 
 #include "game/game.h"
-#include "host/node_activity.h"
+#include "records/node_activity.h"
 #include "records/records.h"
 #include "screen/screen.h"
 

@@ -1,7 +1,7 @@
 // The host interface: everything the game needs from the board that runs it.
 //
 // The game reaches the caller, his record and the host's files only through
-// HostServices. Two hosts implement it: the door host (host/door_host.h) over
+// HostServices. Two hosts implement it: the door host (door/door_host.h) over
 // a real terminal or socket, and the scripted host of the tests.
 //
 // Lost connection. Once the caller is gone (end of input, read error, hang-up

@@ -1,7 +1,7 @@
 #include <cstdint>
 
-#include "host/host_files.h"
-#include "host/node_activity.h"
+#include "records/files.h"
+#include "records/node_activity.h"
 #include "records/records.h"
 
 namespace zm {

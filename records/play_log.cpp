@@ -1,6 +1,6 @@
 #include <algorithm>
 
-#include "host/host_files.h"
+#include "records/files.h"
 #include "records/records.h"
 
 namespace zm {

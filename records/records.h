@@ -1,5 +1,8 @@
 // Play records: the shared play log, the daily limits and top scores worked
 // out from it, and the log viewer.
+//
+// Beside them in this folder: the node activity file (node_activity.h) and
+// the file operations every record is written and read with (files.h).
 #pragma once
 
 #include <string>

@@ -1,0 +1,94 @@
+// The door: the game on a real caller's terminal or socket, started by a
+// board (with its drop file) or by hand for local play.
+//
+// Start-up runs in three steps: the command line is read into a CommandLine,
+// the board's drop file and the command line over it make one DoorConfig, and
+// the door host runs the game on the connection the board handed over.
+//
+// The door's parts, one header each:
+//   door_host.h          HostServices over a Connection: output, keys, waits,
+//                        the caller's time, the idle timeout, hang-ups
+//   connection.h         the byte stream to the caller; stdio_connection.h
+//                        (terminal or pipe) and telnet_connection.h (socket)
+//   input_decoder.h      the caller's bytes as keys
+//   output_translator.h  the game's code page 437 texts as terminal bytes;
+//                        cp437.h the code page itself
+//   dropfile.h           the boards' drop files
+//   signals.h            hang-up signals and the watchdog
+//   ini_file.h           the settings-file reader
+//   screen_files.h       finding and reading the board's screen files
+//   system_log.h         the sysop's system log
+//   user_store.h         each caller's deposit counters between calls
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "door/output_translator.h"
+
+namespace zm {
+
+// ---- The door's configuration ------------------------------------------------
+
+// Everything the door host needs to know of the caller and the board.
+struct DoorConfig {
+    std::string user_name = "Sysop";  // code page 437; control bytes are shown as '?'
+    std::int32_t minutes = 60;        // time left at the start
+    int node = 1;
+    std::int32_t baud = 0;            // 0 for a local login, where Ctrl-C leaves
+    std::string board_name = "Local Board";  // the configuration name text of the banner
+    Charset charset = Charset::Utf8;
+    bool ansi = true;                 // the caller's ANSI setting at the start
+    bool clear_screen = true;         // the caller's screen-clear setting at the start
+    int idle_timeout_seconds = 300;   // no key this long: the caller is gone; 0 never
+    std::string system_dir;           // logs, settings, node files and the user store
+    std::vector<std::string> screen_dirs;  // searched in order for screen files
+};
+
+// What the build puts into the executable.
+struct DoorBuild {
+    const char* version = "";
+    std::string_view starter_settings;    // written as HZWSLOTS.INI on the first run
+    const char* screens_relative = "";    // shipped screens, from the executable's directory
+    const char* source_screens = "";      // shipped screens in the source tree
+};
+
+// ---- The command line ----------------------------------------------------------
+
+// What the command line gave; unset options leave the drop file's values
+// (or the defaults) in force.
+struct CommandLine {
+    std::optional<std::string> dropfile;
+    std::optional<int> socket_fd;
+    std::optional<std::string> system_dir;
+    std::optional<std::string> screens_dir;
+    std::optional<std::string> user;
+    std::optional<std::int32_t> minutes;
+    std::optional<int> node;
+    std::optional<std::int32_t> baud;
+    std::optional<std::string> board;
+    std::optional<Charset> charset;
+    bool ascii = false;
+    bool no_clear = false;
+    std::optional<int> idle_timeout;
+    std::vector<std::string> words;  // the game's words, the program name first
+};
+
+// The program name in messages and the game's first word.
+inline constexpr const char* PROGRAM_NAME = "zephyrmandolin";
+
+// Reads the options. --help and --version print and exit with status 0; a
+// bad option prints one line on stderr and exits with status 2.
+CommandLine parse_command_line(int argc, char** argv, const DoorBuild& build);
+
+// ---- Running ---------------------------------------------------------------------
+
+// Reads the drop file, prepares the system directory, runs one game and
+// returns the exit status: 0 after a game, 2 when the door cannot start
+// (a bad drop file or system directory; one line on stderr says why).
+int run_door(const CommandLine& line, const DoorBuild& build);
+
+}  // namespace zm

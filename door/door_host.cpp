@@ -1,0 +1,542 @@
+#include "door/door_host.h"
+
+#include <poll.h>
+#include <strings.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <limits>
+
+#include "door/signals.h"
+#include "door/ini_file.h"
+#include "door/screen_files.h"
+#include "door/system_log.h"
+
+namespace zm {
+
+namespace {
+
+constexpr char CTRL_C = 0x03;
+constexpr int STORE_RETRY_MS = 30'000;             // between tries of a failed user store
+constexpr int STORE_WAIT_AFTER_HANG_UP_MS = 400;  // two tries fit the second a gone door has
+// The warning comes this long before the idle timeout, or at half a
+// shorter timeout; a timeout below 10 seconds is not worth a warning.
+constexpr int IDLE_WARNING_SECONDS = 30;
+constexpr int SHORTEST_WARNED_TIMEOUT = 10;
+
+// The game's message line, where the idle warning stands too; the game's
+// messages there are at most this wide.
+constexpr int MESSAGE_COLUMN = 22;
+constexpr int MESSAGE_LINE = 16;
+constexpr int MESSAGE_COLUMNS = 41;
+// ANSI.SYS's save and restore of the cursor, known to every BBS terminal.
+constexpr std::string_view SAVE_CURSOR = "\x1b[s";
+constexpr std::string_view RESTORE_CURSOR = "\x1b[u";
+// Off the game screen the warning stands at the end of the bottom line,
+// the corner the other screens (the log viewer's included) leave free.
+constexpr int CORNER_LINE = 24;
+constexpr int CORNER_END_COLUMN = 79;
+// The screen file behind the game screen, whose message line the idle
+// warning may borrow.
+constexpr std::string_view GAME_SCREEN_FILE = "SLOT_SCR";
+constexpr int LONGEST_POLL_MS = 60'000;
+constexpr std::size_t FLUSH_AT = 64 * 1024;  // flush early only for very long output
+
+// The board's pause prompt in a screen file, and how to take it off again.
+constexpr std::string_view PAUSE_PROMPT = "\x07[\x01Press Enter\x07]";
+constexpr int PAUSE_PROMPT_COLUMNS = 13;
+
+// Names as long as boards keep them (35 characters): the log viewer's line
+// leaves 38 columns for one, so a longer name would wrap and scroll a full
+// page off the screen. The play-log readers' limit is far above it: a name
+// past 254 - 17 - 2 characters would split its line in two.
+constexpr std::size_t LONGEST_NAME = 35;
+static_assert(17 + LONGEST_NAME + 2 <= 254);
+
+// A text from outside (a name) as the game may show and store it.
+std::string shown_name(std::string name) {
+    if (name.size() > LONGEST_NAME) name.resize(LONGEST_NAME);
+    for (char& c : name) {
+        auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) c = '?';
+    }
+    return name;
+}
+
+std::string with_slash(std::string dir) {
+    if (dir.empty()) dir = "./";
+    if (dir.back() != '/') dir += '/';
+    return dir;
+}
+
+std::int64_t monotonic_ms() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
+}
+
+}  // namespace
+
+DoorClock real_clock() {
+    return DoorClock{monotonic_ms, [] { return std::time(nullptr); }};
+}
+
+DoorHost::DoorHost(Connection& connection, DoorConfig config, DoorClock clock)
+    : connection_(connection),
+      config_(std::move(config)),
+      clock_(std::move(clock)),
+      account_(config_.minutes, clock_.steady_ms()),
+      store_(with_slash(config_.system_dir) + USER_STORE_NAME),
+      decoder_(connection.strips_telnet() ? TelnetBytes::Stripped : TelnetBytes::Stray),
+      end_call_action_([] { std::exit(0); }),
+      last_input_ms_(clock_.steady_ms()) {
+    system_path = with_slash(config_.system_dir);
+    config_name = shown_name(config_.board_name);
+    node_number = clamp16(config_.node);
+    baud_rate = config_.baud;
+
+    std::time_t now = clock_.wall_seconds();
+    std::tm local{};
+    localtime_r(&now, &local);
+    current_date = HostDate{local.tm_mday, local.tm_mon + 1, local.tm_year + 1900};
+
+    current_user.name = shown_name(config_.user_name);
+    current_user.flags = (config_.ansi ? FLAG_ANSI : 0u) | (config_.clear_screen ? FLAG_CLEAR_SCREEN : 0u);
+    if (auto counters = store_.load(current_user.name)) {
+        stored_ = *counters;
+    } else {
+        write_system_log_text(0, "Door : user store unreadable: " + store_.last_error());
+        store_error_logged_ = true;
+    }
+    current_user.bank_minutes_1 = static_cast<std::int32_t>(
+        std::clamp<std::int64_t>(stored_.minutes_1, std::numeric_limits<std::int32_t>::min(),
+                                 std::numeric_limits<std::int32_t>::max()));
+    current_user.bank_minutes_2 = clamp16(stored_.minutes_2);
+    current_user.bank_minutes_3 = clamp16(stored_.minutes_3);
+    // Deltas are stored, so the store is compared with what the game sees.
+    stored_ = {current_user.bank_minutes_1, current_user.bank_minutes_2, current_user.bank_minutes_3};
+    taken_in_minutes_1_ = current_user.bank_minutes_1;
+}
+
+// ---- Output -------------------------------------------------------------------
+
+TerminalMode DoorHost::terminal_mode() const {
+    return TerminalMode{config_.charset, (current_user.flags & FLAG_ANSI) != 0,
+                        (current_user.flags & FLAG_CLEAR_SCREEN) != 0};
+}
+
+void DoorHost::write_text(std::string_view text) {
+    if (gone_) return;
+    TerminalMode mode = terminal_mode();
+    if (std::size_t clear = text.rfind('\f'); clear != std::string_view::npos && mode.clear_screen) {
+        at_message_line_ = message_line_known_ = warning_shown_ = game_screen_up_ = false;
+        corner_columns_ = 0;
+        message_line_text_.clear();
+    } else if (at_message_line_) {
+        message_line_text_ += text;
+    }
+    out_ += translator_.translate(text, mode);
+    if (out_.size() >= FLUSH_AT) flush();
+}
+
+void DoorHost::move_cursor(int column, int line) {
+    if (gone_) return;
+    at_message_line_ = column == MESSAGE_COLUMN && line == MESSAGE_LINE;
+    if (at_message_line_) {
+        message_line_known_ = true;
+        message_line_text_.clear();
+        if (corner_columns_ == 0) warning_shown_ = false;  // the game writes over it
+    }
+    out_ += translator_.move_cursor(column, line, terminal_mode());
+}
+
+void DoorHost::send_colour(char code) {
+    translator_.reset();
+    for (const PaletteEntry& entry : PALETTE) {
+        if (entry.code != code) continue;
+        const char byte = static_cast<char>(entry.byte);
+        out_ += translator_.translate(std::string_view(&byte, 1), terminal_mode());
+    }
+}
+
+int DoorHost::idle_warning_seconds() const {
+    const int timeout = config_.idle_timeout_seconds;
+    if (timeout < SHORTEST_WARNED_TIMEOUT) return 0;
+    return std::min(IDLE_WARNING_SECONDS, timeout / 2);
+}
+
+void DoorHost::write_aside(int column, int line, std::string_view text) {
+    const TerminalMode mode = terminal_mode();
+    const char colour = translator_.current_colour();
+    out_ += SAVE_CURSOR;
+    out_ += translator_.move_cursor(column, line, mode);
+    out_ += translator_.translate(text, mode);
+    out_ += RESTORE_CURSOR;
+    send_colour(colour);
+}
+
+void DoorHost::show_idle_warning() {
+    const TerminalMode mode = terminal_mode();
+    const int seconds = idle_warning_seconds();
+    out_ += '\a';
+    if (!mode.ansi) {
+        // No cursor moves: the warning goes on a line of its own.
+        out_ += translator_.translate(format_text("\n\x11 Press a key, or the game ends in %d sec\n", seconds), mode);
+    } else if (game_screen_up_ || message_line_known_) {
+        // 41 columns with two digits of seconds: it fills the message line.
+        std::string warning = format_text("\x11 Press a key, or the game ends in %d sec", seconds);
+        warning.resize(std::max(warning.size(), std::size_t{MESSAGE_COLUMNS} + 1), ' ');  // + the colour code
+        write_aside(MESSAGE_COLUMN, MESSAGE_LINE, warning);
+        warning_shown_ = true;
+    } else {
+        // Another screen (the log viewer, prices, help, a notice): its line
+        // 16 is its own.
+        const std::string corner = format_text("Idle: the game ends in %d sec", seconds);
+        corner_columns_ = static_cast<int>(corner.size());
+        write_aside(CORNER_END_COLUMN + 1 - corner_columns_, CORNER_LINE, "\x11" + corner);
+        warning_shown_ = true;
+    }
+    flush();
+}
+
+void DoorHost::put_back_message_line() {
+    warning_shown_ = false;
+    TerminalMode mode = terminal_mode();
+    if (!mode.ansi) return;
+    if (corner_columns_ > 0) {
+        std::string blank(static_cast<std::size_t>(corner_columns_) + 1, ' ');
+        blank.front() = '\x07';  // the plain colour first
+        write_aside(CORNER_END_COLUMN + 1 - corner_columns_, CORNER_LINE, blank);
+        corner_columns_ = 0;
+        return;
+    }
+    char colour = translator_.current_colour();
+    out_ += SAVE_CURSOR;
+    out_ += translator_.move_cursor(MESSAGE_COLUMN, MESSAGE_LINE, mode);
+    out_ += translator_.translate("\x07", mode);
+    out_.append(MESSAGE_COLUMNS, ' ');
+    if (message_line_known_) {
+        out_ += translator_.move_cursor(MESSAGE_COLUMN, MESSAGE_LINE, mode);
+        out_ += translator_.translate(message_line_text_, mode);
+    }
+    out_ += RESTORE_CURSOR;
+    send_colour(colour);
+}
+
+void DoorHost::flush() {
+    if (gone_ || out_.empty()) return;
+    std::string bytes;
+    bytes.swap(out_);
+    if (!connection_.write(bytes)) mark_gone("caller gone: output failed", false);
+}
+
+// ---- The lost connection ----------------------------------------------------------
+
+void DoorHost::mark_gone(const std::string& reason, bool send_pending, const std::string& farewell) {
+    if (gone_) return;
+    gone_ = true;
+    gone_reason_ = reason;
+    farewell_ = farewell;
+    // What the game wrote before the end still goes out if the line is up.
+    if (send_pending && !out_.empty()) connection_.write(out_);
+    out_.clear();
+    write_system_log_text(0, "Door : " + reason);
+}
+
+void DoorHost::check_signals() {
+    if (int signal = door_signals::caught())
+        mark_gone(std::string("caller gone: ") + door_signals::signal_name(signal), false);
+}
+
+// ---- Input ------------------------------------------------------------------------
+
+void DoorHost::take_keys(const std::string& keys) {
+    for (char key : keys) {
+        if (key == CTRL_C && config_.baud == 0) {
+            mark_gone("caller left with Ctrl-C", true, "You left the game.");
+            return;
+        }
+        keys_.push_back(key);
+    }
+}
+
+void DoorHost::settle_escape() {
+    if (!decoder_.pending() || clock_.steady_ms() - last_input_ms_ < ESC_WAIT_MS) return;
+    std::string keys;
+    decoder_.timeout(keys);
+    take_keys(keys);
+}
+
+void DoorHost::read_input(int timeout_ms) {
+    check_signals();
+    if (gone_) return;
+    char buffer[512];
+    // Bytes the connection already holds (a telnet layer may keep some) come
+    // before any wait.
+    int n = connection_.read(buffer, sizeof buffer, 0);
+    if (n == 0 && timeout_ms > 0) {
+        int fd = connection_.input_fd();
+        if (fd >= 0) {
+            pollfd fds[2] = {{fd, POLLIN, 0}, {door_signals::wake_fd(), POLLIN, 0}};
+            int ready = ::poll(fds, fds[1].fd >= 0 ? 2 : 1, timeout_ms);
+            check_signals();
+            if (gone_) return;
+            if (ready > 0 && fds[0].revents != 0) n = connection_.read(buffer, sizeof buffer, 0);
+        } else {
+            n = connection_.read(buffer, sizeof buffer, timeout_ms);
+        }
+    }
+    if (n < 0) {
+        std::string keys;
+        decoder_.timeout(keys);  // a last Esc is the caller's
+        take_keys(keys);
+        mark_gone("caller gone: end of input");
+        return;
+    }
+    if (n > 0) {
+        last_input_ms_ = clock_.steady_ms();
+        idle_warned_ = false;
+        if (warning_shown_) put_back_message_line();
+        std::string keys;
+        decoder_.feed(std::string_view(buffer, static_cast<std::size_t>(n)), keys);
+        take_keys(keys);
+    }
+    check_signals();
+}
+
+void DoorHost::wait_until(std::int64_t deadline_ms, bool for_key, bool time_can_run_out) {
+    flush();
+    // A deposit is kept from the first wait after it, before the game's own
+    // refresh_status: a hang-up or crash in between does not lose it.
+    store_record();
+    const std::int64_t idle_ms = static_cast<std::int64_t>(config_.idle_timeout_seconds) * 1000;
+    for (;;) {
+        settle_escape();
+        if (gone_ || (for_key && !keys_.empty())) return;
+        std::int64_t now = clock_.steady_ms();
+        std::int64_t wait = deadline_ms < 0 ? LONGEST_POLL_MS : deadline_ms - now;
+        if (for_key) {
+            if (time_can_run_out && time_left() <= 0) {
+                mark_gone("caller gone: time used up", true, "Your time is used up: the game is over.");
+                return;
+            }
+            if (idle_ms > 0) {
+                std::int64_t idle_for = now - last_input_ms_;
+                if (idle_for >= idle_ms) {
+                    const std::string seconds = std::to_string(config_.idle_timeout_seconds) + " seconds";
+                    mark_gone("caller gone: no key for " + seconds, true,
+                              "No key for " + seconds + ": the game is over.");
+                    return;
+                }
+                const std::int64_t warning_ms = std::int64_t{idle_warning_seconds()} * 1000;
+                const bool warns = warning_ms > 0;
+                if (warns && !idle_warned_ && idle_for >= idle_ms - warning_ms) {
+                    idle_warned_ = true;
+                    show_idle_warning();
+                    if (gone_) return;
+                }
+                std::int64_t until = idle_ms - idle_for;
+                if (warns && !idle_warned_) until -= warning_ms;
+                wait = std::min(wait, until);
+            }
+            wait = std::min(wait, account_.ms_to_next_minute(now));
+        }
+        if (deadline_ms >= 0 && now >= deadline_ms) return;
+        if (decoder_.pending()) wait = std::min(wait, last_input_ms_ + ESC_WAIT_MS - now);
+        read_input(static_cast<int>(std::clamp<std::int64_t>(wait, 1, LONGEST_POLL_MS)));
+    }
+}
+
+char DoorHost::next_key(bool time_can_run_out) {
+    flush();  // even when a key is already waiting
+    while (keys_.empty() && !gone_) wait_until(-1, true, time_can_run_out);
+    if (keys_.empty()) return 0;
+    char key = keys_.front();
+    keys_.pop_front();
+    return key;
+}
+
+char DoorHost::wait_for_key(std::string_view allowed) {
+    if (allowed.empty()) return 0;
+    const bool time_can_run_out = time_left() > 0;
+    for (;;) {
+        char key = next_key(time_can_run_out);
+        if (key == 0 && gone_) return key_for_gone_caller(allowed);
+        if (char listed = matching_key(allowed, key)) return listed;
+    }
+}
+
+char DoorHost::take_waiting_key() {
+    read_input(0);
+    settle_escape();
+    if (gone_ || keys_.empty()) return 0;
+    char key = keys_.front();
+    keys_.pop_front();
+    return key;
+}
+
+std::string DoorHost::input_field(int max_chars, int mode) {
+    std::string entry;
+    const bool time_can_run_out = time_left() > 0;
+    for (;;) {
+        char key = next_key(time_can_run_out);
+        if (gone_ && key == 0) return {};
+        if (key == KEY_ENTER) return entry;
+        if (key == '\b' || key == 0x7F) {
+            if (!entry.empty()) {
+                entry.pop_back();
+                write_text("\b \b");
+            }
+            continue;
+        }
+        auto byte = static_cast<unsigned char>(key);
+        bool accepted = mode == 3 ? (key >= '0' && key <= '9') : (byte >= 0x20 && byte != 0x7F);
+        if (accepted && static_cast<int>(entry.size()) < max_chars) {
+            entry += key;
+            write_text(std::string_view(&key, 1));
+        }
+    }
+}
+
+// ---- Waits --------------------------------------------------------------------------
+
+void DoorHost::pause_seconds(std::int32_t seconds) {
+    flush();
+    if (seconds <= 0 || gone_) return;
+    wait_until(clock_.steady_ms() + static_cast<std::int64_t>(seconds) * 1000, false);
+}
+
+void DoorHost::delay_ms(std::int32_t milliseconds) {
+    flush();
+    if (milliseconds <= 0 || gone_) return;
+    wait_until(clock_.steady_ms() + milliseconds, false);
+}
+
+// ---- Time ------------------------------------------------------------------------------
+
+std::int16_t DoorHost::time_left() { return account_.left(clock_.steady_ms()); }
+
+void DoorHost::adjust_time(std::int32_t minutes) { account_.adjust(minutes, clock_.steady_ms()); }
+
+std::uint32_t DoorHost::clock_seconds() { return static_cast<std::uint32_t>(clock_.wall_seconds()); }
+
+// ---- The board ----------------------------------------------------------------------------
+
+void DoorHost::write_system_log_text(int, std::string_view line) {
+    append_system_log(system_path + SYSTEM_LOG_NAME, clock_.wall_seconds(), node_number, line);
+}
+
+void DoorHost::pause_for_enter() {
+    if (gone_) return;
+    write_text(PAUSE_PROMPT);
+    keys_.clear();  // keys typed ahead do not skip the page
+    wait_for_key(std::string_view(&KEY_ENTER, 1));
+    std::string erase;
+    for (int i = 0; i < PAUSE_PROMPT_COLUMNS; ++i) erase += "\b \b";
+    write_text(erase);
+}
+
+bool DoorHost::show_screen(std::string_view name) {
+    std::string path = find_screen_file(config_.screen_dirs, name);
+    if (path.empty()) return false;
+    game_screen_up_ = false;  // until the whole file is out
+    std::string bytes = read_screen_file(path);
+    std::string_view rest = bytes;
+    for (;;) {
+        std::size_t pause = rest.find(SCREEN_PAUSE_CODE);
+        write_text(rest.substr(0, pause));
+        if (pause == std::string_view::npos) break;
+        pause_for_enter();
+        rest.remove_prefix(pause + 1);
+    }
+    game_screen_up_ = name.size() == GAME_SCREEN_FILE.size() &&
+                      strncasecmp(name.data(), GAME_SCREEN_FILE.data(), name.size()) == 0;
+    return true;
+}
+
+void DoorHost::run_menu_function(int function, std::string_view data) {
+    if (function == 5) show_screen(data);
+}
+
+char DoorHost::show_screen_with_keys(std::string_view name, std::string_view keys) {
+    if (!show_screen(name)) return 0;
+    return wait_for_key(keys);
+}
+
+void DoorHost::store_record(bool final) {
+    BankCounters now{current_user.bank_minutes_1, current_user.bank_minutes_2, current_user.bank_minutes_3};
+    if (now == stored_) return;
+    // A store locked past its busy wait must not stall every reel and pause
+    // of the game, nor hold a hung-up door past the board's patience.
+    if (!final && clock_.steady_ms() < store_retry_ms_) return;
+    const int busy_wait_ms = gone_ ? STORE_WAIT_AFTER_HANG_UP_MS : USER_STORE_BUSY_WAIT_MS;
+    BankCounters delta{now.minutes_1 - stored_.minutes_1, now.minutes_2 - stored_.minutes_2,
+                       now.minutes_3 - stored_.minutes_3};
+    if (store_.add(current_user.name, delta, busy_wait_ms)) {
+        stored_ = now;
+        return;
+    }
+    store_retry_ms_ = clock_.steady_ms() + STORE_RETRY_MS;
+    if (!store_error_logged_) {
+        store_error_logged_ = true;
+        write_system_log_text(0, "Door : user store not written: " + store_.last_error());
+    }
+}
+
+void DoorHost::refresh_status() {
+    store_record();
+    std::int64_t deposited = static_cast<std::int64_t>(current_user.bank_minutes_1) - taken_in_minutes_1_;
+    if (deposited > 0) account_.take_deposit(deposited);
+    taken_in_minutes_1_ = current_user.bank_minutes_1;
+}
+
+void DoorHost::finish() {
+    store_record(true);
+    // Back to the terminal's own colours, also when the game switched ANSI
+    // on for the game and off again.
+    if (translator_.sent_escapes()) out_ += "\x1b[0m";
+    if (gone_ && !farewell_.empty()) {
+        // The game's output stopped at the end, but the caller is still
+        // there (idle, out of time, Ctrl-C): a clean screen and one line.
+        const TerminalMode mode = terminal_mode();
+        if (mode.ansi && mode.clear_screen) out_ += "\x1b[2J\x1b[H";
+        out_ += "\r\n" + farewell_ + "\r\n";
+        connection_.write(out_);
+        out_.clear();
+        farewell_.clear();
+    }
+    flush();
+}
+
+void DoorHost::end_call() {
+    finish();
+    end_call_action_();
+    mark_gone("call ended");
+}
+
+std::string DoorHost::read_ini_value(const std::string& path, std::string_view key, std::size_t size) {
+    std::string file = path;
+    // Sysops copy settings files from DOS boards in any letter case.
+    if (auto slash = path.rfind('/'); slash != std::string::npos) {
+        std::string found = find_file_any_case(path.substr(0, slash + 1), path.substr(slash + 1));
+        if (!found.empty()) file = found;
+    }
+    // Without the file MAXTURN is 0 and nobody can play: tell the sysop why.
+    if (::access(file.c_str(), R_OK) != 0 && missing_settings_logged_ != file) {
+        const std::string why = std::strerror(errno);
+        missing_settings_logged_ = file;
+        write_system_log_text(0, "Door : cannot read the settings file " + file + " (" + why +
+                                     "): MAXTURN is 0, nobody can play");
+    }
+    return read_ini_file_value(file, key, size);
+}
+
+std::optional<std::string> DoorHost::get_environment(const char* name) {
+    if (const char* value = std::getenv(name)) return std::string(value);
+    return std::nullopt;
+}
+
+}  // namespace zm

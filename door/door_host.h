@@ -1,0 +1,144 @@
+// The door host: HostServices for a real caller over any Connection (a
+// terminal or pipe on stdio, or a socket).
+//
+// Everything the board tells a door (name, time, node, speed, terminal) comes
+// in one DoorConfig (door/door.h), whether from the command line or a drop
+// file, so the host does not care where it came from. Output is buffered and
+// goes out in one write before every wait, pause and delay. The
+// lost-connection rule of host_services.h applies once input ends, a read or write fails, a hang-up
+// signal comes, no key comes for the idle timeout, the caller's time runs out
+// during a key wait, or (in local play) he types Ctrl-C; a system-log line
+// says which. Half a minute before the idle timeout the caller is warned
+// once on the game's message line, which gets its text back at his next key.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <deque>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "door/connection.h"
+#include "door/door.h"
+#include "door/input_decoder.h"
+#include "door/output_translator.h"
+#include "door/user_store.h"
+#include "host/host_services.h"
+#include "host/time_account.h"
+
+namespace zm {
+
+// The host's clocks, replaceable so tests run on virtual time.
+struct DoorClock {
+    std::function<std::int64_t()> steady_ms;    // waits and the time limit
+    std::function<std::time_t()> wall_seconds;  // clock_seconds, dates, log stamps
+};
+DoorClock real_clock();
+
+// The system log and the user store in the system directory.
+inline constexpr const char* SYSTEM_LOG_NAME = "SYSTEM.LOG";
+inline constexpr const char* USER_STORE_NAME = "users.db";
+
+class DoorHost : public HostServices {
+public:
+    // Reads the caller's deposit counters from the user store.
+    DoorHost(Connection& connection, DoorConfig config, DoorClock clock = real_clock());
+    DoorHost(const DoorHost&) = delete;
+    DoorHost& operator=(const DoorHost&) = delete;
+
+    // What end_call does once it has stored the record and flushed: exit(0)
+    // unless replaced (the executable first puts the terminal back).
+    void set_end_call_action(std::function<void()> action) { end_call_action_ = std::move(action); }
+
+    // After the game: stores the record, resets the colours and flushes.
+    void finish();
+
+    // Why the caller counts as gone; empty while he is there.
+    const std::string& gone_reason() const { return gone_reason_; }
+
+    // ---- HostServices ----
+    void write_text(std::string_view text) override;
+    void move_cursor(int column, int line) override;
+    char wait_for_key(std::string_view allowed) override;
+    char take_waiting_key() override;
+    std::string input_field(int max_chars, int mode) override;
+    void pause_seconds(std::int32_t seconds) override;
+    void delay_ms(std::int32_t milliseconds) override;
+    std::int16_t time_left() override;
+    void adjust_time(std::int32_t minutes) override;
+    void write_system_log_text(int level, std::string_view line) override;
+    void run_menu_function(int function, std::string_view data) override;
+    char show_screen_with_keys(std::string_view name, std::string_view keys) override;
+    void refresh_status() override;
+    void end_call() override;
+    std::string read_ini_value(const std::string& path, std::string_view key, std::size_t size) override;
+    std::optional<std::string> get_environment(const char* name) override;
+    std::uint32_t clock_seconds() override;
+    bool caller_gone() override { return gone_; }
+
+private:
+    TerminalMode terminal_mode() const;
+    void flush();
+    // The idle warning on the message line, and the line's own text back.
+    int idle_warning_seconds() const;  // 0: no warning
+    // text at (column, line), then the cursor and colour back as they were.
+    void write_aside(int column, int line, std::string_view text);
+    void show_idle_warning();
+    void put_back_message_line();
+    // out_ += the SGR of a colour code ('A' ...); 0 sends nothing.
+    void send_colour(char code);
+    // Applies the lost-connection rule from now on and logs reason.
+    // farewell: a line for a caller who is still there, sent at finish().
+    void mark_gone(const std::string& reason, bool send_pending = true, const std::string& farewell = {});
+    void check_signals();
+    // Reads what arrives within timeout_ms (0: only what is there) and
+    // decodes it into keys_.
+    void read_input(int timeout_ms);
+    void take_keys(const std::string& keys);
+    void settle_escape();
+    // Reads input until deadline_ms (-1: no deadline) or, with for_key, until
+    // a key is queued; returns at once when the caller is gone. A key wait
+    // ends the call when time_can_run_out and the time left reaches 0; time
+    // already gone before the wait (the forfeit leaves -2) does not end it.
+    void wait_until(std::int64_t deadline_ms, bool for_key, bool time_can_run_out = true);
+    char next_key(bool time_can_run_out);  // waits; 0 once gone with no key left
+    bool show_screen(std::string_view name);
+    void pause_for_enter();
+    // Writes changed counters to the user store. After a failure (a lock
+    // held for seconds) it tries again only now and then, or when final.
+    void store_record(bool final = false);
+
+    Connection& connection_;
+    DoorConfig config_;
+    DoorClock clock_;
+    TimeAccount account_;
+    UserStore store_;
+    InputDecoder decoder_;
+    OutputTranslator translator_;
+    std::function<void()> end_call_action_;  // exit(0) unless replaced
+
+    std::string out_;             // output waiting for the next flush
+    std::deque<char> keys_;       // decoded keys not yet taken
+    std::int64_t last_input_ms_;  // last byte from the caller
+    bool idle_warned_ = false;
+    // The game's message line as the host last saw it written: the texts
+    // after the game's last move there, while no screen clear came since.
+    bool at_message_line_ = false;    // output goes on from the message line
+    bool message_line_known_ = false;
+    std::string message_line_text_;
+    bool warning_shown_ = false;      // the idle warning stands there now
+    int corner_columns_ = 0;          // ... in the bottom corner, this wide
+    bool game_screen_up_ = false;     // the game screen's file is shown, no clear since
+    bool gone_ = false;
+    std::string gone_reason_;
+    std::string farewell_;
+
+    BankCounters stored_;              // the counters as the user store has them
+    std::int32_t taken_in_minutes_1_;  // bank_minutes_1 already taken off the time
+    bool store_error_logged_ = false;
+    std::int64_t store_retry_ms_ = 0;  // steady time before which a failed store waits
+    std::string missing_settings_logged_;  // the settings file already noted as missing
+};
+
+}  // namespace zm

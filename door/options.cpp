@@ -1,0 +1,179 @@
+// The door's command line: GNU-style long options, each with one line in
+// --help, and one line on stderr with status 2 for anything it cannot use.
+#include <getopt.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <string>
+
+#include "door/door.h"
+
+namespace zm {
+
+namespace {
+
+constexpr const char* USAGE =
+    "Usage: zephyrmandolin [options] [WORD...]\n"
+    "A slot-machine door game: the caller bets minutes of his time on three reels.\n"
+    "\n"
+    "Words: Q (no top-score screen), S (show the play log only).\n"
+    "\n"
+    "  -d, --dropfile PATH   the board's drop file: DOOR32.SYS, DOOR.SYS or\n"
+    "                        DORINFO*.DEF; the options below override it\n"
+    "  --socket FD           the caller's telnet socket, an inherited descriptor\n"
+    "                        (default: DOOR32.SYS's when its comm type is 2;\n"
+    "                        a descriptor that is no open socket means stdio)\n"
+    "  --system-dir DIR      play log, settings file, node activity files, system log\n"
+    "                        and user store (default: $ZEPHYRMANDOLIN_HOME, else\n"
+    "                        ~/.local/share/zephyrmandolin; created when missing)\n"
+    "  --screens DIR         screen files, searched before <system-dir>/screens/ and\n"
+    "                        the shipped screens\n"
+    "  --user NAME           the caller's name (default: the login name)\n"
+    "  --minutes N           the caller's time left at the start (default 60)\n"
+    "  --node N              node number (default 1)\n"
+    "  --baud N              connection speed (default 0, a local login)\n"
+    "  --board NAME          the configuration name in the banner (default: the\n"
+    "                        DORINFO*.DEF board name, else \"Local Board\")\n"
+    "  --charset utf8|cp437  how code page 437 output reaches the terminal\n"
+    "                        (default cp437 under a board, else utf8 when the\n"
+    "                        locale is UTF-8)\n"
+    "  --ascii               the caller's ANSI setting starts off\n"
+    "  --no-clear            the caller's screen-clear setting starts off\n"
+    "  --idle-timeout S      seconds without a key before the caller counts as gone\n"
+    "                        (default 300; 0 never)\n"
+    "  --help, --version\n";
+
+enum OptionId {
+    OPT_SYSTEM_DIR = 1000,
+    OPT_SCREENS,
+    OPT_USER,
+    OPT_MINUTES,
+    OPT_NODE,
+    OPT_BAUD,
+    OPT_BOARD,
+    OPT_CHARSET,
+    OPT_ASCII,
+    OPT_NO_CLEAR,
+    OPT_IDLE_TIMEOUT,
+    OPT_SOCKET,
+    OPT_HELP,
+    OPT_VERSION,
+};
+
+constexpr option LONG_OPTIONS[] = {
+    {"dropfile", required_argument, nullptr, 'd'},
+    {"socket", required_argument, nullptr, OPT_SOCKET},
+    {"system-dir", required_argument, nullptr, OPT_SYSTEM_DIR},
+    {"screens", required_argument, nullptr, OPT_SCREENS},
+    {"user", required_argument, nullptr, OPT_USER},
+    {"minutes", required_argument, nullptr, OPT_MINUTES},
+    {"node", required_argument, nullptr, OPT_NODE},
+    {"baud", required_argument, nullptr, OPT_BAUD},
+    {"board", required_argument, nullptr, OPT_BOARD},
+    {"charset", required_argument, nullptr, OPT_CHARSET},
+    {"ascii", no_argument, nullptr, OPT_ASCII},
+    {"no-clear", no_argument, nullptr, OPT_NO_CLEAR},
+    {"idle-timeout", required_argument, nullptr, OPT_IDLE_TIMEOUT},
+    {"help", no_argument, nullptr, OPT_HELP},
+    {"version", no_argument, nullptr, OPT_VERSION},
+    {nullptr, 0, nullptr, 0},
+};
+
+[[noreturn]] void usage_error(const std::string& message) {
+    std::fprintf(stderr, "%s: %s (see --help)\n", PROGRAM_NAME, message.c_str());
+    std::exit(2);
+}
+
+// A whole decimal number from low to high, or a usage error naming the option.
+long parse_number(const char* option_name, const char* text, long low, long high) {
+    errno = 0;
+    char* end = nullptr;
+    long value = std::strtol(text, &end, 10);
+    if (errno != 0 || end == text || *end != '\0' || value < low || value > high)
+        usage_error(std::string("--") + option_name + ": '" + text + "' is not a number from " +
+                    std::to_string(low) + " to " + std::to_string(high));
+    return value;
+}
+
+}  // namespace
+
+CommandLine parse_command_line(int argc, char** argv, const DoorBuild& build) {
+    CommandLine line;
+    opterr = 0;  // our own one-line messages
+    for (;;) {
+        int index = -1;
+        int id = getopt_long(argc, argv, ":d:", LONG_OPTIONS, &index);
+        if (id == -1) break;
+        switch (id) {
+            case 'd':
+                if (!*optarg) usage_error("--dropfile: the path is empty");
+                line.dropfile = optarg;
+                break;
+            case OPT_SOCKET:
+                line.socket_fd =
+                    static_cast<int>(parse_number("socket", optarg, -1, std::numeric_limits<int>::max()));
+                break;
+            case OPT_SYSTEM_DIR:
+                if (!*optarg) usage_error("--system-dir: the directory is empty");
+                line.system_dir = optarg;
+                break;
+            case OPT_SCREENS:
+                if (!*optarg) usage_error("--screens: the directory is empty");
+                line.screens_dir = optarg;
+                break;
+            case OPT_USER:
+                if (!*optarg) usage_error("--user: the name is empty");
+                line.user = optarg;
+                break;
+            case OPT_MINUTES:
+                line.minutes = static_cast<std::int32_t>(parse_number("minutes", optarg, 0, 32767));
+                break;
+            case OPT_NODE:
+                line.node = static_cast<int>(parse_number("node", optarg, 1, 999));
+                break;
+            case OPT_BAUD:
+                line.baud = static_cast<std::int32_t>(
+                    parse_number("baud", optarg, 0, std::numeric_limits<std::int32_t>::max()));
+                break;
+            case OPT_BOARD:
+                line.board = optarg;
+                break;
+            case OPT_CHARSET:
+                if (std::strcmp(optarg, "utf8") == 0) line.charset = Charset::Utf8;
+                else if (std::strcmp(optarg, "cp437") == 0) line.charset = Charset::Cp437;
+                else usage_error(std::string("--charset: '") + optarg + "' is neither utf8 nor cp437");
+                break;
+            case OPT_ASCII:
+                line.ascii = true;
+                break;
+            case OPT_NO_CLEAR:
+                line.no_clear = true;
+                break;
+            case OPT_IDLE_TIMEOUT:
+                line.idle_timeout = static_cast<int>(parse_number("idle-timeout", optarg, 0, 86400));
+                break;
+            case OPT_HELP:
+                std::fputs(USAGE, stdout);
+                std::exit(0);
+            case OPT_VERSION:
+                std::printf("%s %s\n", PROGRAM_NAME, build.version);
+                std::exit(0);
+            case ':':
+                usage_error(std::string("option '") + argv[optind - 1] + "' needs a value");
+            default:
+                // A short option may stand inside a group ("-xy"), where
+                // argv[optind - 1] is not the word that holds it.
+                if (optopt > 0 && optopt < 0x80)
+                    usage_error(std::string("unknown option '-") + static_cast<char>(optopt) + "'");
+                usage_error(std::string("unknown option '") + argv[optind - 1] + "'");
+        }
+    }
+    line.words.emplace_back(PROGRAM_NAME);
+    for (int i = optind; i < argc; ++i) line.words.emplace_back(argv[i]);
+    return line;
+}
+
+}  // namespace zm

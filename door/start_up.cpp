@@ -1,0 +1,236 @@
+// The door's start-up: the drop file and the command line made into one
+// configuration, a system directory the game can keep its records in, the
+// caller's connection, and the game run on the door host.
+//
+// Local play needs no set-up: the system directory and its starter settings
+// file are made on the first run. Under a board the drop file says who the
+// caller is; options on the command line override what it says.
+#include <fcntl.h>
+#include <langinfo.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "door/cp437.h"
+#include "door/door.h"
+#include "door/door_host.h"
+#include "door/dropfile.h"
+#include "door/screen_files.h"
+#include "door/signals.h"
+#include "door/stdio_connection.h"
+#include "door/telnet_connection.h"
+#include "game/game.h"
+#include "records/records.h"
+
+namespace zm {
+
+namespace {
+
+bool locale_is_utf8() {
+    const char* previous = std::setlocale(LC_CTYPE, "");
+    bool utf8 = previous && std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+    std::setlocale(LC_CTYPE, "C");
+    return utf8;
+}
+
+std::string login_name() {
+    if (const passwd* entry = getpwuid(geteuid()); entry && entry->pw_name && *entry->pw_name)
+        return entry->pw_name;
+    if (const char* user = std::getenv("USER"); user && *user) return user;
+    return "Sysop";
+}
+
+std::string default_system_dir() {
+    if (const char* home = std::getenv("ZEPHYRMANDOLIN_HOME"); home && *home) return home;
+    std::string base;
+    if (const char* home = std::getenv("HOME"); home && *home) {
+        base = home;
+    } else if (const passwd* entry = getpwuid(geteuid()); entry && entry->pw_dir) {
+        base = entry->pw_dir;
+    } else {
+        base = ".";
+    }
+    return base + "/.local/share/zephyrmandolin";
+}
+
+std::string executable_dir() {
+    char path[4096];
+    ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0) return {};
+    std::string exe(path, static_cast<std::size_t>(n));
+    return exe.substr(0, exe.rfind('/') + 1);
+}
+
+// Writes the starter settings file unless one exists in any letter case,
+// in the directory the game will read it from.
+void write_starter_settings(const std::string& system_dir, std::string_view starter_settings) {
+    std::string dir = system_dir;
+    if (const char* hzw = std::getenv("HZW")) dir = std::string(hzw) + "/";
+    if (!find_file_any_case(dir, "HZWSLOTS.INI").empty()) return;
+    std::string path = dir + "HZWSLOTS.INI";
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) return;  // another node made it first, or the game goes on without
+    [[maybe_unused]] ssize_t n = ::write(fd, starter_settings.data(), starter_settings.size());
+    ::close(fd);
+}
+
+// An empty play log on the first run, so that the first caller is not
+// told that the data file is missing.
+void create_play_log(const std::string& system_dir) {
+    const std::string path = system_dir + PLAY_LOG_NAME;
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd >= 0) ::close(fd);
+}
+
+// Why the door could not keep its records in the system directory, or
+// empty: a game whose play log cannot be written would never count
+// against the daily limits, and a deposit could not be kept.
+std::string unwritable_record(const std::string& system_dir) {
+    if (::access(system_dir.c_str(), W_OK | X_OK) != 0)
+        return "cannot write in the system directory " + system_dir + ": " + std::strerror(errno);
+    for (const char* name : {PLAY_LOG_NAME, SYSTEM_LOG_NAME, USER_STORE_NAME}) {
+        const std::string path = system_dir + name;
+        if (::access(path.c_str(), F_OK) == 0 && ::access(path.c_str(), W_OK) != 0)
+            return "cannot write " + path + ": " + std::strerror(errno);
+    }
+    return {};
+}
+
+// The drop file's values, then the command line's over them. Under a board
+// (a drop file or a socket) the terminal is taken to show code page 437.
+DoorConfig door_config(const CommandLine& line, const std::optional<DropInfo>& drop, bool utf8_locale) {
+    DoorConfig config;
+    if (drop) {
+        config.user_name = drop->user_name;
+        config.minutes = drop->time_left_minutes;
+        config.node = drop->node;
+        config.baud = drop->baud;
+        config.ansi = drop->ansi;
+        if (!drop->board_name.empty()) config.board_name = drop->board_name;
+    }
+    const bool under_board = drop.has_value() || line.socket_fd.has_value();
+    config.charset = line.charset ? *line.charset
+                      : under_board ? Charset::Cp437
+                      : utf8_locale ? Charset::Utf8
+                                    : Charset::Cp437;
+
+    // Text from the command line is in the locale's encoding; the game's
+    // texts (and the drop file's) are code page 437.
+    auto from_locale = [utf8_locale](const std::string& text) {
+        return utf8_locale ? utf8_to_cp437(text) : text;
+    };
+    if (line.user) config.user_name = from_locale(*line.user);
+    else if (!drop) config.user_name = from_locale(login_name());
+    if (line.board) config.board_name = from_locale(*line.board);
+    if (line.minutes) config.minutes = *line.minutes;
+    if (line.node) config.node = *line.node;
+    if (line.baud) config.baud = *line.baud;
+    if (line.ascii) config.ansi = false;
+    if (line.no_clear) config.clear_screen = false;
+    if (line.idle_timeout) config.idle_timeout_seconds = *line.idle_timeout;
+
+    std::string dir = line.system_dir ? *line.system_dir : default_system_dir();
+    if (dir.back() != '/') dir += '/';
+    config.system_dir = dir;
+    return config;
+}
+
+// The socket the caller is on, or -1 for stdio; why a named handle is not
+// used goes to note.
+int caller_socket(const CommandLine& line, const std::optional<DropInfo>& drop, std::string& note) {
+    std::optional<int> handle = line.socket_fd;
+    if (!handle && drop && drop->comm_type == CommType::telnet) handle = drop->socket_handle;
+    if (!handle) return -1;
+    if (is_socket(*handle)) return *handle;
+    // Boards write -1 or 0 when the door is on stdio: that is the ordinary
+    // case and not worth a line every game. A stale number is.
+    if (!line.socket_fd && *handle <= 0) return -1;
+    note = "Door : handle " + std::to_string(*handle) + " is no open socket, the caller is on stdio";
+    return -1;
+}
+
+}  // namespace
+
+int run_door(const CommandLine& line, const DoorBuild& build) {
+    const bool utf8_locale = locale_is_utf8();
+
+    // A board's drop file that cannot be read stops the door before it
+    // shows or writes anything.
+    std::optional<DropInfo> drop;
+    if (line.dropfile) {
+        DropFileResult result = read_drop_file(*line.dropfile);
+        if (!result.info) {
+            std::fprintf(stderr, "%s: %s\n", PROGRAM_NAME, result.error.c_str());
+            return 2;
+        }
+        drop = std::move(result.info);
+    }
+    DoorConfig config = door_config(line, drop, utf8_locale);
+
+    std::error_code error;
+    if (line.screens_dir && !std::filesystem::is_directory(*line.screens_dir, error)) {
+        std::fprintf(stderr, "%s: --screens: %s is no directory\n", PROGRAM_NAME, line.screens_dir->c_str());
+        return 2;
+    }
+    std::string system_dir_name = config.system_dir;  // without its closing '/'
+    while (system_dir_name.size() > 1 && system_dir_name.back() == '/') system_dir_name.pop_back();
+    if (std::filesystem::exists(system_dir_name, error) && !std::filesystem::is_directory(system_dir_name, error)) {
+        std::fprintf(stderr, "%s: the system directory %s is no directory\n", PROGRAM_NAME,
+                     config.system_dir.c_str());
+        return 2;
+    }
+    std::filesystem::create_directories(config.system_dir, error);
+    if (error) {
+        std::fprintf(stderr, "%s: cannot create the system directory %s: %s\n", PROGRAM_NAME,
+                     config.system_dir.c_str(), error.message().c_str());
+        return 2;
+    }
+    if (std::string why = unwritable_record(config.system_dir); !why.empty()) {
+        std::fprintf(stderr, "%s: %s\n", PROGRAM_NAME, why.c_str());
+        return 2;
+    }
+    write_starter_settings(config.system_dir, build.starter_settings);
+    create_play_log(config.system_dir);
+
+    if (line.screens_dir) config.screen_dirs.push_back(*line.screens_dir);
+    config.screen_dirs.push_back(config.system_dir + "screens");
+    if (std::string exe_dir = executable_dir(); !exe_dir.empty())
+        config.screen_dirs.push_back(exe_dir + build.screens_relative);
+    config.screen_dirs.push_back(build.source_screens);
+
+    door_signals::install();
+    std::string transport_note;
+    const int socket_fd = caller_socket(line, drop, transport_note);
+    std::unique_ptr<Connection> connection;
+    if (socket_fd >= 0) {
+        TelnetConnection::Options telnet;
+        telnet.stop = door_signals::caught_flag();
+        connection = std::make_unique<TelnetConnection>(socket_fd, telnet);
+    } else {
+        connection = std::make_unique<StdioConnection>();
+    }
+
+    DoorHost host(*connection, config);
+    if (drop)
+        for (const std::string& note : drop->notes) host.write_system_log_text(0, "Door : " + note);
+    if (!transport_note.empty()) host.write_system_log_text(0, transport_note);
+    host.set_end_call_action([&connection] {
+        connection.reset();  // the terminal as it was
+        std::exit(0);
+    });
+    run_game(host, line.words);
+    host.finish();
+    connection.reset();
+    return 0;
+}
+
+}  // namespace zm

@@ -1,0 +1,52 @@
+// The game's file operations: what its records need of the file system.
+// Every operation opens, uses and closes its file; none throws, and failures
+// are reported by value for the caller to ignore.
+#pragma once
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace zm {
+
+// Appends bytes with one write on an O_APPEND descriptor (file created with
+// mode 0644 when missing, never truncated), under an exclusive POSIX record
+// lock waited for up to wait_ms. False when the lock could not be had or the
+// write failed; the bytes are then not written.
+bool append_locked(const std::string& path, std::string_view bytes, int wait_ms = 3000);
+
+// Creates or replaces the file with exactly these bytes. False on failure.
+bool replace_file(const std::string& path, std::string_view bytes);
+
+// Removes the file; a missing file is no error.
+void remove_file(const std::string& path);
+
+// Reads a file opened "rb" line by line, at most 254 characters a read (a
+// longer line arrives in pieces, each taken as a line); each line keeps its
+// line end.
+class LineReader {
+public:
+    LineReader() = default;
+    ~LineReader();
+    LineReader(const LineReader&) = delete;
+    LineReader& operator=(const LineReader&) = delete;
+
+    bool open(const std::string& path);
+    // Next line or piece; false at the end of the file.
+    bool next(std::string& line);
+
+private:
+    // Reads whole blocks and cuts the pieces out of them: one fgets call per
+    // line costs more than the scan of the line itself.
+    void fill();
+
+    std::FILE* file_ = nullptr;
+    std::unique_ptr<char[]> buffer_;  // BLOCK_SIZE bytes once opened
+    std::size_t begin_ = 0;           // unread bytes are [begin_, end_)
+    std::size_t end_ = 0;
+    std::size_t zero_ = 0;            // first zero byte at or after begin_, or end_
+    bool at_end_ = false;             // the file gave no more bytes
+};
+
+}  // namespace zm

@@ -1,0 +1,625 @@
+// The door host on a virtual clock: time, waits, the lost connection, the
+// system log, the user store and screen files.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include "door/door_host.h"
+#include "door/signals.h"
+#include "door/screen_files.h"
+#include "door/system_log.h"
+#include "host/time_account.h"
+#include "tests/support/door_test_support.h"
+
+namespace zm::test {
+namespace {
+
+constexpr const char* COMMAND_KEYS = "TRVPLQH\x1b\r";
+
+std::time_t utc(int year, int month, int day, int hour, int minute, int second) {
+    std::tm t{};
+    t.tm_year = year - 1900;
+    t.tm_mon = month - 1;
+    t.tm_mday = day;
+    t.tm_hour = hour;
+    t.tm_min = minute;
+    t.tm_sec = second;
+    return timegm(&t);
+}
+
+void use_utc() {
+    setenv("TZ", "UTC", 1);
+    tzset();
+}
+
+std::size_t count(const std::string& text, std::string_view part) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+    return n;
+}
+
+class DoorHostTest : public ::testing::Test {
+protected:
+    void SetUp() override { use_utc(); }
+
+    DoorConfig options() const {
+        DoorConfig o;
+        o.user_name = "JOHN DOE";
+        o.system_dir = dir.path();
+        o.screen_dirs = {dir.path() + "screens"};
+        return o;
+    }
+    DoorClock clock() {
+        return DoorClock{[this] { return now_ms; }, [this] { return wall_start + now_ms / 1000; }};
+    }
+    std::unique_ptr<DoorHost> make(const DoorConfig& o) {
+        auto host = std::make_unique<DoorHost>(connection, o, clock());
+        host->set_end_call_action([this] { end_calls++; });
+        return host;
+    }
+    std::unique_ptr<DoorHost> make() { return make(options()); }
+    std::string system_log() const { return dir.read(SYSTEM_LOG_NAME); }
+
+    TempDir dir;
+    std::int64_t now_ms = 0;
+    std::time_t wall_start = utc(2026, 12, 22, 13, 4, 5);
+    FakeConnection connection{now_ms};
+    int end_calls = 0;
+};
+
+// ---- Time ------------------------------------------------------------------------
+
+TEST(TimeAccount, CountsWholeMinutesAdjustmentsAndDeposits) {
+    TimeAccount account(60, 1'000);
+    EXPECT_EQ(account.left(1'000), 60);
+    EXPECT_EQ(account.left(1'000 + 59'999), 60) << "only whole minutes count";
+    EXPECT_EQ(account.left(1'000 + 60'000), 59);
+    EXPECT_EQ(account.ms_to_next_minute(1'000 + 90'000), 30'000);
+    account.adjust(-1, 61'000);
+    EXPECT_EQ(account.left(61'000), 58);
+    account.adjust(15, 61'000);
+    EXPECT_EQ(account.left(61'000), 73);
+    account.take_deposit(4);
+    EXPECT_EQ(account.left(61'000), 69);
+    EXPECT_EQ(account.left(1'000 + 10 * 60'000), 60);
+    EXPECT_EQ(account.left(0), 70) << "a clock before the start counts no minute";
+}
+
+TEST(TimeAccount, StaysWithinInt16) {
+    TimeAccount account(32'767, 0);
+    account.adjust(100, 0);
+    EXPECT_EQ(account.left(0), 32'767);
+    account.adjust(-1, 0);
+    EXPECT_EQ(account.left(0), 32'766) << "the excess was not kept";
+    account.adjust(-70'000, 0);
+    EXPECT_EQ(account.left(0), -32'768);
+}
+
+TEST_F(DoorHostTest, TimeLeftFollowsTheClockAdjustmentsAndDeposits) {
+    DoorConfig o = options();
+    o.minutes = 30;
+    auto host = make(o);
+    now_ms = 125'000;
+    EXPECT_EQ(host->time_left(), 28);
+    host->adjust_time(5);
+    EXPECT_EQ(host->time_left(), 33);
+    host->current_user.bank_minutes_1 += 4;
+    host->current_user.bank_minutes_2 += 4;
+    host->current_user.bank_minutes_3 += 4;
+    EXPECT_EQ(host->time_left(), 33) << "a deposit counts once refresh_status takes it in";
+    host->refresh_status();
+    EXPECT_EQ(host->time_left(), 29);
+    host->refresh_status();
+    EXPECT_EQ(host->time_left(), 29) << "taken in once";
+}
+
+TEST_F(DoorHostTest, TimeUsedUpDuringAWaitEndsTheCall) {
+    DoorConfig o = options();
+    o.minutes = 2;
+    connection.end_at_last = false;
+    auto host = make(o);
+    EXPECT_EQ(host->wait_for_key(COMMAND_KEYS), KEY_ESC);
+    EXPECT_TRUE(host->caller_gone());
+    EXPECT_EQ(now_ms, 120'000) << "gone as the second minute ran out";
+    EXPECT_LT(connection.reads, 20) << "the wait sleeps, it does not spin";
+    EXPECT_NE(system_log().find("node 1  Door : caller gone: time used up\n"), std::string::npos) << system_log();
+}
+
+TEST_F(DoorHostTest, TimeGoneBeforeAWaitLetsTheCallerPressEnter) {
+    // The forfeit leaves -2 minutes, then waits for Enter on its message.
+    connection.end_at_last = false;
+    connection.send("\r", 20'000);
+    auto host = make();
+    host->adjust_time(-static_cast<std::int32_t>(host->time_left()) - 2);
+    EXPECT_EQ(host->wait_for_key("\r"), KEY_ENTER);
+    EXPECT_FALSE(host->caller_gone()) << host->gone_reason();
+    EXPECT_EQ(now_ms, 20'000) << "the wait lasted until the caller's Enter";
+    EXPECT_EQ(system_log().find("time used up"), std::string::npos) << system_log();
+}
+
+TEST_F(DoorHostTest, IdleTimeoutWarnsThenEndsTheCall) {
+    connection.end_at_last = false;
+    connection.send("x", 200'000);  // not an allowed key, but a key: the idle clock starts again
+    auto host = make();
+    EXPECT_EQ(host->wait_for_key("\r"), KEY_ENTER);
+    EXPECT_EQ(now_ms, 500'000);
+    EXPECT_EQ(count(connection.written, "\a"), 1u) << "one bell half a minute before";
+    EXPECT_LT(connection.reads, 30);
+    EXPECT_NE(system_log().find("Door : caller gone: no key for 300 seconds\n"), std::string::npos);
+
+    host->print_text("\x03dropped: the caller is gone");
+    connection.written.clear();
+    host->finish();
+    EXPECT_EQ(connection.written, "\x1b[0m\x1b[2J\x1b[H\r\nNo key for 300 seconds: the game is over.\r\n")
+        << "the caller is still there: his colours back, a clean screen and why";
+}
+
+TEST_F(DoorHostTest, IdleWarningStandsOnTheMessageLineUntilTheNextKey) {
+    connection.end_at_last = false;
+    connection.send("x", 280'000);
+    connection.send("y", 560'000);
+    auto host = make();
+    host->move_cursor(22, 16);
+    host->print_text("\x03 PULL HANDLE ..");
+    host->move_cursor(4, 7);
+    host->print_text("\x02 60");
+    host->delay_ms(1);
+    connection.written.clear();
+
+    const std::string warning = "\a\x1b[s\x1b[16;22H\x1b[0;1;31m Press a key, or the game ends in 30 sec ";
+    const std::string back = "\x1b[u\x1b[0;1;36m";  // the cursor and the colour in force come back
+    const std::string blank = "\x1b[s\x1b[16;22H\x1b[0;37m" + std::string(41, ' ');
+    EXPECT_EQ(host->wait_for_key("x"), 'x');
+    host->delay_ms(1);
+    EXPECT_EQ(connection.written, warning + back +  // at 270 s
+                                      blank + "\x1b[16;22H\x1b[0;1;32m PULL HANDLE .." + back)  // the key
+        << "the game's message comes back";
+
+    connection.written.clear();
+    host->print_text("\f");
+    EXPECT_EQ(host->wait_for_key("y"), 'y');
+    host->delay_ms(1);
+    EXPECT_EQ(connection.written, "\x1b[2J\x1b[H\a\x1b[s\x1b[24;51H\x1b[0;1;31mIdle: the game ends in 30 sec" + back +
+                                      "\x1b[s\x1b[24;51H\x1b[0;37m" + std::string(29, ' ') + back)
+        << "off the game screen a short warning stands in the bottom corner, and goes again";
+
+    EXPECT_EQ(host->wait_for_key("\r"), KEY_ENTER);
+    EXPECT_EQ(now_ms, 860'000) << "warned again after the key, and ended 300 s after it";
+}
+
+TEST_F(DoorHostTest, IdleWarningUsesTheMessageLineOfAGameScreenJustDrawn) {
+    std::filesystem::create_directory(dir.path() + "screens");
+    dir.write("screens/SLOT_SCR.ANS", "machine");
+    connection.end_at_last = false;
+    connection.send("x", 280'000);
+    auto host = make();
+    host->print_text("\f");
+    host->run_menu_function(5, "SLOT_SCR");
+    host->delay_ms(1);
+    connection.written.clear();
+    EXPECT_EQ(host->wait_for_key("x"), 'x');
+    EXPECT_EQ(connection.written.find("\a\x1b[s\x1b[16;22H"), 0u) << connection.written;
+}
+
+TEST_F(DoorHostTest, IdleWarningWithoutAnsiIsALineOfItsOwn) {
+    DoorConfig o = options();
+    o.ansi = false;
+    connection.end_at_last = false;
+    connection.send("x", 280'000);
+    auto host = make(o);
+    EXPECT_EQ(host->wait_for_key("x"), 'x');
+    EXPECT_EQ(connection.written, "\a\r\n Press a key, or the game ends in 30 sec\r\n");
+}
+
+TEST_F(DoorHostTest, ShortIdleTimeoutsWarnAtHalfTheirTime) {
+    struct Case {
+        int timeout_seconds;
+        const char* warning;  // empty: no warning
+    } cases[] = {
+        {61, " Press a key, or the game ends in 30 sec"},
+        {60, " Press a key, or the game ends in 30 sec"},
+        {45, " Press a key, or the game ends in 22 sec"},
+        {10, " Press a key, or the game ends in 5 sec"},
+        {9, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.timeout_seconds);
+        DoorConfig o = options();
+        o.ansi = false;
+        o.idle_timeout_seconds = c.timeout_seconds;
+        connection.end_at_last = false;
+        connection.written.clear();
+        now_ms = 0;
+        auto host = make(o);
+        EXPECT_EQ(host->wait_for_key("\r"), KEY_ENTER);
+        EXPECT_EQ(now_ms, c.timeout_seconds * 1000);
+        EXPECT_EQ(connection.written, *c.warning ? "\a\r\n" + std::string(c.warning) + "\r\n" : "");
+    }
+}
+
+TEST_F(DoorHostTest, NoIdleTimeoutWhenZero) {
+    DoorConfig o = options();
+    o.minutes = 10;
+    o.idle_timeout_seconds = 0;
+    connection.end_at_last = false;
+    auto host = make(o);
+    host->wait_for_key("\r");
+    EXPECT_EQ(host->gone_reason(), "caller gone: time used up");
+    EXPECT_EQ(now_ms, 600'000);
+}
+
+// ---- Keys and the lost connection ---------------------------------------------------
+
+TEST_F(DoorHostTest, KeysBeforeTheEndComeFirstThenTheLostConnectionRule) {
+    connection.send("pq", 0);
+    auto host = make();
+    EXPECT_EQ(host->wait_for_key("PQ"), 'P') << "either case, returned as listed";
+    EXPECT_EQ(host->wait_for_key("pq"), 'q');
+    EXPECT_FALSE(host->caller_gone());
+
+    EXPECT_EQ(host->wait_for_key(COMMAND_KEYS), KEY_ESC);
+    EXPECT_TRUE(host->caller_gone());
+    EXPECT_EQ(host->gone_reason(), "caller gone: end of input");
+    EXPECT_EQ(host->wait_for_key("\r"), KEY_ENTER);
+    EXPECT_EQ(host->wait_for_key("XxQq"), 'X');
+    EXPECT_EQ(host->take_waiting_key(), 0);
+    EXPECT_EQ(host->input_field(3, 3), "");
+    host->pause_seconds(5);
+    host->delay_ms(500);
+    EXPECT_EQ(now_ms, 0) << "waits return at once";
+    std::size_t written = connection.written.size();
+    host->print_text("dropped");
+    host->move_cursor(1, 1);
+    host->pause_seconds(1);
+    EXPECT_EQ(connection.written.size(), written) << "output is dropped";
+}
+
+TEST_F(DoorHostTest, CtrlCIsTheCallerLeavingInLocalPlayOnly) {
+    connection.send("p\x03q", 0);
+    auto local = make();
+    EXPECT_EQ(local->wait_for_key("PQ\x1b"), 'P');
+    EXPECT_EQ(local->wait_for_key("PQ\x1b"), KEY_ESC) << "keys after Ctrl-C are not the caller's";
+    EXPECT_EQ(local->gone_reason(), "caller left with Ctrl-C");
+    EXPECT_NE(system_log().find("Door : caller left with Ctrl-C\n"), std::string::npos);
+
+    DoorConfig o = options();
+    o.baud = 2400;
+    connection.send("p\x03q", 0);
+    auto remote = make(o);
+    EXPECT_EQ(remote->wait_for_key("PQ\x1b"), 'P');
+    EXPECT_EQ(remote->wait_for_key("PQ\x1b"), 'Q');
+    EXPECT_FALSE(remote->caller_gone());
+}
+
+TEST_F(DoorHostTest, A0xFFFromATelnetTransportDoesNotTakeTheNextKey) {
+    connection.telnet = true;
+    connection.send("\xffq", 0);
+    auto host = make();
+    EXPECT_EQ(host->wait_for_key("Q"), 'Q');
+    EXPECT_FALSE(host->caller_gone());
+}
+
+TEST_F(DoorHostTest, EscWaitsBrieflyForTheRestOfASequence) {
+    connection.send("\x1b", 0);
+    connection.send("[A", 30);
+    connection.send("q", 1'000);
+    connection.send("\x1b", 2'000);
+    connection.send("q", 2'500);
+    auto host = make();
+    EXPECT_EQ(host->wait_for_key("Q\x1b"), 'Q') << "the arrow key was swallowed";
+    EXPECT_EQ(host->wait_for_key("Q\x1b"), KEY_ESC);
+    EXPECT_GE(now_ms, 2'000 + ESC_WAIT_MS);
+    EXPECT_LT(now_ms, 2'500);
+}
+
+TEST_F(DoorHostTest, TakeWaitingKeyNeverWaits) {
+    connection.end_at_last = false;
+    connection.send("r", 5'000);
+    auto host = make();
+    EXPECT_EQ(host->take_waiting_key(), 0);
+    EXPECT_EQ(now_ms, 0);
+    now_ms = 5'000;
+    EXPECT_EQ(host->take_waiting_key(), 'r');
+}
+
+TEST_F(DoorHostTest, InputFieldEchoesDigitsAndHandlesBackspace) {
+    int at = 0;
+    for (const char* key : {"1", "a", "2", "\x7f", "3", "4", "5", "\r", "\r"}) connection.send(key, at += 100);
+    auto host = make();
+    EXPECT_EQ(host->input_field(3, 3), "134");
+    EXPECT_EQ(connection.written, "12\b \b34");
+    EXPECT_EQ(host->input_field(3, 3), "") << "Enter alone";
+}
+
+TEST_F(DoorHostTest, OutputGoesOutInOneWriteBeforeAWait) {
+    auto host = make();
+    host->print_text("\x0c\x01%s", "Hey");
+    host->move_cursor(4, 7);
+    host->print_text("\x02%3d", 60);
+    EXPECT_EQ(connection.written, "") << "buffered";
+    host->delay_ms(10);
+    EXPECT_EQ(connection.written, std::string("\x1b[2J\x1b[H\x1b[0;1;33mHey\x1b[7;4H\x1b[0;1;36m 60"));
+}
+
+TEST_F(DoorHostTest, TerminalSettingsFollowTheCallersRecord) {
+    DoorConfig o = options();
+    o.ansi = false;
+    o.clear_screen = false;
+    auto host = make(o);
+    EXPECT_EQ(host->current_user.flags, 0u);
+    host->print_text("\x0c\x01Hi");
+    host->move_cursor(4, 7);
+    host->current_user.flags |= FLAG_ANSI | FLAG_CLEAR_SCREEN;  // the game switches them on
+    host->print_text("\x0c\x01Hi");
+    host->delay_ms(1);
+    EXPECT_EQ(connection.written, "Hi\x1b[2J\x1b[H\x1b[0;1;33mHi");
+}
+
+TEST_F(DoorHostTest, AFailedWriteMeansTheCallerIsGone) {
+    connection.fail_writes = true;
+    auto host = make();
+    host->print_text("anyone?");
+    host->pause_seconds(1);
+    EXPECT_TRUE(host->caller_gone());
+    EXPECT_EQ(host->gone_reason(), "caller gone: output failed");
+}
+
+TEST_F(DoorHostTest, HangUpSignalEndsTheWait) {
+    door_signals::install();
+    struct Forget {
+        ~Forget() { door_signals::reset(); }  // also stops the watchdog
+    } forget;
+    connection.end_at_last = false;
+    auto host = make();
+    std::raise(SIGHUP);
+    EXPECT_EQ(host->wait_for_key(COMMAND_KEYS), KEY_ESC);
+    EXPECT_EQ(host->gone_reason(), "caller gone: SIGHUP");
+    EXPECT_EQ(now_ms, 0);
+}
+
+TEST_F(DoorHostTest, EndCallStoresTheRecordAndFlushes) {
+    auto host = make();
+    host->print_text("\x07" "bye");
+    host->current_user.bank_minutes_1 = 3;
+    host->end_call();
+    EXPECT_EQ(end_calls, 1);
+    EXPECT_EQ(connection.written, "\x1b[0;37mbye\x1b[0m");
+    EXPECT_EQ(UserStore(dir.path() + USER_STORE_NAME).load("JOHN DOE")->minutes_1, 3);
+}
+
+// ---- The caller's record ------------------------------------------------------------------
+
+TEST_F(DoorHostTest, ControlBytesInTheNameShowAsQuestionMarks) {
+    DoorConfig o = options();
+    o.user_name = "BAD\x1b[2JNAME\x07\x7f";
+    auto host = make(o);
+    EXPECT_EQ(host->current_user.name, "BAD?[2JNAME??");
+    EXPECT_EQ(host->config_name, "Local Board");
+    EXPECT_EQ(host->system_path, dir.path());
+    EXPECT_EQ(host->current_date.day, 22);
+    EXPECT_EQ(host->current_date.month, 12);
+    EXPECT_EQ(host->current_date.year, 2026);
+}
+
+TEST_F(DoorHostTest, NamesAreCutToWhatTheViewerLineHolds) {
+    DoorConfig o = options();
+    o.user_name = std::string(300, 'N');
+    o.board_name = "Board\x1b[2J";
+    auto host = make(o);
+    EXPECT_EQ(host->current_user.name, std::string(35, 'N'));
+    EXPECT_EQ(host->config_name, "Board?[2J");
+}
+
+TEST_F(DoorHostTest, ADepositSurvivesARestart) {
+    {
+        auto host = make();
+        host->current_user.bank_minutes_2 += 12;
+        host->current_user.bank_minutes_3 += 12;
+        host->current_user.bank_minutes_1 += 12;
+        host->refresh_status();
+        // No finish(): the process dies right after the deposit.
+    }
+    ASSERT_TRUE(std::filesystem::exists(dir.path() + USER_STORE_NAME));
+    DoorConfig o = options();
+    o.user_name = "John Doe";  // the board may spell it in another case
+    auto again = make(o);
+    EXPECT_EQ(again->current_user.bank_minutes_1, 12);
+    EXPECT_EQ(again->current_user.bank_minutes_2, 12);
+    EXPECT_EQ(again->current_user.bank_minutes_3, 12);
+    EXPECT_EQ(again->time_left(), 60) << "an old deposit is not taken off again";
+    again->refresh_status();
+    EXPECT_EQ(again->time_left(), 60);
+}
+
+TEST_F(DoorHostTest, ADepositIsKeptFromTheNextWaitOn) {
+    connection.end_at_last = false;
+    auto host = make();
+    host->current_user.bank_minutes_1 += 9;
+    host->pause_seconds(2);  // the game's pause between a deposit and refresh_status
+    EXPECT_EQ(UserStore(dir.path() + USER_STORE_NAME).load("JOHN DOE")->minutes_1, 9);
+    EXPECT_EQ(host->time_left(), 60) << "the time still waits for refresh_status";
+    host->refresh_status();
+    EXPECT_EQ(host->time_left(), 51);
+    EXPECT_EQ(UserStore(dir.path() + USER_STORE_NAME).load("JOHN DOE")->minutes_1, 9) << "stored once";
+}
+
+TEST_F(DoorHostTest, ALockedUserStoreIsTriedAgainOnlyNowAndThenAndAtTheEnd) {
+    connection.end_at_last = false;
+    auto host = make();
+    const std::string path = dir.path() + USER_STORE_NAME;
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+
+    host->current_user.bank_minutes_1 += 9;
+    host->refresh_status();  // waits out the lock once, then gives up
+    EXPECT_EQ(count(system_log(), "Door : user store not written"), 1u) << system_log();
+    ASSERT_EQ(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(other);
+
+    host->pause_seconds(10);
+    host->delay_ms(1);
+    EXPECT_EQ(UserStore(path).load("JOHN DOE")->minutes_1, 0) << "not tried again at every wait";
+    host->end_call();
+    EXPECT_EQ(UserStore(path).load("JOHN DOE")->minutes_1, 9) << "the end of the call tries once more";
+}
+
+TEST_F(DoorHostTest, TwoNodesDepositingForOneCallerBothCount) {
+    auto node1 = make();
+    auto node2 = make();
+    node1->current_user.bank_minutes_1 += 5;
+    node1->refresh_status();
+    node2->current_user.bank_minutes_1 += 7;
+    node2->refresh_status();
+    EXPECT_EQ(make()->current_user.bank_minutes_1, 12);
+}
+
+TEST(UserStore, FailuresAreReportedByValue) {
+    UserStore store("/nonexistent-dir/users.db");
+    EXPECT_FALSE(store.load("JOHN DOE").has_value());
+    EXPECT_FALSE(store.add("JOHN DOE", {1, 1, 1}));
+    EXPECT_FALSE(store.last_error().empty());
+}
+
+// ---- The system log ---------------------------------------------------------------------------
+
+TEST(SystemLog, LineFormat) {
+    use_utc();
+    struct Case {
+        std::time_t when;
+        int node;
+        std::string text;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {utc(2026, 12, 22, 13, 4, 5), 1, "HZW SLOT : User Broke even  ",
+         "2026-12-22 13:04:05 node 1  HZW SLOT : User Broke even  \n"},
+        {utc(2000, 3, 5, 0, 0, 0), 12, "HZW SLOT : 010 Minutes Won ",
+         "2000-03-05 00:00:00 node 12  HZW SLOT : 010 Minutes Won \n"},
+        {utc(2031, 1, 9, 23, 59, 59), 3, "HzW SLOT : J\x94RG Deposited 5 Minutes",
+         "2031-01-09 23:59:59 node 3  HzW SLOT : J\x94RG Deposited 5 Minutes\n"},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE("case " + std::to_string(i));
+        EXPECT_EQ(system_log_line(cases[i].when, cases[i].node, cases[i].text), cases[i].expected);
+    }
+}
+
+TEST_F(DoorHostTest, SystemLogLinesAreAppended) {
+    DoorConfig o = options();
+    o.node = 7;
+    auto host = make(o);
+    host->write_system_log(0, "HzW SLOT : %s Deposited %d Minutes", host->current_user.name.c_str(), 5);
+    now_ms = 61'000;
+    host->write_system_log(0, "HZW SLOT : %03d Minutes Lost", 7);
+    EXPECT_EQ(system_log(),
+              "2026-12-22 13:04:05 node 7  HzW SLOT : JOHN DOE Deposited 5 Minutes\n"
+              "2026-12-22 13:05:06 node 7  HZW SLOT : 007 Minutes Lost\n");
+}
+
+// ---- Settings -------------------------------------------------------------------------------------
+
+TEST_F(DoorHostTest, SettingsFileInAnyLetterCase) {
+    dir.write("hzwslots.ini", "MAXTURN = 25\n");
+    auto host = make();
+    EXPECT_EQ(host->read_ini_value(dir.path() + "HZWSLOTS.INI", "MAXTURN", 4), "25");
+    EXPECT_EQ(host->read_ini_value(dir.path() + "HZWSLOTS.INI", "CREDITS", 4), "");
+    EXPECT_EQ(host->read_ini_value(dir.path() + "nowhere/HZWSLOTS.INI", "MAXTURN", 4), "");
+    EXPECT_EQ(host->read_ini_value(dir.path() + "nowhere/HZWSLOTS.INI", "CREDITS", 4), "");
+    EXPECT_EQ(system_log(), "2026-12-22 13:04:05 node 1  Door : cannot read the settings file " + dir.path() +
+                                "nowhere/HZWSLOTS.INI (No such file or directory): MAXTURN is 0, nobody can play\n")
+        << "a missing file is noted once, a present one not at all";
+}
+
+// ---- Screen files ---------------------------------------------------------------------------------
+
+TEST(ScreenFiles, LookupIgnoresCaseTakesAnsBeforeAscAndKeepsTheDirectoryOrder) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> files;  // relative to dir, made empty
+        std::string name;
+        std::string expected;  // relative to dir, or empty
+    };
+    const std::vector<Case> cases = {
+        {"exact name", {"first/SLOT_SCR.ANS"}, "SLOT_SCR", "first/SLOT_SCR.ANS"},
+        {"lower-case file", {"first/slot_scr.ans"}, "SLOT_SCR", "first/slot_scr.ans"},
+        {"lower-case name asked", {"second/TOPSCORE.ANS"}, "topscore", "second/TOPSCORE.ANS"},
+        {".ANS before .ASC", {"first/TopScore.Asc", "first/TopScore.Ans"}, "topscore", "first/TopScore.Ans"},
+        {".ASC when no .ANS", {"second/Slot_Prc.Asc"}, "SLOT_PRC", "second/Slot_Prc.Asc"},
+        {"an earlier directory wins", {"first/SLOT_HLP.ASC", "second/SLOT_HLP.ANS"}, "SLOT_HLP",
+         "first/SLOT_HLP.ASC"},
+        {"a directory is no screen file", {"first/SLOT_HLP.ANS/", "second/SLOT_HLP.ANS"}, "SLOT_HLP",
+         "second/SLOT_HLP.ANS"},
+        {"other extensions do not count", {"first/SLOT_SCR.ANSI", "first/SLOT_SCR"}, "SLOT_SCR", ""},
+        {"no path tricks", {"SLOT_SCR.ANS"}, "../SLOT_SCR", ""},
+        {"missing", {}, "SLOT_SCR", ""},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE("case " + std::to_string(i) + ": " + c.what);
+        TempDir fresh;
+        std::filesystem::create_directory(fresh.path() + "first");
+        std::filesystem::create_directory(fresh.path() + "second");
+        for (const std::string& file : c.files) {
+            if (file.back() == '/') std::filesystem::create_directory(fresh.path() + file);
+            else fresh.write(file, "x");
+        }
+        std::string found =
+            find_screen_file({fresh.path() + "first", fresh.path() + "second/"}, c.name);
+        EXPECT_EQ(found, c.expected.empty() ? "" : fresh.path() + c.expected);
+    }
+}
+
+TEST(ScreenFiles, ReadingStopsAtCtrlZ) {
+    TempDir dir;
+    dir.write("art.ans", std::string("\x1b[1;33mART\x1a" "SAUCE00 title", 23));
+    dir.write("plain.asc", "no end mark\r\n");
+    EXPECT_EQ(read_screen_file(dir.path() + "art.ans"), "\x1b[1;33mART");
+    EXPECT_EQ(read_screen_file(dir.path() + "plain.asc"), "no end mark\r\n");
+    EXPECT_EQ(read_screen_file(dir.path() + "missing.ans"), "");
+}
+
+TEST_F(DoorHostTest, ScreenFilePauseCodeWaitsForEnter) {
+    std::filesystem::create_directory(dir.path() + "screens");
+    dir.write("screens/Slot_Prc.ans", "one\x01two\x1aSAUCE00");
+    connection.send("x\r", 1'000);
+    connection.end_at_last = false;
+    auto host = make();
+    host->run_menu_function(5, "SLOT_PRC");
+    host->delay_ms(1);
+    EXPECT_EQ(now_ms, 1'001) << "waited for Enter";
+    std::string erase;
+    for (int i = 0; i < 13; ++i) erase += "\b \b";
+    EXPECT_EQ(connection.written, "one\x1b[0;37m[\x1b[0;1;33mPress Enter\x1b[0;37m]" + erase + "two");
+}
+
+TEST_F(DoorHostTest, ScreenFilePauseDoesNotWaitForAGoneCaller) {
+    std::filesystem::create_directory(dir.path() + "screens");
+    dir.write("screens/SLOT_HLP.ANS", "one\x01two\x01three");
+    auto host = make();
+    host->run_menu_function(5, "SLOT_HLP");
+    EXPECT_TRUE(host->caller_gone());
+    EXPECT_EQ(now_ms, 0);
+}
+
+TEST_F(DoorHostTest, ShowScreenWithKeysWaitsForOneOfThem) {
+    std::filesystem::create_directory(dir.path() + "screens");
+    dir.write("screens/TOPSCORE.ANS", "Bank!");
+    connection.send("aq", 0);
+    connection.end_at_last = false;
+    auto host = make();
+    EXPECT_EQ(host->show_screen_with_keys("topscore", "XxQq"), 'Q');
+    EXPECT_EQ(host->show_screen_with_keys("nothing", "XxQq"), 0) << "no file, no wait";
+    host->delay_ms(1);
+    EXPECT_EQ(connection.written, "Bank!");
+    EXPECT_FALSE(host->caller_gone());
+}
+
+}  // namespace
+}  // namespace zm::test

@@ -1,0 +1,327 @@
+// The real executable under a pseudo-terminal, as a board or a sysop's
+// terminal runs it.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "tests/support/door_test_support.h"
+
+namespace zm::test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A fresh pseudo-terminal's modes: cooked, as boards and terminals hand it over.
+termios cooked_modes() {
+    int master = -1;
+    int slave = -1;
+    termios modes{};
+    if (openpty(&master, &slave, nullptr, nullptr, nullptr) == 0) {
+        tcgetattr(slave, &modes);
+        close(master);
+        close(slave);
+    }
+    return modes;
+}
+
+class Door {
+public:
+    // Starts the door on a new 80x24 pseudo-terminal. With keep_terminal the
+    // test holds the terminal open too, to read its modes after the door is gone.
+    Door(const std::vector<std::string>& args, bool keep_terminal) : initial_(cooked_modes()) {
+        winsize size{24, 80, 0, 0};
+        pid_ = forkpty(&master_, nullptr, &initial_, &size);
+        if (pid_ == 0) {
+            std::vector<char*> argv{const_cast<char*>(ZM_DOOR_BINARY)};
+            for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+            argv.push_back(nullptr);
+            execv(ZM_DOOR_BINARY, argv.data());
+            _exit(127);
+        }
+        if (keep_terminal && pid_ > 0) slave_ = open(ptsname(master_), O_RDWR | O_NOCTTY);
+    }
+    ~Door() {
+        if (pid_ > 0 && !status_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (master_ >= 0) close(master_);
+        if (slave_ >= 0) close(slave_);
+    }
+    Door(const Door&) = delete;
+    Door& operator=(const Door&) = delete;
+
+    bool started() const { return pid_ > 0 && master_ >= 0; }
+    const termios& initial_modes() const { return initial_; }
+    int terminal() const { return slave_; }
+    const std::string& output() const { return output_; }
+
+    // Reads the door's output until text has appeared times times.
+    bool wait_for(std::string_view text, int times = 1, int timeout_ms = 8000) {
+        auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+        while (occurrences(text) < static_cast<std::size_t>(times)) {
+            if (Clock::now() >= deadline || !read_some(50)) return false;
+        }
+        return true;
+    }
+    void send(std::string_view bytes) const {
+        [[maybe_unused]] ssize_t n = write(master_, bytes.data(), bytes.size());
+    }
+    // Closes the caller's side of the terminal, as a dropped line does.
+    void hang_up() {
+        close(master_);
+        master_ = -1;
+    }
+    // The exit status once the door has ended, reading its output meanwhile;
+    // nullopt if it still runs after timeout_ms.
+    std::optional<int> wait_exit(int timeout_ms) {
+        auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+        while (!status_) {
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                status_ = status;
+                break;
+            }
+            if (Clock::now() >= deadline) return std::nullopt;
+            if (master_ >= 0) read_some(20);
+            else usleep(10'000);
+        }
+        if (master_ >= 0) while (read_some(0)) {}
+        return WIFEXITED(*status_) ? WEXITSTATUS(*status_) : 128 + WTERMSIG(*status_);
+    }
+
+private:
+    std::size_t occurrences(std::string_view text) const {
+        std::size_t n = 0;
+        for (auto at = output_.find(text); at != std::string::npos; at = output_.find(text, at + 1)) ++n;
+        return n;
+    }
+    // False once the terminal gives nothing more (the door is gone).
+    bool read_some(int timeout_ms) {
+        pollfd input{master_, POLLIN, 0};
+        if (poll(&input, 1, timeout_ms) <= 0) return timeout_ms > 0;
+        char buffer[4096];
+        ssize_t n = read(master_, buffer, sizeof buffer);
+        if (n <= 0) return false;
+        output_.append(buffer, static_cast<std::size_t>(n));
+        return true;
+    }
+
+    termios initial_;
+    pid_t pid_ = -1;
+    int master_ = -1;
+    int slave_ = -1;
+    std::optional<int> status_;
+    std::string output_;
+};
+
+// A system directory with fast settings and an existing (empty) play log.
+void prepare(const TempDir& dir) {
+    dir.write("HZWSLOTS.INI", "CREDITS = 1\nMAXTURN = 50\nMAXWINS = 999\nANIMSPD = 1\n");
+    dir.write("HZWSLOTS.LOG", "");
+}
+
+std::vector<std::string> door_args(const TempDir& dir, const char* user) {
+    return {"--system-dir", dir.path(), "--user", user, "--charset", "utf8", "--idle-timeout", "30"};
+}
+
+// The last status field of the game screen: the game waits for a key after it.
+constexpr std::string_view SCREEN_DRAWN = "\x1b[16;4H";
+// The turn-number field, written when a pull takes its stake.
+constexpr std::string_view PULL_STARTED = "\x1b[19;4H";
+
+TEST(DoorEndToEnd, PullsAFewTimesAndQuits) {
+    TempDir dir;
+    prepare(dir);
+    std::string settings = dir.read("HZWSLOTS.INI");
+    Door door(door_args(dir, "E2E Tester"), true);
+    ASSERT_TRUE(door.started());
+
+    ASSERT_TRUE(door.wait_for(SCREEN_DRAWN)) << door.output();
+    for (std::string_view text : {"╔═", "Zephyrmandolin", "V1.30", "Local Board", "Time left", "Quit"})
+        EXPECT_NE(door.output().find(text), std::string::npos) << text;
+    termios playing{};
+    ASSERT_EQ(tcgetattr(door.terminal(), &playing), 0);
+    EXPECT_EQ(playing.c_lflag & (ICANON | ECHO | ISIG), 0u) << "raw while the game runs";
+
+    door.send("pP");
+    // A rare skull forfeit on the first pull ends the call before the second.
+    bool pulled_twice = false;
+    for (int i = 0; i < 80 && !pulled_twice; ++i) {
+        pulled_twice = door.wait_for(PULL_STARTED, 2, 100);
+        if (door.output().find("loose your life") != std::string::npos) GTEST_SKIP() << "skulled on a pull";
+    }
+    ASSERT_TRUE(pulled_twice) << door.output();
+    // Each turn ends with the pull prompt twice (after the reels, after the
+    // result); a rare skull forfeit ends the call instead.
+    bool turns_over = false;
+    for (int i = 0; i < 100 && !turns_over; ++i) {
+        turns_over = door.wait_for("PULL HANDLE", 4, 100);
+        if (door.output().find("loose your life") != std::string::npos) GTEST_SKIP() << "skulled on a pull";
+    }
+    ASSERT_TRUE(turns_over) << door.output();
+    door.send("q");
+    ASSERT_TRUE(door.wait_for("To Continue.")) << door.output();
+    door.send("\r");
+    EXPECT_EQ(door.wait_exit(5000), 0);
+
+    EXPECT_TRUE(std::regex_match(dir.read("HZWSLOTS.LOG"),
+                                 std::regex(R"(\d\d/\d\d/\d\d 002 \d{3} E2E Tester\r\n)")))
+        << dir.read("HZWSLOTS.LOG");
+    EXPECT_TRUE(std::regex_match(
+        dir.read("SYSTEM.LOG"),
+        std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d node 1  HZW SLOT : )"
+                   R"((\d{3,} Minutes Won |\d{3,} Minutes Lost|User Broke even  )\n)")))
+        << dir.read("SYSTEM.LOG");
+    EXPECT_EQ(dir.read("HZWSLOTS.INI"), settings) << "an existing settings file is kept";
+
+    termios after{};
+    ASSERT_EQ(tcgetattr(door.terminal(), &after), 0);
+    const termios& before = door.initial_modes();
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+    EXPECT_EQ(after.c_oflag, before.c_oflag);
+    EXPECT_EQ(after.c_cflag, before.c_cflag);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+}
+
+TEST(DoorEndToEnd, ClosingTheTerminalMidGameEndsItWithinTwoSeconds) {
+    TempDir dir;
+    prepare(dir);
+    Door door(door_args(dir, "Dropped Caller"), false);
+    ASSERT_TRUE(door.started());
+    ASSERT_TRUE(door.wait_for(SCREEN_DRAWN)) << door.output();
+    door.send("p");
+    ASSERT_TRUE(door.wait_for(PULL_STARTED));
+
+    auto hung_up = Clock::now();
+    door.hang_up();
+    std::optional<int> status = door.wait_exit(2000);
+    ASSERT_TRUE(status.has_value()) << "still running 2 seconds after the hang-up";
+    EXPECT_LT(Clock::now() - hung_up, std::chrono::seconds(2));
+    EXPECT_EQ(*status, 0);
+    EXPECT_TRUE(std::regex_match(dir.read("HZWSLOTS.LOG"),
+                                 std::regex(R"(\d\d/\d\d/\d\d 001 \d{3} Dropped Caller\r\n)")))
+        << dir.read("HZWSLOTS.LOG");
+    EXPECT_NE(dir.read("SYSTEM.LOG").find("  Door : caller gone: "), std::string::npos) << dir.read("SYSTEM.LOG");
+}
+
+TEST(DoorEndToEnd, FirstRunWritesStarterSettingsAndCtrlCLeaves) {
+    TempDir dir;
+    std::string system_dir = dir.path() + "new/home";
+    Door door({"--system-dir", system_dir, "--user", "Sysop", "--idle-timeout", "30"}, false);
+    ASSERT_TRUE(door.started());
+    ASSERT_TRUE(door.wait_for(SCREEN_DRAWN, 1, 10000)) << door.output();
+    EXPECT_EQ(door.output().find("while opening Datafile"), std::string::npos)
+        << "the first run makes an empty play log";
+    door.send("\x03");
+    EXPECT_EQ(door.wait_exit(3000), 0);
+
+    std::string settings = dir.read("new/home/HZWSLOTS.INI");
+    EXPECT_NE(settings.find("\nMAXTURN = "), std::string::npos) << settings;
+    std::string log = dir.read("new/home/SYSTEM.LOG");
+    EXPECT_NE(log.find("node 1  Door : caller left with Ctrl-C\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("node 1  HZW SLOT : User Broke even  \n"), std::string::npos) << log;
+}
+
+// The account a board runs doors as, when the tests run as root: root may
+// write where the board's account may not.
+constexpr uid_t UNPRIVILEGED = 65534;
+
+// Runs the door with args and no terminal; returns the exit status and stderr.
+std::pair<int, std::string> run_plain(const std::vector<std::string>& args, bool unprivileged = false) {
+    int err[2];
+    if (pipe(err) != 0) return {-1, ""};
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (unprivileged && geteuid() == 0 &&
+            (setgroups(0, nullptr) != 0 || setgid(UNPRIVILEGED) != 0 || setuid(UNPRIVILEGED) != 0))
+            _exit(126);
+        dup2(err[1], STDERR_FILENO);
+        int null = open("/dev/null", O_RDWR);
+        dup2(null, STDIN_FILENO);
+        dup2(null, STDOUT_FILENO);
+        std::vector<char*> argv{const_cast<char*>(ZM_DOOR_BINARY)};
+        for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+        argv.push_back(nullptr);
+        execv(ZM_DOOR_BINARY, argv.data());
+        _exit(127);
+    }
+    close(err[1]);
+    std::string text;
+    char buffer[512];
+    for (ssize_t n; (n = read(err[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+    close(err[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text};
+}
+
+TEST(DoorEndToEnd, ABadOptionIsOneLineAndStatusTwo) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string named;
+    };
+    const std::vector<Case> cases = {
+        {{"--minutes", "abc"}, "--minutes"},     {{"--minutes", "-5"}, "--minutes"},
+        {{"--node", "0"}, "--node"},             {{"--node"}, "--node"},
+        {{"--baud", "fast"}, "--baud"},          {{"--charset", "latin1"}, "--charset"},
+        {{"--idle-timeout", "-1"}, "--idle-timeout"}, {{"--frobnicate"}, "--frobnicate"},
+        {{"--user", ""}, "--user"},
+        {{"-x"}, "'-x'"},                        {{"-xy"}, "'-x'"},
+        {{"--system-dir", "/dev/null/zm"}, "/dev/null/zm"}, {{"--system-dir", "/dev/null"}, "is no directory"},
+        {{"--screens", "/nonexistent"}, "--screens"},
+    };
+    TempDir dir;
+    std::string system_dir = dir.path() + "never";
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE("case " + std::to_string(i) + ": " + cases[i].named);
+        std::vector<std::string> args{"--system-dir", system_dir};
+        args.insert(args.end(), cases[i].args.begin(), cases[i].args.end());
+        auto [status, error] = run_plain(args);
+        EXPECT_EQ(status, 2);
+        EXPECT_NE(error.find(cases[i].named), std::string::npos) << error;
+        EXPECT_EQ(error.find('\n'), error.size() - 1) << "one line: " << error;
+        EXPECT_FALSE(std::filesystem::exists(system_dir)) << "nothing is written";
+    }
+    auto [status, text] = run_plain({"--version"});
+    EXPECT_EQ(status, 0);
+}
+
+TEST(DoorEndToEnd, RecordsItCannotWriteStopTheDoorBeforeItStarts) {
+    TempDir dir;
+    const std::string records = dir.path() + "records/";
+    std::filesystem::create_directory(records);
+    dir.write("records/SYSTEM.LOG", "");
+    chmod(dir.path().c_str(), 0755);
+    chmod(records.c_str(), 0777);
+    chmod((records + "SYSTEM.LOG").c_str(), 0444);
+    auto [status, error] = run_plain({"--system-dir", records}, true);
+    if (status == 127) GTEST_SKIP() << "the door cannot be run by an unprivileged account from here";
+    EXPECT_EQ(status, 2);
+    EXPECT_EQ(error, "zephyrmandolin: cannot write " + records + "SYSTEM.LOG: Permission denied\n");
+
+    chmod((records + "SYSTEM.LOG").c_str(), 0666);
+    chmod(records.c_str(), 0555);
+    std::tie(status, error) = run_plain({"--system-dir", records}, true);
+    EXPECT_EQ(status, 2);
+    EXPECT_EQ(error, "zephyrmandolin: cannot write in the system directory " + records + ": Permission denied\n");
+    EXPECT_FALSE(std::filesystem::exists(records + "HZWSLOTS.INI")) << "nothing is written";
+    chmod(records.c_str(), 0755);
+}
+
+}  // namespace
+}  // namespace zm::test

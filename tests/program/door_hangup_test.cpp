@@ -1,0 +1,135 @@
+// The board hangs up: SIGHUP (or SIGTERM) wherever the game is, and the door
+// ends the game through its own end, with its records, within a second.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <string>
+#include <thread>
+
+#include "door/door_host.h"
+#include "door/user_store.h"
+#include "tests/support/door_process.h"
+
+namespace zm::test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+enum class Place { CommandPrompt, Spin, DepositPrompt, Viewer };
+
+struct HangUp {
+    const char* name;
+    Place place;
+    int signal;
+};
+
+void PrintTo(const HangUp& hang_up, std::ostream* out) { *out << hang_up.name; }
+
+const HangUp HANG_UPS[] = {
+    {"SighupAtTheCommandPrompt", Place::CommandPrompt, SIGHUP},
+    {"SigtermAtTheCommandPrompt", Place::CommandPrompt, SIGTERM},
+    {"SighupDuringASpin", Place::Spin, SIGHUP},
+    {"SighupAtTheDepositPrompt", Place::DepositPrompt, SIGHUP},
+    {"SigtermAtTheDepositPrompt", Place::DepositPrompt, SIGTERM},
+    {"SighupInsideTheViewer", Place::Viewer, SIGHUP},
+};
+
+constexpr const char* CALLER = "Hung Up";
+
+class DoorHangUp : public ::testing::TestWithParam<HangUp> {
+protected:
+    // A winning pull, and its turn over: the command prompt again.
+    void pull_and_win(DoorProcess& door) {
+        ASSERT_TRUE(door.wait_for(SCREEN_DRAWN)) << door.output();
+        door.send("p");
+        ASSERT_TRUE(door.wait_for("Congratulations You Won")) << door.output();
+        std::size_t won = door.output().find("Congratulations You Won");
+        ASSERT_TRUE(wait_after(door, TURN_DONE, won));
+    }
+    bool wait_after(DoorProcess& door, std::string_view text, std::size_t from, int timeout_ms = 8000) {
+        auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+        while (door.output().find(text, from) == std::string::npos) {
+            if (Clock::now() >= deadline || !door.read_some(20)) return false;
+        }
+        return true;
+    }
+
+    TempDir dir;
+};
+
+TEST_P(DoorHangUp, EndsTheGameWithItsRecordsWithinASecond) {
+    const HangUp& hang_up = GetParam();
+    // A slow animation (1 s a reel in local play) for a hang-up mid-spin.
+    prepare_system_dir(dir, hang_up.place == Place::Spin ? 250 : 1);
+    std::string old_games;
+    if (hang_up.place == Place::Viewer) {
+        for (int i = 0; i < 20; ++i) old_games += format_text("01/01/20 005 010 Old Timer %02d\r\n", i);
+        dir.write("HZWSLOTS.LOG", old_games);  // more than one screen of the viewer
+    }
+    const WinningSecond win = winning_second(std::time(nullptr));
+    DoorProcess door({"--system-dir", dir.path(), "--user", CALLER, "--node", "4", "--idle-timeout", "60"},
+                     {.frozen_second = win.second});
+    ASSERT_TRUE(door.started());
+
+    switch (hang_up.place) {
+        case Place::CommandPrompt:
+            pull_and_win(door);
+            break;
+        case Place::Spin:
+            ASSERT_TRUE(door.wait_for(SCREEN_DRAWN)) << door.output();
+            door.send("p");
+            ASSERT_TRUE(door.wait_for(PULL_STARTED)) << "the reels turn";
+            break;
+        case Place::DepositPrompt: {
+            pull_and_win(door);
+            door.send("t");
+            // The deposit first waits for Enter, after dropping keys typed ahead.
+            for (int tries = 0; tries < 3 && door.occurrences("Minutes to Deposit") == 0; ++tries) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                door.send("\r");
+                door.wait_for("Minutes to Deposit", 1, 2000);
+            }
+            ASSERT_EQ(door.occurrences("Minutes to Deposit"), 1u) << door.output();
+            door.send("1");
+            ASSERT_TRUE(door.wait_for(") :1")) << "the entry has begun: " << door.output();
+            break;
+        }
+        case Place::Viewer:
+            pull_and_win(door);
+            door.send("q");
+            ASSERT_TRUE(door.wait_for("For The Next Screen.")) << door.output();
+            break;
+    }
+
+    auto signalled = Clock::now();
+    ASSERT_EQ(kill(door.pid(), hang_up.signal), 0);
+    std::optional<int> status = door.wait_exit(3000);
+    auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - signalled);
+    ASSERT_TRUE(status.has_value()) << "still running 3 s after the signal";
+    EXPECT_EQ(*status, 0);
+    EXPECT_LT(took.count(), 1000) << "ms from the signal to the exit";
+    RecordProperty("exit_ms", static_cast<int>(took.count()));
+
+    EXPECT_EQ(dir.read("HZWSLOTS.LOG"),
+              old_games + format_text("%s 001 %03d %s\r\n", play_log_date(win.second).c_str(), win.net_minutes, CALLER));
+    const std::string log = dir.read(SYSTEM_LOG_NAME);
+    EXPECT_NE(log.find(std::string("node 4  Door : caller gone: ") + (hang_up.signal == SIGHUP ? "SIGHUP" : "SIGTERM") + "\n"),
+              std::string::npos)
+        << log;
+    const bool deposited = hang_up.place == Place::DepositPrompt;
+    // A caller gone from the prompt deposits the whole offer, as Enter alone would.
+    const std::string result = deposited
+                                   ? format_text("node 4  HzW SLOT : %s Deposited %d Minutes\n", CALLER, win.net_minutes)
+                                   : format_text("node 4  HZW SLOT : %03d Minutes Won \n", win.net_minutes);
+    EXPECT_NE(log.find(result), std::string::npos) << log;
+    auto counters = UserStore(dir.path() + USER_STORE_NAME).load(CALLER);
+    ASSERT_TRUE(counters.has_value());
+    EXPECT_EQ(counters->minutes_1, deposited ? win.net_minutes : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Everywhere, DoorHangUp, ::testing::ValuesIn(HANG_UPS),
+                         [](const ::testing::TestParamInfo<HangUp>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace zm::test

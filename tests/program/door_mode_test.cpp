@@ -1,0 +1,186 @@
+// The executable under a board: the drop file it is given, what the command
+// line overrides, and a drop file it cannot use.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "door/door_host.h"
+#include "tests/support/door_process.h"
+
+namespace zm::test {
+namespace {
+
+const std::string FIXTURES = ZM_DROPFILE_FIXTURES;
+
+// The time-left field as the game screen first shows it.
+std::string first_time_left(const std::string& output) {
+    std::size_t at = output.find("\x1b[7;4H");
+    if (at == std::string::npos) return "";
+    std::size_t sgr_end = output.find('m', at + 6);
+    return sgr_end == std::string::npos ? "" : output.substr(sgr_end + 1, 3);
+}
+
+struct Played {
+    std::optional<int> status;
+    std::string output;
+    std::string play_log;
+    std::string system_log;
+};
+
+// One pull at a winning second, then the caller hangs up. A caller whose
+// drop file says no ANSI is told it is switched on, and presses Enter at
+// both of the game's messages about it first.
+Played play_one_pull(const TempDir& dir, std::vector<std::string> args, const WinningSecond& win) {
+    args.insert(args.end(), {"--system-dir", dir.path(), "--idle-timeout", "30"});
+    DoorProcess door(args, {.frozen_second = win.second});
+    Played played;
+    if (!door.started()) return played;
+    for (int i = 0; i < 160 && door.occurrences(SCREEN_DRAWN) == 0; ++i) {
+        if (door.occurrences("Switching to ansi") == 1) {
+            door.send("\r");
+            if (door.wait_for("exiting the game !! ")) door.send("\r");
+            break;
+        }
+        door.read_some(50);
+    }
+    if (door.wait_for(SCREEN_DRAWN)) {
+        door.send("p");
+        door.close_input();
+    }
+    played.status = door.wait_exit(5000);
+    played.output = door.output();
+    played.play_log = dir.read("HZWSLOTS.LOG");
+    played.system_log = dir.read("SYSTEM.LOG");
+    return played;
+}
+
+TEST(DoorMode, EachDropFileTypeSaysWhoPlaysWhereAndHowLong) {
+    struct Case {
+        const char* file;  // under the fixtures: both line ends, names in either case
+        const char* user;
+        int node;
+        const char* time_left;
+        const char* board;  // in the banner
+        bool ansi;
+    };
+    const Case cases[] = {
+        {"door32_crlf/DOOR32.SYS", "Sly Fox", 3, " 45", "Local Board", true},
+        {"door32_lf/door32.sys", "Anna Ek", 7, "546", "Local Board", false},
+        {"door_sys_crlf/DOOR.SYS", "Wavecrest", 2, " 60", "Local Board", true},
+        {"door_sys_lf/door.sys", "EVA STRAND", 4, " 25", "Local Board", false},
+        {"dorinfo_crlf/DORINFO1.DEF", "JOHAN DALBERG", 1, " 42", "HARBOR LIGHTS BBS", true},
+        {"dorinfo_lf/dorinfo3.def", "LARS", 3, " 15", "NIGHT OWL", true},
+    };
+    const WinningSecond win = winning_second(std::time(nullptr));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE("case " + std::to_string(i) + ": " + c.file);
+        TempDir dir;
+        prepare_system_dir(dir);
+        Played played = play_one_pull(dir, {"--dropfile", FIXTURES + "/" + c.file}, win);
+        EXPECT_EQ(played.status, 0);
+        EXPECT_EQ(played.play_log, format_text("%s 001 %03d %s\r\n", play_log_date(win.second).c_str(),
+                                               win.net_minutes, c.user));
+        EXPECT_NE(played.system_log.find(format_text("node %d  HZW SLOT : %03d Minutes Won \n", c.node,
+                                                     win.net_minutes)),
+                  std::string::npos)
+            << played.system_log;
+        EXPECT_EQ(first_time_left(played.output), c.time_left);
+        EXPECT_NE(played.output.find(c.board), std::string::npos);
+        EXPECT_EQ(played.output.find("Switching to ansi") == std::string::npos, c.ansi);
+        EXPECT_NE(played.output.find("\xC9\xCD\xCD"), std::string::npos) << "code page 437 under a board";
+        EXPECT_EQ(played.output.find("\u2550"), std::string::npos) << "no UTF-8 under a board";
+    }
+}
+
+TEST(DoorMode, TheCommandLineOverridesTheDropFile) {
+    TempDir dir;
+    prepare_system_dir(dir);
+    const WinningSecond win = winning_second(std::time(nullptr));
+    Played played = play_one_pull(dir,
+                                  {"-d", FIXTURES + "/dorinfo_crlf/DORINFO1.DEF", "--user", "Other Name",
+                                   "--minutes", "20", "--node", "9", "--board", "Own Board", "--charset", "utf8"},
+                                  win);
+    EXPECT_EQ(played.status, 0);
+    EXPECT_EQ(played.play_log,
+              format_text("%s 001 %03d Other Name\r\n", play_log_date(win.second).c_str(), win.net_minutes));
+    EXPECT_NE(played.system_log.find("node 9  HZW SLOT : "), std::string::npos) << played.system_log;
+    EXPECT_EQ(first_time_left(played.output), " 20");
+    EXPECT_NE(played.output.find("Own Board"), std::string::npos);
+    EXPECT_EQ(played.output.find("HARBOR LIGHTS"), std::string::npos);
+    EXPECT_NE(played.output.find("\u2554\u2550"), std::string::npos) << "UTF-8 when asked for";
+}
+
+TEST(DoorMode, ValuesThatMakeNoSenseAreClampedAndNotedInTheSystemLog) {
+    TempDir dir;
+    prepare_system_dir(dir);
+    dir.write("DOOR32.SYS", "0\r\n0\r\n0\r\nSome BBS\r\n1\r\nBig Timer\r\nBig Timer\r\n10\r\n40000\r\n1\r\n0\r\n");
+    const WinningSecond win = winning_second(std::time(nullptr));
+    Played played = play_one_pull(dir, {"--dropfile", dir.path() + "DOOR32.SYS"}, win);
+    EXPECT_EQ(played.status, 0);
+    const std::string note = "node 1  Door : " + dir.path() + "DOOR32.SYS: ";
+    EXPECT_NE(played.system_log.find(note + "time left 40000 minutes cut to 32767\n"), std::string::npos)
+        << played.system_log;
+    EXPECT_NE(played.system_log.find(note + "node 0 raised to 1\n"), std::string::npos) << played.system_log;
+    EXPECT_EQ(first_time_left(played.output), "327") << "32767, wider than its field";
+    EXPECT_NE(played.play_log.find(" Big Timer\r\n"), std::string::npos);
+}
+
+TEST(DoorMode, AWriteToAGoneCallerEndsTheGameNotTheProcess) {
+    TempDir dir;
+    prepare_system_dir(dir);
+    const WinningSecond win = winning_second(std::time(nullptr));
+    DoorProcess door({"--dropfile", FIXTURES + "/door32_crlf/DOOR32.SYS", "--system-dir", dir.path(),
+                      "--idle-timeout", "30"},
+                     {.frozen_second = win.second});
+    ASSERT_TRUE(door.wait_for(SCREEN_DRAWN));
+    door.close_output();  // the next write meets EPIPE, with SIGPIPE ignored
+    door.send("p");
+    EXPECT_EQ(door.wait_exit(5000), 0);
+    const std::string log = dir.read(SYSTEM_LOG_NAME);
+    EXPECT_NE(log.find("node 3  Door : caller gone: output failed\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("node 3  HZW SLOT : "), std::string::npos) << log;
+    EXPECT_EQ(dir.read("HZWSLOTS.LOG"), format_text("%s 001 %03d Sly Fox\r\n", play_log_date(win.second).c_str(),
+                                                    win.net_minutes));
+}
+
+TEST(DoorMode, ADropFileItCannotUseStopsItBeforeAnythingIsShownOrWritten) {
+    TempDir files;
+    files.write("DOOR32.SYS", "2\r\n-1\r\n38400\r\nSome BBS\r\n");
+    files.write("DOOR.SYS", "COM0:\n0\n8\nfour\n" + std::string(20, '\n') + "x\n");
+    files.write("dorinfo1.def", "");
+    files.write("door.txt", "whatever\n");
+    std::filesystem::create_directory(files.path() + "dir");
+    std::filesystem::create_directory(files.path() + "dir/door32.sys");
+    struct Case {
+        std::string path;
+        std::string wrong;
+    };
+    const Case cases[] = {
+        {files.path() + "missing/DOOR32.SYS", "no such file"},
+        {files.path() + "DOOR32.SYS", "4 lines, a DOOR32.SYS file needs at least 11"},
+        {files.path() + "DOOR.SYS", "line 4 (node) is not a number: \"four\""},
+        {files.path() + "dorinfo1.def", "0 lines"},
+        {files.path() + "door.txt", "not a drop file name"},
+        {files.path() + "dir/door32.sys", "cannot read"},
+    };
+    const std::string system_dir = files.path() + "system";
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE("case " + std::to_string(i) + ": " + cases[i].wrong);
+        DoorProcess door({"--dropfile", cases[i].path, "--system-dir", system_dir});
+        ASSERT_TRUE(door.started());
+        EXPECT_EQ(door.wait_exit(5000), 2);
+        const std::string& error = door.errors();
+        EXPECT_EQ(error.rfind("zephyrmandolin: " + cases[i].path + ": ", 0), 0u) << error;
+        EXPECT_NE(error.find(cases[i].wrong), std::string::npos) << error;
+        EXPECT_EQ(error.find('\n'), error.size() - 1) << "one line: " << error;
+        EXPECT_EQ(door.output(), "") << "nothing shown";
+        EXPECT_FALSE(std::filesystem::exists(system_dir)) << "nothing written";
+    }
+}
+
+}  // namespace
+}  // namespace zm::test

@@ -1,0 +1,237 @@
+// The executable on a telnet socket: a short game played from the other end
+// of a socket pair by a minimal telnet client, and how the door picks its
+// transport from the command line and the drop file.
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+
+#include <array>
+#include <chrono>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/support/door_process.h"
+
+namespace zm::test {
+namespace {
+
+constexpr unsigned char IAC = 255, DONT = 254, DO = 253, WONT = 252, WILL = 251, SB = 250, SE = 240;
+constexpr unsigned char BINARY = 0, ECHO = 1, SGA = 3, TTYPE = 24, NAWS = 31;
+
+std::string command(unsigned char verb, unsigned char option) {
+    return {static_cast<char>(IAC), static_cast<char>(verb), static_cast<char>(option)};
+}
+
+// The caller's terminal: takes telnet out of what the door sends, agrees to
+// the door's BINARY, ECHO and SGA, and asks for options of its own.
+class TelnetPeer {
+public:
+    explicit TelnetPeer(int fd) : fd_(fd) {}
+
+    const std::string& raw() const { return raw_; }    // the bytes as they came
+    const std::string& data() const { return data_; }  // telnet taken out
+    const std::set<std::pair<int, int>>& commands() const { return commands_; }
+
+    void send(std::string_view bytes) const {
+        [[maybe_unused]] ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    }
+    bool wait_for(std::string_view text, std::size_t from = 0, int timeout_ms = 8000) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+        while (data_.find(text, from) == std::string::npos) {
+            if (std::chrono::steady_clock::now() >= deadline || !read_some(50)) return false;
+        }
+        return true;
+    }
+    // False once the door closed its end.
+    bool read_some(int timeout_ms) {
+        pollfd ready{fd_, POLLIN, 0};
+        if (poll(&ready, 1, timeout_ms) <= 0) return timeout_ms > 0;
+        char buffer[4096];
+        ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
+        if (n <= 0) return false;
+        raw_.append(buffer, static_cast<std::size_t>(n));
+        for (ssize_t i = 0; i < n; ++i) take(static_cast<unsigned char>(buffer[i]));
+        return true;
+    }
+
+private:
+    void take(unsigned char byte) {
+        switch (state_) {
+            case State::Data:
+                if (byte == IAC) state_ = State::Iac;
+                else data_ += static_cast<char>(byte);
+                return;
+            case State::Iac:
+                if (byte == IAC) {
+                    data_ += static_cast<char>(byte);
+                    state_ = State::Data;
+                } else if (byte >= WILL && byte <= DONT) {
+                    verb_ = byte;
+                    state_ = State::Option;
+                } else {
+                    state_ = byte == SB ? State::Sub : State::Data;
+                }
+                return;
+            case State::Option:
+                commands_.insert({verb_, byte});
+                answer(verb_, byte);
+                state_ = State::Data;
+                return;
+            case State::Sub:
+                if (byte == IAC) state_ = State::SubIac;
+                return;
+            case State::SubIac:
+                state_ = byte == SE ? State::Data : State::Sub;
+                return;
+        }
+    }
+    void answer(unsigned char verb, unsigned char option) {
+        if (!answered_.insert({verb, option}).second) return;
+        if (verb == WILL) send(command(option == BINARY || option == ECHO || option == SGA ? DO : DONT, option));
+        if (verb == DO) send(command(option == BINARY ? WILL : WONT, option));
+    }
+
+    enum class State { Data, Iac, Option, Sub, SubIac };
+    int fd_;
+    State state_ = State::Data;
+    unsigned char verb_ = 0;
+    std::string raw_;
+    std::string data_;
+    std::set<std::pair<int, int>> commands_;
+    std::set<std::pair<int, int>> answered_;
+};
+
+struct SocketPair {
+    SocketPair() {
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) fds[0] = fds[1] = -1;
+    }
+    ~SocketPair() {
+        for (int fd : fds)
+            if (fd >= 0) close(fd);
+    }
+    void close_door_end() {
+        close(fds[1]);
+        fds[1] = -1;
+    }
+    int fds[2];  // the caller's end, the door's end
+};
+
+// A DOOR32.SYS of a caller on stdio: the command line's --socket overrides it.
+constexpr std::string_view CALLER_NAME = "Tel\xFFNet";  // 0xFF is a code page 437 blank
+
+TEST(TelnetEndToEnd, AShortGameOverARawTelnetSocket) {
+    TempDir dir;
+    prepare_system_dir(dir);
+    dir.write("DOOR32.SYS", "0\r\n0\r\n38400\r\nSome BBS\r\n1\r\n" + std::string(CALLER_NAME) + "\r\n\r\n10\r\n30\r\n1\r\n5\r\n");
+    SocketPair pair;
+    ASSERT_GE(pair.fds[0], 0);
+    const WinningSecond win = winning_second(std::time(nullptr));
+    DoorProcess door({"--dropfile", dir.path() + "DOOR32.SYS", "--socket", std::to_string(DOOR_SOCKET_FD),
+                      "--system-dir", dir.path(), "--idle-timeout", "30"},
+                     {.socket = pair.fds[1], .frozen_second = win.second});
+    ASSERT_TRUE(door.started());
+    pair.close_door_end();
+
+    TelnetPeer caller(pair.fds[0]);
+    caller.send(command(WILL, TTYPE) + command(WILL, NAWS));
+    ASSERT_TRUE(caller.wait_for(SCREEN_DRAWN)) << caller.data();
+    // The door answers at its first read of the caller's bytes, which may
+    // come after the screen.
+    for (int i = 0; i < 100 && !(caller.commands().count({DONT, TTYPE}) && caller.commands().count({DONT, NAWS}));
+         ++i)
+        caller.read_some(20);
+    // The door offers echo, no go-ahead and 8-bit data, and refuses what it cannot use.
+    const std::pair<int, int> negotiated[] = {{WILL, ECHO}, {WILL, SGA},    {WILL, BINARY},
+                                              {DO, BINARY}, {DONT, TTYPE}, {DONT, NAWS}};
+    for (auto [verb, option] : negotiated)
+        EXPECT_TRUE(caller.commands().count({verb, option})) << "door sent " << verb << " " << option;
+    EXPECT_NE(caller.data().find("\xC9\xCD\xCD"), std::string::npos) << "code page 437 bytes pass as they are";
+
+    // An escaped 0xFF is a key of its own: the pull after it still counts.
+    std::size_t mark = caller.data().size();
+    caller.send(std::string("\xFF\xFF", 2) + "p");
+    ASSERT_TRUE(caller.wait_for("Congratulations You Won", mark)) << caller.data().substr(mark);
+    mark = caller.data().find("Congratulations You Won", mark);
+    ASSERT_TRUE(caller.wait_for(TURN_DONE, mark)) << "the pull paid and the prompt is back";
+
+    caller.send("q");
+    ASSERT_TRUE(caller.wait_for("To Continue.")) << caller.data();
+    caller.send(std::string("\r\0", 2));
+    EXPECT_EQ(door.wait_exit(5000), 0);
+
+    const std::string line =
+        format_text("%s 001 %03d %s", play_log_date(win.second).c_str(), win.net_minutes, CALLER_NAME.data());
+    EXPECT_EQ(dir.read("HZWSLOTS.LOG"), line + "\r\n");
+    EXPECT_NE(caller.data().find(line), std::string::npos) << "the viewer shows the game";
+    EXPECT_NE(caller.raw().find("Tel\xFF\xFFNet"), std::string::npos) << "0xFF doubled on the wire";
+    EXPECT_NE(dir.read("SYSTEM.LOG").find(format_text("node 5  HZW SLOT : %03d Minutes Won \n", win.net_minutes)),
+              std::string::npos)
+        << dir.read("SYSTEM.LOG");
+    EXPECT_EQ(door.output(), "") << "nothing on stdout";
+}
+
+TEST(DoorTransport, ASocketWhereTheBoardNamesOneElseStdio) {
+    struct Case {
+        const char* what;
+        std::string door32_comm;  // DOOR32.SYS lines 1 and 2
+        bool hand_socket;         // descriptor 3 is a socket (else a pipe)
+        bool socket_option;       // --socket 3 on the command line
+        bool on_socket;
+        std::string note;         // in the system log
+    };
+    const Case cases[] = {
+        {"DOOR32 comm type 2 with its socket", "2\r\n3\r\n", true, false, true, ""},
+        // The usual way boards say "stdio": no note every game.
+        {"DOOR32 comm type 2 with handle -1", "2\r\n-1\r\n", true, false, false, ""},
+        {"DOOR32 comm type 2 with a stale handle", "2\r\n9\r\n", true, false, false,
+         "Door : handle 9 is no open socket, the caller is on stdio\n"},
+        {"DOOR32 local, --socket on the command line", "0\r\n0\r\n", true, true, true, ""},
+        {"--socket naming a pipe", "0\r\n0\r\n", false, true, false,
+         "Door : handle 3 is no open socket, the caller is on stdio\n"},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE("case " + std::to_string(i) + ": " + c.what);
+        TempDir dir;
+        prepare_system_dir(dir);
+        dir.write("DOOR32.SYS", c.door32_comm + "38400\r\nSome BBS\r\n1\r\nAnn\r\nAnn\r\n10\r\n30\r\n1\r\n2\r\n");
+        SocketPair pair;
+        int pipe_fds[2] = {-1, -1};
+        ASSERT_EQ(pipe2(pipe_fds, O_CLOEXEC), 0);
+        std::vector<std::string> args{"--dropfile", dir.path() + "DOOR32.SYS", "--system-dir", dir.path(),
+                                      "--idle-timeout", "30"};
+        if (c.socket_option) args.insert(args.end(), {"--socket", std::to_string(DOOR_SOCKET_FD)});
+        auto door = std::make_unique<DoorProcess>(args, DoorSetup{.socket = c.hand_socket ? pair.fds[1] : pipe_fds[0]});
+        ASSERT_TRUE(door->started());
+        pair.close_door_end();
+        close(pipe_fds[0]);
+
+        TelnetPeer caller(pair.fds[0]);
+        if (c.on_socket) {
+            EXPECT_TRUE(caller.wait_for(SCREEN_DRAWN)) << caller.data();
+            EXPECT_TRUE(caller.commands().count({WILL, ECHO}));
+            shutdown(pair.fds[0], SHUT_WR);  // the caller hangs up
+        } else {
+            EXPECT_TRUE(door->wait_for(SCREEN_DRAWN)) << door->output();
+            door->close_input();
+        }
+        EXPECT_EQ(door->wait_exit(5000), 0);
+        while (caller.read_some(0)) {
+        }
+        EXPECT_EQ(door->output().empty(), c.on_socket);
+        EXPECT_EQ(caller.raw().empty(), !c.on_socket);
+        const std::string log = dir.read("SYSTEM.LOG");
+        if (c.note.empty()) {
+            EXPECT_EQ(log.find("is no open socket"), std::string::npos) << log;
+        } else {
+            EXPECT_NE(log.find(c.note), std::string::npos) << log;
+        }
+        EXPECT_NE(log.find("Door : caller gone: end of input\n"), std::string::npos) << log;
+        close(pipe_fds[1]);
+    }
+}
+
+}  // namespace
+}  // namespace zm::test

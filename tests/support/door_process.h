@@ -1,0 +1,210 @@
+// The real door executable as a board starts it: standard input and output
+// on pipes, optionally a socket handed over as descriptor 3, and the reel
+// clock frozen at a chosen second (tests/frozen_clock.cpp) so a pull shows
+// what the test planned.
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "game/game.h"
+#include "tests/support/door_test_support.h"
+#include "tests/support/reel_script.h"
+
+extern char** environ;
+
+namespace zm::test {
+
+// The descriptor number a handed-over socket has in the door.
+inline constexpr int DOOR_SOCKET_FD = 3;
+
+// The last status field of the game screen: the game waits for a key after it.
+inline constexpr std::string_view SCREEN_DRAWN = "\x1b[16;4H";
+// The turn-number field, written when a pull takes its stake.
+inline constexpr std::string_view PULL_STARTED = "\x1b[19;4H";
+// The pulls-affordable field, the last thing a paying turn writes.
+inline constexpr std::string_view TURN_DONE = "\x1b[10;4H";
+
+// A second whose first pull shows a pair that pays more than its stake of
+// one minute and is no triple, and the minutes that pull wins (stake off).
+struct WinningSecond {
+    std::time_t second = 0;
+    int net_minutes = 0;
+};
+
+inline WinningSecond winning_second(std::time_t from) {
+    for (std::time_t t = from;; ++t) {
+        const auto [a, b, c] = reels_at(static_cast<std::uint32_t>(t));
+        if (a == b && a != SYMBOL_SKULLS && c != b && c != SYMBOL_BAR)
+            return {t, pay_multiplier_of(a) / 5 - 1};
+    }
+}
+
+struct DoorSetup {
+    int socket = -1;                           // becomes DOOR_SOCKET_FD in the door
+    std::optional<std::time_t> frozen_second{};  // time() as the door sees it
+};
+
+class DoorProcess {
+public:
+    explicit DoorProcess(const std::vector<std::string>& args, const DoorSetup& setup = {}) {
+        int in[2], out[2], err[2];
+        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return;
+        std::vector<std::string> env;
+        for (char** e = environ; *e; ++e) env.emplace_back(*e);
+        if (setup.frozen_second) {
+            env.push_back("LD_PRELOAD=" ZM_FROZEN_CLOCK);
+            env.push_back("ZM_FROZEN_TIME=" + std::to_string(*setup.frozen_second));
+            // A sanitizer build wants its runtime first; the clock comes first here.
+            constexpr std::string_view ASAN = "ASAN_OPTIONS=";
+            auto asan = std::find_if(env.begin(), env.end(), [&](const std::string& e) { return e.starts_with(ASAN); });
+            if (asan == env.end()) env.push_back(std::string(ASAN) + "verify_asan_link_order=0");
+            else *asan += ":verify_asan_link_order=0";
+        }
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(in[0], STDIN_FILENO);
+            dup2(out[1], STDOUT_FILENO);
+            dup2(err[1], STDERR_FILENO);
+            if (setup.socket >= 0) {
+                int moved = fcntl(setup.socket, F_DUPFD, 10);
+                dup2(moved, DOOR_SOCKET_FD);
+            }
+            // Only what a board hands over: nothing of the test's own.
+            close_range(setup.socket >= 0 ? DOOR_SOCKET_FD + 1 : STDERR_FILENO + 1, ~0u, 0);
+            std::vector<char*> argv{const_cast<char*>(ZM_DOOR_BINARY)};
+            for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+            argv.push_back(nullptr);
+            std::vector<char*> envp;
+            for (std::string& e : env) envp.push_back(e.data());
+            envp.push_back(nullptr);
+            execve(ZM_DOOR_BINARY, argv.data(), envp.data());
+            _exit(127);
+        }
+        close(in[0]);
+        close(out[1]);
+        close(err[1]);
+        input_ = in[1];
+        output_fd_ = out[0];
+        error_fd_ = err[0];
+    }
+    ~DoorProcess() {
+        if (pid_ > 0 && !status_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        for (int fd : {input_, output_fd_, error_fd_})
+            if (fd >= 0) close(fd);
+    }
+    DoorProcess(const DoorProcess&) = delete;
+    DoorProcess& operator=(const DoorProcess&) = delete;
+
+    bool started() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
+    const std::string& output() const { return output_; }
+    const std::string& errors() const { return errors_; }
+    int output_fd() const { return output_fd_; }
+
+    void send(std::string_view bytes) const {
+        if (input_ < 0) return;
+        [[maybe_unused]] ssize_t n = write(input_, bytes.data(), bytes.size());
+    }
+    // Ends the door's input, as a board's pipe does when the caller is gone.
+    void close_input() {
+        if (input_ >= 0) close(input_);
+        input_ = -1;
+    }
+
+    // Stops reading the door's output, as a caller's side that is gone.
+    void close_output() {
+        if (output_fd_ >= 0) close(output_fd_);
+        output_fd_ = -1;
+    }
+
+    // Takes what the door wrote, without waiting.
+    void drain() {
+        while (read_some(0)) {
+        }
+    }
+    std::size_t occurrences(std::string_view text) const {
+        std::size_t n = 0;
+        for (auto at = output_.find(text); at != std::string::npos; at = output_.find(text, at + 1)) ++n;
+        return n;
+    }
+    // Reads the output until text has appeared times times.
+    bool wait_for(std::string_view text, int times = 1, int timeout_ms = 8000) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+        while (occurrences(text) < static_cast<std::size_t>(times)) {
+            if (std::chrono::steady_clock::now() >= deadline || !read_some(50)) return false;
+        }
+        return true;
+    }
+    // The exit status (128 + signal when killed) once the door has ended,
+    // reading its output meanwhile; nullopt while it still runs after timeout_ms.
+    std::optional<int> wait_exit(int timeout_ms) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+        while (!status_) {
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                status_ = status;
+                break;
+            }
+            if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+            if (!read_some(5)) usleep(2'000);
+        }
+        drain();
+        for (ssize_t n; error_fd_ >= 0 && (n = read(error_fd_, buffer_, sizeof buffer_)) > 0;)
+            errors_.append(buffer_, static_cast<std::size_t>(n));
+        return WIFEXITED(*status_) ? WEXITSTATUS(*status_) : 128 + WTERMSIG(*status_);
+    }
+
+    // False once the output gives nothing more (the door is gone), or when
+    // nothing came within timeout_ms.
+    bool read_some(int timeout_ms) {
+        if (output_fd_ < 0) return false;
+        pollfd ready{output_fd_, POLLIN, 0};
+        if (poll(&ready, 1, timeout_ms) <= 0) return timeout_ms > 0;
+        ssize_t n = read(output_fd_, buffer_, sizeof buffer_);
+        if (n <= 0) return false;
+        output_.append(buffer_, static_cast<std::size_t>(n));
+        return true;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int input_ = -1;
+    int output_fd_ = -1;
+    int error_fd_ = -1;
+    std::optional<int> status_;
+    std::string output_;
+    std::string errors_;
+    char buffer_[4096];
+};
+
+// A system directory with fast settings and an existing (empty) play log.
+inline void prepare_system_dir(const TempDir& dir, int animspd = 1) {
+    dir.write("HZWSLOTS.INI",
+              "CREDITS = 1\nMAXTURN = 50\nMAXWINS = 999\nANIMSPD = " + std::to_string(animspd) + "\n");
+    dir.write("HZWSLOTS.LOG", "");
+}
+
+// "DD/MM/YY" of a second, as the play log writes the date.
+inline std::string play_log_date(std::time_t second) {
+    std::tm local{};
+    localtime_r(&second, &local);
+    return format_text("%02d/%02d/%02d", local.tm_mday, local.tm_mon + 1, local.tm_year % 100);
+}
+
+}  // namespace zm::test
