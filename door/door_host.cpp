@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -14,6 +15,7 @@
 #include "door/ini_file.h"
 #include "door/screen_files.h"
 #include "door/system_log.h"
+#include "game/game.h"
 
 namespace zm {
 
@@ -517,6 +519,46 @@ void DoorHost::end_call() {
     mark_gone("call ended");
 }
 
+namespace {
+
+// What the sysop should know of a settings file the game reads: each line
+// it cannot use as written, with what the game does instead, and each key
+// the game needs that the file lacks. The game's own rules give the words.
+std::vector<std::string> settings_notes(const std::string& file, const std::vector<IniLine>& lines) {
+    const std::string name = file.substr(file.rfind('/') + 1);
+    std::vector<std::string> notes;
+    std::array<int, SETTING_KEYS.size()> first_line{};  // 0: not in the file
+    for (const IniLine& line : lines) {
+        const std::string where = name + " line " + std::to_string(line.number) + ": ";
+        if (line.key.empty()) {
+            notes.push_back(where + line.text + " is no KEY = value line; ignored");
+            continue;
+        }
+        const std::string written = line.value.empty() ? line.key : line.key + " = " + line.value;
+        const auto key = std::find_if(SETTING_KEYS.begin(), SETTING_KEYS.end(), [&](const SettingKey& k) {
+            return k.name.size() == line.key.size() && strncasecmp(k.name.data(), line.key.c_str(), k.name.size()) == 0;
+        });
+        if (key == SETTING_KEYS.end()) {
+            notes.push_back(where + written + " is no setting of the game; ignored");
+            continue;
+        }
+        int& first = first_line[static_cast<std::size_t>(key - SETTING_KEYS.begin())];
+        if (first != 0) {
+            notes.push_back(where + written + " repeats line " + std::to_string(first) + "; line " +
+                            std::to_string(first) + " counts");
+            continue;
+        }
+        first = line.number;
+        if (std::string note = setting_note(*key, line.value); !note.empty()) notes.push_back(where + written + " " + note);
+    }
+    for (std::size_t i = 0; i < SETTING_KEYS.size(); ++i)
+        if (std::string note = missing_setting_note(SETTING_KEYS[i]); first_line[i] == 0 && !note.empty())
+            notes.push_back(name + ": " + note);
+    return notes;
+}
+
+}  // namespace
+
 std::string DoorHost::read_ini_value(const std::string& path, std::string_view key, std::size_t size) {
     std::string file = path;
     // Sysops copy settings files from DOS boards in any letter case.
@@ -524,12 +566,17 @@ std::string DoorHost::read_ini_value(const std::string& path, std::string_view k
         std::string found = find_file_any_case(path.substr(0, slash + 1), path.substr(slash + 1));
         if (!found.empty()) file = found;
     }
-    // Without the file MAXTURN is 0 and nobody can play: tell the sysop why.
-    if (::access(file.c_str(), R_OK) != 0 && missing_settings_logged_ != file) {
-        const std::string why = std::strerror(errno);
-        missing_settings_logged_ = file;
-        write_system_log_text(0, "Door : cannot read the settings file " + file + " (" + why +
-                                     "): MAXTURN is 0, nobody can play");
+    // A mistake in the settings can leave nobody able to play: tell the sysop
+    // once a game, at the first key read.
+    if (settings_noted_ != file) {
+        settings_noted_ = file;
+        if (::access(file.c_str(), R_OK) != 0) {
+            const std::string why = std::strerror(errno);
+            write_system_log_text(0, "Door : cannot read the settings file " + file + " (" + why +
+                                         "): MAXTURN is 0, nobody can play");
+        } else if (const auto lines = read_ini_file_lines(file)) {
+            for (const std::string& note : settings_notes(file, *lines)) write_system_log_text(0, "Door : " + note);
+        }
     }
     return read_ini_file_value(file, key, size);
 }

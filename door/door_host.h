@@ -138,7 +138,7 @@ private:
     std::int32_t taken_in_minutes_1_;  // bank_minutes_1 already taken off the time
     bool store_error_logged_ = false;
     std::int64_t store_retry_ms_ = 0;  // steady time before which a failed store waits
-    std::string missing_settings_logged_;  // the settings file already noted as missing
+    std::string settings_noted_;       // the settings file already checked this game
 };
 
 }  // namespace zm

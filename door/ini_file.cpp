@@ -10,46 +10,92 @@ namespace zm {
 
 namespace {
 
-struct Lookup {
-    std::string_view key;
-    std::string value;
-    bool found = false;
+// One pass of the library over a file, one reader call a line: the line
+// the library is parsing when it hands over an entry is the last one read.
+struct Scan {
+    std::FILE* file = nullptr;
+    std::vector<IniLine> lines;
+    IniLine current;
+    bool current_wanted = false;  // neither blank, comment nor section header
+    bool current_taken = false;   // the library handed it over as an entry
+
+    void close_current() {
+        if (current_wanted && !current_taken) lines.push_back(current);
+        current_wanted = current_taken = false;
+    }
 };
 
-int on_entry(void* user, const char* section, const char* name, const char* value) {
-    auto* lookup = static_cast<Lookup*>(user);
-    if (lookup->found || !name || !value || section[0] != '\0') return 1;
-    if (lookup->key.size() == std::string_view(name).size() &&
-        strncasecmp(name, lookup->key.data(), lookup->key.size()) == 0) {
-        lookup->value = value;
-        lookup->found = true;
-    }
-    return 1;
+std::string trimmed(const char* line) {
+    std::string_view text(line);
+    const std::size_t first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos) return {};
+    const std::size_t last = text.find_last_not_of(" \t\r\n");
+    return std::string(text.substr(first, last - first + 1));
 }
 
 // The library takes an indented line for the continuation of the key above
 // it, so an indented key would be lost; a sysop's indentation means
-// nothing here, and no value of the game runs over several lines.
+// nothing here, and no value of the game runs over several lines. The rest
+// of a line longer than the library's buffer is dropped, so that it is not
+// taken for a line of its own.
 char* read_unindented_line(char* line, int size, void* stream) {
-    if (!std::fgets(line, size, static_cast<std::FILE*>(stream))) return nullptr;
+    auto* scan = static_cast<Scan*>(stream);
+    scan->close_current();
+    if (!std::fgets(line, size, scan->file)) return nullptr;
+    const std::size_t length = std::strlen(line);
+    if (length > 0 && line[length - 1] != '\n') {
+        for (int c = std::fgetc(scan->file); c != EOF && c != '\n'; c = std::fgetc(scan->file)) {
+        }
+    }
     const std::size_t blanks = std::strspn(line, " \t");
     if (blanks > 0) std::memmove(line, line + blanks, std::strlen(line + blanks) + 1);
+
+    ++scan->current.number;
+    scan->current.text = trimmed(line);
+    scan->current.key.clear();
+    scan->current.value.clear();
+    // A byte-order mark before the first line is the library's to skip.
+    std::string_view text = scan->current.text;
+    if (scan->current.number == 1 && text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+    scan->current_wanted = !text.empty() && text[0] != ';' && text[0] != '#' && text[0] != '[';
     return line;
+}
+
+int on_entry(void* user, const char*, const char* name, const char* value) {
+    auto* scan = static_cast<Scan*>(user);
+    if (!name || !*name || !value) return 1;  // "= 3" names no key
+    IniLine line = scan->current;
+    line.key = name;
+    line.value = value;
+    scan->lines.push_back(std::move(line));
+    scan->current_taken = true;
+    return 1;
 }
 
 }  // namespace
 
+std::optional<std::vector<IniLine>> read_ini_file_lines(const std::string& path) {
+    Scan scan;
+    scan.file = std::fopen(path.c_str(), "r");
+    if (!scan.file) return std::nullopt;
+    const int result = ini_parse_stream(read_unindented_line, &scan, on_entry, &scan);
+    scan.close_current();
+    std::fclose(scan.file);
+    if (result < 0) return std::nullopt;
+    return std::move(scan.lines);
+}
+
 std::string read_ini_file_value(const std::string& path, std::string_view key, std::size_t size) {
-    Lookup lookup{key, {}, false};
-    std::FILE* file = std::fopen(path.c_str(), "r");
-    if (!file) return {};
-    const int result = ini_parse_stream(read_unindented_line, file, on_entry, &lookup);
-    std::fclose(file);
-    if (result < 0) return {};
-    std::string value = std::move(lookup.value);
     if (size == 0) return {};
-    if (value.size() > size - 1) value.resize(size - 1);
-    return value;
+    const auto lines = read_ini_file_lines(path);
+    if (!lines) return {};
+    for (const IniLine& line : *lines) {
+        if (line.key.size() != key.size() || strncasecmp(line.key.c_str(), key.data(), key.size()) != 0) continue;
+        std::string value = line.value;
+        if (value.size() > size - 1) value.resize(size - 1);
+        return value;
+    }
+    return {};
 }
 
 }  // namespace zm

@@ -106,6 +106,40 @@ void main_loop(Game& game);
 // the settings file, and fits animspd to the connection speed.
 void start_up(Game& game, std::span<const std::string> words);
 
+// The settings file's keys, in the order start_up reads them, and what the
+// game makes of their values. A value is read as text of three characters
+// and parsed by the number rule; some values are replaced.
+enum class SettingReplaced : unsigned char {
+    nothing,    // every value stands as parsed
+    zero,       // 0 takes the fallback
+    below_one,  // 0 and negative values take the fallback
+};
+struct SettingKey {
+    std::string_view name;
+    std::int16_t GameSettings::*field;
+    SettingReplaced replaced;
+    std::int16_t fallback;
+    // What a value below 1 that stands does to the game, or empty.
+    std::string_view below_one;
+};
+inline constexpr std::array<SettingKey, 4> SETTING_KEYS{{
+    {"CREDITS", &GameSettings::credits, SettingReplaced::below_one, 1, {}},
+    {"MAXTURN", &GameSettings::maxturn, SettingReplaced::nothing, 0, "nobody can play"},
+    {"MAXWINS", &GameSettings::maxwins, SettingReplaced::below_one, 30, {}},
+    {"ANIMSPD", &GameSettings::animspd, SettingReplaced::zero, 50, "the reels do not pause"},
+}};
+// The size given to read_ini_value: three characters and the end.
+inline constexpr std::size_t SETTING_TEXT_SIZE = 4;
+
+// The value the game takes for a value text, before the speed fitting.
+std::int16_t setting_value(const SettingKey& key, std::string_view text);
+// What is wrong with a key's whole value text as the file gives it, and
+// what the game does instead ("is not a whole number; nobody can play");
+// empty when the game takes the value as written.
+std::string setting_note(const SettingKey& key, std::string_view text);
+// The same for a key the file does not hold; empty when its fallback serves.
+std::string missing_setting_note(const SettingKey& key);
+
 // ---- Terminal settings -----------------------------------------------------------
 
 // Switches the caller's ANSI and screen-clear settings on where they are off,

@@ -17,10 +17,19 @@ bool letter_given(std::span<const std::string> words, char letter) {
     return word_begins_with(words, 1, letter) || word_begins_with(words, 2, letter);
 }
 
-// A setting read as text of up to three characters, parsed by the number rule.
-std::int16_t read_setting(Game& game, const std::string& path, const char* key) {
-    std::string text = game.host.read_ini_value(path, key, 4);
-    return clamp16(parse_decimal(text));
+// Optional sign and digits, nothing else.
+bool is_whole_number(std::string_view text) {
+    if (!text.empty() && (text[0] == '+' || text[0] == '-')) text.remove_prefix(1);
+    return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+bool stands_below_one(const SettingKey& key, std::int16_t value) {
+    return value < 1 && !key.below_one.empty();
+}
+
+std::string what_the_game_does(const SettingKey& key, std::int16_t value) {
+    if (stands_below_one(key, value)) return std::string(key.below_one);
+    return "the game takes " + std::to_string(value);
 }
 
 std::int16_t fit_to_speed(std::int16_t animspd, std::int32_t baud) {
@@ -31,6 +40,35 @@ std::int16_t fit_to_speed(std::int16_t animspd, std::int32_t baud) {
 }
 
 }  // namespace
+
+std::int16_t setting_value(const SettingKey& key, std::string_view text) {
+    const std::int16_t parsed = clamp16(parse_decimal(text.substr(0, SETTING_TEXT_SIZE - 1)));
+    switch (key.replaced) {
+        case SettingReplaced::nothing: return parsed;
+        case SettingReplaced::zero: return parsed == 0 ? key.fallback : parsed;
+        // A stake or cap below 1 would pay for every pull or end every game
+        // at once: both are configuration errors and take the fallback.
+        case SettingReplaced::below_one: return parsed < 1 ? key.fallback : parsed;
+    }
+    return parsed;
+}
+
+std::string setting_note(const SettingKey& key, std::string_view text) {
+    const std::int16_t parsed = clamp16(parse_decimal(text.substr(0, SETTING_TEXT_SIZE - 1)));
+    const std::int16_t value = setting_value(key, text);
+    std::string note;
+    if (text.empty()) note = "has no value";
+    else if (!is_whole_number(text)) note = "is not a whole number";
+    else if (text.size() > SETTING_TEXT_SIZE - 1) note = "has more than three characters";
+    else if (value != parsed || stands_below_one(key, value)) note = "is below 1";
+    else return {};
+    return note + "; " + what_the_game_does(key, value);
+}
+
+std::string missing_setting_note(const SettingKey& key) {
+    if (key.replaced != SettingReplaced::nothing) return {};
+    return "no " + std::string(key.name) + "; " + what_the_game_does(key, setting_value(key, ""));
+}
 
 void start_up(Game& game, std::span<const std::string> words) {
     HostServices& host = game.host;
@@ -46,25 +84,16 @@ void start_up(Game& game, std::span<const std::string> words) {
         return;
     }
 
+    // An empty HZW names no directory: the file would be looked for at the root.
     std::string path;
-    if (auto dir = host.get_environment("HZW")) {
+    if (auto dir = host.get_environment("HZW"); dir && !dir->empty()) {
         path = *dir + "/HZWSLOTS.INI";
     } else {
         path = host.system_path + "HZWSLOTS.INI";
     }
 
-    // Read in the file's key order, then parse in the order the defaults need.
-    std::int16_t credits = read_setting(game, path, "CREDITS");
-    std::int16_t maxturn = read_setting(game, path, "MAXTURN");
-    std::int16_t maxwins = read_setting(game, path, "MAXWINS");
-    std::int16_t animspd = read_setting(game, path, "ANIMSPD");
-
-    settings.maxturn = maxturn;
-    // A stake or cap below 1 would pay for every pull or end every game at
-    // once: both are configuration errors and take the default.
-    settings.credits = credits < 1 ? 1 : credits;
-    settings.maxwins = maxwins < 1 ? 30 : maxwins;
-    settings.animspd = animspd == 0 ? 50 : animspd;
+    for (const SettingKey& key : SETTING_KEYS)
+        settings.*key.field = setting_value(key, host.read_ini_value(path, key.name, SETTING_TEXT_SIZE));
     settings.animspd = fit_to_speed(settings.animspd, host.baud_rate);
 }
 

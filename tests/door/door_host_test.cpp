@@ -14,6 +14,7 @@
 #include "door/signals.h"
 #include "door/screen_files.h"
 #include "door/system_log.h"
+#include "game/game.h"
 #include "host/time_account.h"
 #include "tests/support/door_test_support.h"
 
@@ -535,6 +536,43 @@ TEST_F(DoorHostTest, SettingsFileInAnyLetterCase) {
     EXPECT_EQ(system_log(), "2026-12-22 13:04:05 node 1  Door : cannot read the settings file " + dir.path() +
                                 "nowhere/HZWSLOTS.INI (No such file or directory): MAXTURN is 0, nobody can play\n")
         << "a missing file is noted once, a present one not at all";
+}
+
+TEST_F(DoorHostTest, EachSettingsLineTheGameCannotUseIsNotedOnceAGame) {
+    dir.write("HZWSLOTS.INI",
+              "[Slots]\n"            // 1: a header changes nothing
+              "CREDITS = 2\n"        // 2
+              "MAXTURN = abc\n"      // 3
+              "MAXWINS = 5000\n"     // 4
+              "MAXTURN = 20\n"       // 5
+              "ANIMSPD\n"            // 6
+              "ANIMSPEED = 10\n"     // 7
+              "animspd = -4\n");     // 8
+    auto host = make();
+    host->baud_rate = 9600;
+    Game game(*host);
+    const std::vector<std::string> words{"ZEPHYR"};
+    start_up(game, words);
+    for (const SettingKey& key : SETTING_KEYS) host->read_ini_value(dir.path() + "HZWSLOTS.INI", key.name, 4);
+
+    const std::string at = "2026-12-22 13:04:05 node 1  Door : HZWSLOTS.INI ";
+    EXPECT_EQ(system_log(), at + "line 3: MAXTURN = abc is not a whole number; nobody can play\n" +
+                                at + "line 4: MAXWINS = 5000 has more than three characters; the game takes 500\n" +
+                                at + "line 5: MAXTURN = 20 repeats line 3; line 3 counts\n" +
+                                at + "line 6: ANIMSPD is no KEY = value line; ignored\n" +
+                                at + "line 7: ANIMSPEED = 10 is no setting of the game; ignored\n" +
+                                at + "line 8: animspd = -4 is below 1; the reels do not pause\n");
+    EXPECT_EQ(game.settings.credits, 2);
+    EXPECT_EQ(game.settings.maxturn, 0);
+    EXPECT_EQ(game.settings.maxwins, 500);
+    EXPECT_EQ(game.settings.animspd, -4);
+}
+
+TEST_F(DoorHostTest, ASettingsFileWithoutMaxturnIsNoted) {
+    dir.write("HZWSLOTS.INI", "; all but one\nCREDITS = 1\nMAXWINS = 30\nANIMSPD = 50\n");
+    auto host = make();
+    for (const SettingKey& key : SETTING_KEYS) host->read_ini_value(dir.path() + "HZWSLOTS.INI", key.name, 4);
+    EXPECT_EQ(system_log(), "2026-12-22 13:04:05 node 1  Door : HZWSLOTS.INI: no MAXTURN; nobody can play\n");
 }
 
 // ---- Screen files ---------------------------------------------------------------------------------

@@ -2,6 +2,8 @@
 // and the animation delay fitted to the connection speed.
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "game/game.h"
 #include "tests/support/scripted_host.h"
 
@@ -135,6 +137,77 @@ TEST(StartUp, SettingsPathFromHzwOrSystemPath) {
         ASSERT_EQ(s.host.ini_paths.size(), 4u);
         for (const auto& p : s.host.ini_paths) EXPECT_EQ(p, "/etc/slots/HZWSLOTS.INI");
     }
+    {
+        StartUp s;
+        s.host.ini = Settings{};
+        s.host.environment["HZW"] = "";  // names no directory: as if unset
+        s.run();
+        ASSERT_EQ(s.host.ini_paths.size(), 4u);
+        EXPECT_EQ(s.host.ini_paths[0], s.host.system_path + "HZWSLOTS.INI");
+    }
+}
+
+const SettingKey& setting_key(std::string_view name) {
+    for (const SettingKey& key : SETTING_KEYS)
+        if (key.name == name) return key;
+    throw std::invalid_argument(std::string(name));
+}
+
+// The note for each value says what start-up really makes of it: the value
+// read the way start-up reads it must be the one the note names.
+TEST(StartUp, SettingNotesSayWhatTheGameTakes) {
+    struct Case {
+        const char* key;
+        const char* text;  // the whole value as the file gives it
+        const char* note;  // empty: taken as written
+    } cases[] = {
+        {"MAXTURN", "50", ""},
+        {"MAXTURN", "+7", ""},
+        {"MAXTURN", "999", ""},
+        {"CREDITS", "1", ""},
+        {"ANIMSPD", "1", ""},
+        {"MAXTURN", "abc", "is not a whole number; nobody can play"},
+        {"MAXTURN", "0x10", "is not a whole number; nobody can play"},
+        {"MAXTURN", "12abc", "is not a whole number; the game takes 12"},
+        {"MAXTURN", "", "has no value; nobody can play"},
+        {"MAXTURN", "0", "is below 1; nobody can play"},
+        {"MAXTURN", "-5", "is below 1; nobody can play"},
+        {"MAXTURN", "1000", "has more than three characters; the game takes 100"},
+        {"MAXTURN", "-100", "has more than three characters; nobody can play"},
+        {"MAXWINS", "5000", "has more than three characters; the game takes 500"},
+        {"MAXWINS", "0", "is below 1; the game takes 30"},
+        {"MAXWINS", "0x10", "is not a whole number; the game takes 30"},
+        {"CREDITS", "-2", "is below 1; the game takes 1"},
+        {"CREDITS", "", "has no value; the game takes 1"},
+        {"CREDITS", "2.5", "is not a whole number; the game takes 2"},
+        {"ANIMSPD", "0", "is below 1; the game takes 50"},
+        {"ANIMSPD", "-9", "is below 1; the reels do not pause"},
+        {"ANIMSPD", "1234", "has more than three characters; the game takes 123"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.key) + " = " + c.text);
+        const SettingKey& key = setting_key(c.key);
+        EXPECT_EQ(setting_note(key, c.text), c.note);
+
+        StartUp s;
+        s.host.baud_rate = 9600;
+        s.host.ini = Settings{{c.key, c.text}};
+        s.run();
+        const std::int16_t taken = s.game.settings.*key.field;
+        EXPECT_EQ(taken, setting_value(key, c.text));
+        const std::string note = c.note;
+        if (note.ends_with("nobody can play")) {
+            EXPECT_LT(taken, 1);
+        }
+        if (auto at = note.find("the game takes "); at != std::string::npos) {
+            EXPECT_EQ(std::to_string(taken), note.substr(at + 15));
+        }
+    }
+}
+
+TEST(StartUp, OnlyAMissingMaxturnIsWorthANote) {
+    EXPECT_EQ(missing_setting_note(setting_key("MAXTURN")), "no MAXTURN; nobody can play");
+    for (const char* name : {"CREDITS", "MAXWINS", "ANIMSPD"}) EXPECT_EQ(missing_setting_note(setting_key(name)), "") << name;
 }
 
 TEST(StartUp, ReadsARealSettingsFile) {
