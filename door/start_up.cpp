@@ -70,11 +70,10 @@ std::string executable_dir() {
     return exe.substr(0, exe.rfind('/') + 1);
 }
 
-// Writes the starter settings file unless one exists in any letter case,
-// in the directory the game will read it from.
-void write_starter_settings(const std::string& system_dir, std::string_view starter_settings) {
-    std::string dir = system_dir;
-    if (const char* hzw = std::getenv("HZW")) dir = std::string(hzw) + "/";
+// Writes the starter settings file into the system directory unless one
+// exists there in any letter case. A directory that HZW names is the
+// sysop's: the door only reads there.
+void write_starter_settings(const std::string& dir, std::string_view starter_settings) {
     if (!find_file_any_case(dir, "HZWSLOTS.INI").empty()) return;
     std::string path = dir + "HZWSLOTS.INI";
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
