@@ -44,7 +44,7 @@ constexpr const char* USAGE =
     "  --no-clear            the caller's screen-clear setting starts off\n"
     "  --idle-timeout S      seconds without a key before the caller counts as gone\n"
     "                        (default 300; 0 never)\n"
-    "  --help, --version\n";
+    "  -h, --help, --version\n";
 
 enum OptionId {
     OPT_SYSTEM_DIR = 1000,
@@ -105,7 +105,7 @@ CommandLine parse_command_line(int argc, char** argv, const DoorBuild& build) {
     opterr = 0;  // our own one-line messages
     for (;;) {
         int index = -1;
-        int id = getopt_long(argc, argv, ":d:", LONG_OPTIONS, &index);
+        int id = getopt_long(argc, argv, ":d:h", LONG_OPTIONS, &index);
         if (id == -1) break;
         switch (id) {
             case 'd':
@@ -155,6 +155,7 @@ CommandLine parse_command_line(int argc, char** argv, const DoorBuild& build) {
             case OPT_IDLE_TIMEOUT:
                 line.idle_timeout = static_cast<int>(parse_number("idle-timeout", optarg, 0, 86400));
                 break;
+            case 'h':
             case OPT_HELP:
                 std::fputs(USAGE, stdout);
                 std::exit(0);

@@ -35,7 +35,16 @@ namespace zm {
 
 namespace {
 
+// The locale's name says UTF-8 as terminals and shells read it (the first
+// of LC_ALL, LC_CTYPE and LANG that is set), whether or not the machine has
+// that locale installed; an installed locale may say so by its code set.
 bool locale_is_utf8() {
+    for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+        const char* value = std::getenv(name);
+        if (!value || !*value) continue;
+        if (strcasestr(value, "UTF-8") || strcasestr(value, "UTF8")) return true;
+        break;
+    }
     const char* previous = std::setlocale(LC_CTYPE, "");
     bool utf8 = previous && std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
     std::setlocale(LC_CTYPE, "C");
