@@ -26,6 +26,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(value.find('\0') == std::string::npos, "a zero byte in a value");
     }
 
+    // Each line once, in order; a note for every value the game does not
+    // take as written.
+    if (const auto lines = read_ini_file_lines(path)) {
+        int previous = 0;
+        for (const IniLine& line : *lines) {
+            FUZZ_CHECK(line.number > previous, "lines out of order");
+            previous = line.number;
+            FUZZ_CHECK(line.text.find('\n') == std::string::npos, "a line across lines");
+            for (const SettingKey& key : SETTING_KEYS) {
+                if (!setting_note(key, line.value).empty()) continue;
+                FUZZ_CHECK(std::to_string(setting_value(key, line.value)) ==
+                               std::to_string(parse_decimal(line.value)),
+                           "a value without a note that the game does not take as written");
+            }
+        }
+    }
+
     FuzzHost host(dir);
     Game game(host);
     const std::string words[] = {"ZEPHYRMANDOLIN"};
