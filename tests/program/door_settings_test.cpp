@@ -84,7 +84,7 @@ TEST(DoorSettings, HzwNamesADirectoryTheDoorOnlyReads) {
         EXPECT_EQ(door.wait_exit(10000), 0);
     }
     log = dir.read("records/SYSTEM.LOG");
-    EXPECT_EQ(count(log, "settings"), 1u) << "only the first game had a settings note:\n" << log;
+    EXPECT_EQ(count(log, "HZWSLOTS.INI"), 1u) << "only the first game had a settings note:\n" << log;
 }
 
 TEST(DoorSettings, AMistakeIsNamedAndASectionHeaderChangesNothing) {
