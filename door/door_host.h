@@ -142,12 +142,13 @@ private:
     bool game_screen_up_ = false;     // the game screen's file is shown, no clear since
     bool gone_ = false;
     std::string gone_reason_;
+    std::string farewell_;
+
     ReelKey reel_key_;
     // The last read of the keyed clock, and whether only delays came since.
     enum class ReelRead { None, Read, ThenDelayed };
     ReelRead reel_read_ = ReelRead::None;
     std::int64_t reel_read_ends_ms_ = 0;  // the steady moment its second ends
-    std::string farewell_;
 
     BankCounters stored_;              // the counters as the user store has them
     std::int32_t taken_in_minutes_1_;  // bank_minutes_1 already taken off the time

@@ -177,8 +177,10 @@ int run_door(const CommandLine& line, const DoorBuild& build) {
     }
     DoorConfig config = door_config(line, drop, utf8_locale);
     std::optional<ReelKey> reel_key;
+    errno = 0;
     if (config.reel_clock == ReelClockKind::Keyed && !(reel_key = random_reel_key())) {
-        std::fprintf(stderr, "%s: no random bytes for the reel clock: %s\n", PROGRAM_NAME, std::strerror(errno));
+        std::fprintf(stderr, "%s: no random bytes for the reel clock%s%s\n", PROGRAM_NAME, errno ? ": " : "",
+                     errno ? std::strerror(errno) : "");
         return 2;
     }
 
