@@ -19,6 +19,7 @@
 //   screen_files.h       finding and reading the board's screen files
 //   system_log.h         the sysop's system log
 //   user_store.h         each caller's deposit counters between calls
+//   reel_clock.h         the keyed clock the reels read
 #pragma once
 
 #include <cstdint>
@@ -28,6 +29,7 @@
 #include <vector>
 
 #include "door/output_translator.h"
+#include "door/reel_clock.h"
 
 namespace zm {
 
@@ -44,6 +46,7 @@ struct DoorConfig {
     bool ansi = true;                 // the caller's ANSI setting at the start
     bool clear_screen = true;         // the caller's screen-clear setting at the start
     int idle_timeout_seconds = 300;   // no key this long: the caller is gone; 0 never
+    ReelClockKind reel_clock = ReelClockKind::Keyed;  // what clock_seconds gives the reels
     std::string system_dir;           // logs, settings, node files and the user store
     std::vector<std::string> screen_dirs;  // searched in order for screen files
 };
@@ -74,6 +77,7 @@ struct CommandLine {
     bool ascii = false;
     bool no_clear = false;
     std::optional<int> idle_timeout;
+    std::optional<ReelClockKind> reel_clock;
     std::vector<std::string> words;  // the game's words, the program name first
 };
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -80,13 +81,23 @@ std::int64_t monotonic_ms() {
     return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
 }
 
+// A door whose reels cannot be keyed must not fall back to a clock a
+// caller can time.
+ReelKey key_for_reels(ReelClockKind kind, const std::optional<ReelKey>& given) {
+    if (given) return *given;
+    if (kind == ReelClockKind::Wall) return ReelKey{};
+    if (std::optional<ReelKey> drawn = random_reel_key()) return *drawn;
+    std::fputs("zephyrmandolin: no random bytes for the reel clock\n", stderr);
+    std::abort();
+}
+
 }  // namespace
 
 DoorClock real_clock() {
     return DoorClock{monotonic_ms, [] { return std::time(nullptr); }};
 }
 
-DoorHost::DoorHost(Connection& connection, DoorConfig config, DoorClock clock)
+DoorHost::DoorHost(Connection& connection, DoorConfig config, DoorClock clock, std::optional<ReelKey> reel_key)
     : connection_(connection),
       config_(std::move(config)),
       clock_(std::move(clock)),
@@ -94,7 +105,8 @@ DoorHost::DoorHost(Connection& connection, DoorConfig config, DoorClock clock)
       store_(with_slash(config_.system_dir) + USER_STORE_NAME),
       decoder_(connection.strips_telnet() ? TelnetBytes::Stripped : TelnetBytes::Stray),
       end_call_action_([] { std::exit(0); }),
-      last_input_ms_(clock_.steady_ms()) {
+      last_input_ms_(clock_.steady_ms()),
+      reel_key_(key_for_reels(config_.reel_clock, reel_key)) {
     system_path = with_slash(config_.system_dir);
     config_name = shown_name(config_.board_name);
     node_number = clamp16(config_.node);
@@ -131,6 +143,7 @@ TerminalMode DoorHost::terminal_mode() const {
 }
 
 void DoorHost::write_text(std::string_view text) {
+    reel_read_ = ReelRead::None;
     if (gone_) return;
     TerminalMode mode = terminal_mode();
     if (std::size_t clear = text.rfind('\f'); clear != std::string_view::npos && mode.clear_screen) {
@@ -145,6 +158,7 @@ void DoorHost::write_text(std::string_view text) {
 }
 
 void DoorHost::move_cursor(int column, int line) {
+    reel_read_ = ReelRead::None;
     if (gone_) return;
     at_message_line_ = column == MESSAGE_COLUMN && line == MESSAGE_LINE;
     if (at_message_line_) {
@@ -406,12 +420,14 @@ std::string DoorHost::input_field(int max_chars, int mode) {
 // ---- Waits --------------------------------------------------------------------------
 
 void DoorHost::pause_seconds(std::int32_t seconds) {
+    reel_read_ = ReelRead::None;
     flush();
     if (seconds <= 0 || gone_) return;
     wait_until(clock_.steady_ms() + static_cast<std::int64_t>(seconds) * 1000, false);
 }
 
 void DoorHost::delay_ms(std::int32_t milliseconds) {
+    if (reel_read_ == ReelRead::Read) reel_read_ = ReelRead::ThenDelayed;
     flush();
     if (milliseconds <= 0 || gone_) return;
     wait_until(clock_.steady_ms() + milliseconds, false);
@@ -423,7 +439,19 @@ std::int16_t DoorHost::time_left() { return account_.left(clock_.steady_ms()); }
 
 void DoorHost::adjust_time(std::int32_t minutes) { account_.adjust(minutes, clock_.steady_ms()); }
 
-std::uint32_t DoorHost::clock_seconds() { return static_cast<std::uint32_t>(clock_.wall_seconds()); }
+std::uint32_t DoorHost::clock_seconds() {
+    if (config_.reel_clock == ReelClockKind::Wall) return static_cast<std::uint32_t>(clock_.wall_seconds());
+    std::int64_t now = clock_.steady_ms();
+    // Read, delayed, read in one second: the first reel waits for the
+    // next, so sleep until it begins instead of waking for every delay.
+    if (reel_read_ == ReelRead::ThenDelayed && now < reel_read_ends_ms_ && !gone_) {
+        wait_until(reel_read_ends_ms_, false);
+        now = clock_.steady_ms();
+    }
+    reel_read_ = ReelRead::Read;
+    reel_read_ends_ms_ = next_reel_second_ms(now);
+    return keyed_reel_seconds(reel_key_, now);
+}
 
 // ---- The board ----------------------------------------------------------------------------
 

@@ -10,6 +10,12 @@
 // during a key wait, or (in local play) he types Ctrl-C; a system-log line
 // says which. Half a minute before the idle timeout the caller is warned
 // once on the game's message line, which gets its text back at his next key.
+//
+// clock_seconds gives the reels the keyed clock of reel_clock.h unless the
+// configuration asks for the wall clock. The first reel reads it again
+// after each short delay while it waits for a new second; on the keyed
+// clock such a read, in the second of the last read with nothing but delays
+// between, sleeps until the next second begins and gives that.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +29,7 @@
 #include "door/door.h"
 #include "door/input_decoder.h"
 #include "door/output_translator.h"
+#include "door/reel_clock.h"
 #include "door/user_store.h"
 #include "host/host_services.h"
 #include "host/time_account.h"
@@ -32,7 +39,7 @@ namespace zm {
 // The host's clocks, replaceable so tests run on virtual time.
 struct DoorClock {
     std::function<std::int64_t()> steady_ms;    // waits and the time limit
-    std::function<std::time_t()> wall_seconds;  // clock_seconds, dates, log stamps
+    std::function<std::time_t()> wall_seconds;  // dates, log stamps; the reels on the wall clock
 };
 DoorClock real_clock();
 
@@ -42,8 +49,11 @@ inline constexpr const char* USER_STORE_NAME = "users.db";
 
 class DoorHost : public HostServices {
 public:
-    // Reads the caller's deposit counters from the user store.
-    DoorHost(Connection& connection, DoorConfig config, DoorClock clock = real_clock());
+    // Reads the caller's deposit counters from the user store. The keyed
+    // reel clock uses reel_key, or one drawn from the OS random source now
+    // (the process stops when there is none).
+    DoorHost(Connection& connection, DoorConfig config, DoorClock clock = real_clock(),
+             std::optional<ReelKey> reel_key = std::nullopt);
     DoorHost(const DoorHost&) = delete;
     DoorHost& operator=(const DoorHost&) = delete;
 
@@ -133,6 +143,12 @@ private:
     bool gone_ = false;
     std::string gone_reason_;
     std::string farewell_;
+
+    ReelKey reel_key_;
+    // The last read of the keyed clock, and whether only delays came since.
+    enum class ReelRead { None, Read, ThenDelayed };
+    ReelRead reel_read_ = ReelRead::None;
+    std::int64_t reel_read_ends_ms_ = 0;  // the steady moment its second ends
 
     BankCounters stored_;              // the counters as the user store has them
     std::int32_t taken_in_minutes_1_;  // bank_minutes_1 already taken off the time

@@ -44,6 +44,9 @@ constexpr const char* USAGE =
     "  --no-clear            the caller's screen-clear setting starts off\n"
     "  --idle-timeout S      seconds without a key before the caller counts as gone\n"
     "                        (default 300; 0 never)\n"
+    "  --reel-clock keyed|wall\n"
+    "                        what the reels are seeded from: keyed, a clock no\n"
+    "                        caller can time (default); wall, the plain clock\n"
     "  -h, --help, --version\n";
 
 enum OptionId {
@@ -58,6 +61,7 @@ enum OptionId {
     OPT_ASCII,
     OPT_NO_CLEAR,
     OPT_IDLE_TIMEOUT,
+    OPT_REEL_CLOCK,
     OPT_SOCKET,
     OPT_HELP,
     OPT_VERSION,
@@ -77,6 +81,7 @@ constexpr option LONG_OPTIONS[] = {
     {"ascii", no_argument, nullptr, OPT_ASCII},
     {"no-clear", no_argument, nullptr, OPT_NO_CLEAR},
     {"idle-timeout", required_argument, nullptr, OPT_IDLE_TIMEOUT},
+    {"reel-clock", required_argument, nullptr, OPT_REEL_CLOCK},
     {"help", no_argument, nullptr, OPT_HELP},
     {"version", no_argument, nullptr, OPT_VERSION},
     {nullptr, 0, nullptr, 0},
@@ -154,6 +159,11 @@ CommandLine parse_command_line(int argc, char** argv, const DoorBuild& build) {
                 break;
             case OPT_IDLE_TIMEOUT:
                 line.idle_timeout = static_cast<int>(parse_number("idle-timeout", optarg, 0, 86400));
+                break;
+            case OPT_REEL_CLOCK:
+                if (std::strcmp(optarg, "keyed") == 0) line.reel_clock = ReelClockKind::Keyed;
+                else if (std::strcmp(optarg, "wall") == 0) line.reel_clock = ReelClockKind::Wall;
+                else usage_error(std::string("--reel-clock: '") + optarg + "' is neither keyed nor wall");
                 break;
             case 'h':
             case OPT_HELP:

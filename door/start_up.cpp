@@ -145,6 +145,7 @@ DoorConfig door_config(const CommandLine& line, const std::optional<DropInfo>& d
     if (line.ascii) config.ansi = false;
     if (line.no_clear) config.clear_screen = false;
     if (line.idle_timeout) config.idle_timeout_seconds = *line.idle_timeout;
+    if (line.reel_clock) config.reel_clock = *line.reel_clock;
 
     std::string dir = line.system_dir ? *line.system_dir : default_system_dir();
     if (dir.back() != '/') dir += '/';
@@ -183,6 +184,13 @@ int run_door(const CommandLine& line, const DoorBuild& build) {
         drop = std::move(result.info);
     }
     DoorConfig config = door_config(line, drop, utf8_locale);
+    std::optional<ReelKey> reel_key;
+    errno = 0;
+    if (config.reel_clock == ReelClockKind::Keyed && !(reel_key = random_reel_key())) {
+        std::fprintf(stderr, "%s: no random bytes for the reel clock%s%s\n", PROGRAM_NAME, errno ? ": " : "",
+                     errno ? std::strerror(errno) : "");
+        return 2;
+    }
 
     std::error_code error;
     if (line.screens_dir && !std::filesystem::is_directory(*line.screens_dir, error)) {
@@ -227,7 +235,7 @@ int run_door(const CommandLine& line, const DoorBuild& build) {
         connection = std::make_unique<StdioConnection>();
     }
 
-    DoorHost host(*connection, config);
+    DoorHost host(*connection, config, real_clock(), reel_key);
     if (drop)
         for (const std::string& note : drop->notes) host.write_system_log_text(0, "Door : " + note);
     if (!transport_note.empty()) host.write_system_log_text(0, transport_note);

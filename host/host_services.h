@@ -147,7 +147,9 @@ public:
 
     // -- Clock and connection --
 
-    // Calendar time in whole seconds.
+    // The reels' clock in whole seconds: one value however often a second
+    // reads it. Calendar time, or (the door host's keyed clock) seconds in
+    // an order only that host knows.
     virtual std::uint32_t clock_seconds() = 0;
     // True once the lost-connection rule applies.
     virtual bool caller_gone() = 0;

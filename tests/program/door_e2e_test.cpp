@@ -284,6 +284,7 @@ TEST(DoorEndToEnd, ABadOptionIsOneLineAndStatusTwo) {
         {{"-x"}, "'-x'"},                        {{"-xy"}, "'-x'"},
         {{"--system-dir", "/dev/null/zm"}, "/dev/null/zm"}, {{"--system-dir", "/dev/null"}, "is no directory"},
         {{"--screens", "/nonexistent"}, "--screens"},
+        {{"--reel-clock", "dice"}, "--reel-clock"},
     };
     TempDir dir;
     std::string system_dir = dir.path() + "never";

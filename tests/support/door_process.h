@@ -1,7 +1,7 @@
 // The real door executable as a board starts it: standard input and output
-// on pipes, optionally a socket handed over as descriptor 3, and the reel
-// clock frozen at a chosen second (tests/frozen_clock.cpp) so a pull shows
-// what the test planned.
+// on pipes, optionally a socket handed over as descriptor 3, and the wall
+// clock frozen at a chosen second (tests/frozen_clock.cpp) with the reels on
+// it (--reel-clock wall) so a pull shows what the test planned.
 #pragma once
 
 #include <fcntl.h>
@@ -55,6 +55,7 @@ inline WinningSecond winning_second(std::time_t from) {
 struct DoorSetup {
     int socket = -1;                           // becomes DOOR_SOCKET_FD in the door
     std::optional<std::time_t> frozen_second{};  // time() as the door sees it
+    bool reels_on_frozen_second = true;          // --reel-clock wall with frozen_second
 };
 
 class DoorProcess {
@@ -85,6 +86,8 @@ public:
             // Only what a board hands over: nothing of the test's own.
             close_range(setup.socket >= 0 ? DOOR_SOCKET_FD + 1 : STDERR_FILENO + 1, ~0u, 0);
             std::vector<char*> argv{const_cast<char*>(ZM_DOOR_BINARY)};
+            std::string wall_reels = "--reel-clock=wall";
+            if (setup.frozen_second && setup.reels_on_frozen_second) argv.push_back(wall_reels.data());
             for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
             argv.push_back(nullptr);
             std::vector<char*> envp;
