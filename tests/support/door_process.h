@@ -147,7 +147,15 @@ public:
     bool wait_for(std::string_view text, int times = 1, int timeout_ms = 8000) {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
         while (occurrences(text) < static_cast<std::size_t>(times)) {
-            if (std::chrono::steady_clock::now() >= deadline || !read_some(50)) return false;
+            if (std::chrono::steady_clock::now() >= deadline || !read_some(std::min(50, timeout_ms))) return false;
+        }
+        return true;
+    }
+    // Reads the output until text appears at or after offset from.
+    bool wait_for_after(std::string_view text, std::size_t from, int timeout_ms = 8000) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+        while (output_.find(text, from) == std::string::npos) {
+            if (std::chrono::steady_clock::now() >= deadline || !read_some(20)) return false;
         }
         return true;
     }
@@ -192,6 +200,26 @@ private:
     std::string errors_;
     char buffer_[4096];
 };
+
+// Once a pull at a winning second has begun: reads on until its turn is
+// over and the door waits at the command prompt again. A key typed ahead
+// acts only while the caller is there, so a test that hangs up after a pull
+// waits for it first.
+inline bool wait_for_winning_turn(DoorProcess& door) {
+    constexpr std::string_view WON = "Congratulations You Won";
+    if (!door.wait_for(WON)) return false;
+    return door.wait_for_after(TURN_DONE, door.output().find(WON));
+}
+
+// Once T is typed: Enter at the deposit's wait for it (which drops keys
+// typed ahead), again until the prompt for the minutes stands.
+inline bool open_deposit_prompt(DoorProcess& door) {
+    for (int tries = 0; tries < 200; ++tries) {
+        door.send("\r");
+        if (door.wait_for("Minutes to Deposit", 1, 40)) return true;
+    }
+    return false;
+}
 
 // A system directory with fast settings and an existing (empty) play log.
 inline void prepare_system_dir(const TempDir& dir, int animspd = 1) {
