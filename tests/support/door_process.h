@@ -55,6 +55,7 @@ inline WinningSecond winning_second(std::time_t from) {
 struct DoorSetup {
     int socket = -1;                           // becomes DOOR_SOCKET_FD in the door
     std::optional<std::time_t> frozen_second{};  // time() as the door sees it
+    std::vector<std::string> environment{};      // NAME=value, over the test's own
 };
 
 class DoorProcess {
@@ -64,6 +65,11 @@ public:
         if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return;
         std::vector<std::string> env;
         for (char** e = environ; *e; ++e) env.emplace_back(*e);
+        for (const std::string& set : setup.environment) {
+            const std::string name = set.substr(0, set.find('=') + 1);
+            std::erase_if(env, [&](const std::string& e) { return e.starts_with(name); });
+            env.push_back(set);
+        }
         if (setup.frozen_second) {
             env.push_back("LD_PRELOAD=" ZM_FROZEN_CLOCK);
             env.push_back("ZM_FROZEN_TIME=" + std::to_string(*setup.frozen_second));
