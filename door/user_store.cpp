@@ -81,11 +81,11 @@ void bind_name(sqlite3_stmt* statement, int index, std::string_view name) {
     sqlite3_bind_text(statement, index, name.data(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
 }
 
-}  // namespace
-
 BusyWait busy_wait_of(int busy_wait_ms, const volatile std::sig_atomic_t* give_up = nullptr) {
     return BusyWait{std::chrono::steady_clock::now() + std::chrono::milliseconds(busy_wait_ms), give_up};
 }
+
+}  // namespace
 
 std::optional<BankCounters> UserStore::load(std::string_view name) const {
     const BusyWait wait = busy_wait_of(USER_STORE_BUSY_WAIT_MS);

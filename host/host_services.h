@@ -162,7 +162,7 @@ public:
     HostRandom random;
     UserRecord current_user;
     // Today. The host keeps it current: a game that runs past midnight sees
-    // the new date after its next call of time_left() or wait.
+    // the new date after its next call of time_left().
     HostDate current_date;
     std::int16_t node_number = 1;
     std::string system_path;  // the host's directory, ending with '/'

@@ -46,7 +46,6 @@ void ScriptedHost::keep_date_current() {
 }
 
 void ScriptedHost::log_call(std::string call) {
-    keep_date_current();
     calls.push_back(std::move(call));
     if (on_call) on_call(*this, calls.back());
 }
@@ -235,7 +234,6 @@ void ScriptedHost::advance_ms(std::int64_t ms) {
     std::int64_t total = now_ms + ms;
     now += static_cast<std::uint32_t>(total / 1000);
     now_ms = static_cast<int>(total % 1000);
-    keep_date_current();
 }
 
 void ScriptedHost::pause_seconds(std::int32_t seconds) {

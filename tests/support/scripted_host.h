@@ -58,8 +58,9 @@ public:
     // Called at each caller_gone() with the number of that call (from 1):
     // lets a test hang up in the middle of a long read.
     std::function<void(ScriptedHost&, int asked)> on_gone_asked;
-    // The clock passes midnight: from the virtual second at (when not 0) on,
-    // current_date is next_date, seen at the host's next call.
+    // The clock passes midnight: from the virtual second date_changes_at
+    // (when not 0) on, current_date is next_date, as the next time_left()
+    // finds it; the door host keeps the date the same way.
     std::uint32_t date_changes_at = 0;
     HostDate next_date;
 
