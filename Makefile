@@ -8,9 +8,10 @@ CMAKE_FLAGS ?=
 
 # Debian packages the build needs: compiler and build tools, GoogleTest,
 # Google Benchmark, inih (settings files), libtelnet (telnet sockets),
-# SQLite (user store), libsodium (the reel clock's keyed hash).
+# SQLite (user store), libsodium (the reel clock's keyed hash), libfaketime
+# (a test's clock that passes midnight).
 PACKAGES := cmake make g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev \
-            libinih-dev libtelnet-dev libsqlite3-dev libsodium-dev
+            libinih-dev libtelnet-dev libsqlite3-dev libsodium-dev faketime
 # Fuzzing also needs clang with its libFuzzer runtime.
 FUZZ_PACKAGES := clang libclang-rt-dev
 
@@ -43,15 +44,16 @@ play: build
 	fi
 
 # Benchmarks (not part of test): the play log's readers and the start-up
-# over generated logs beside a read-and-count baseline, then CPU per pull and
-# start-up through the real door under a pseudo-terminal.
+# over generated logs beside a read-and-count baseline, then CPU per pull,
+# start-up and hang-up to exit through the real door under a pseudo-terminal.
 BENCH_BUILD ?= build-bench
 bench: deps
 	@./tools/ensure-packages python3
 	cmake -S . -B $(BENCH_BUILD) -DZM_BUILD_BENCH=ON -DZM_BUILD_TESTS=OFF $(CMAKE_FLAGS)
-	cmake --build $(BENCH_BUILD) -j $(JOBS) --target zm_bench_play_log zephyrmandolin
+	cmake --build $(BENCH_BUILD) -j $(JOBS) --target zm_bench_play_log zm_bench_make_log zephyrmandolin
 	$(BENCH_BUILD)/bench/zm_bench_play_log $(BENCH_ARGS)
-	python3 bench/turn_cpu.py --binary $(BENCH_BUILD)/app/zephyrmandolin
+	python3 bench/turn_cpu.py --binary $(BENCH_BUILD)/app/zephyrmandolin \
+	  --make-log $(BENCH_BUILD)/bench/zm_bench_make_log
 
 # Fuzzing with libFuzzer under AddressSanitizer and UBSan, built by clang in
 # its own directory: every target at once for FUZZ_SECONDS each.

@@ -23,8 +23,16 @@ namespace zm {
 namespace {
 
 constexpr char CTRL_C = 0x03;
-constexpr int STORE_RETRY_MS = 30'000;             // between tries of a failed user store
-constexpr int STORE_WAIT_AFTER_HANG_UP_MS = 400;  // two tries fit the second a gone door has
+constexpr int STORE_RETRY_MS = 30'000;  // between tries of a failed user store
+// Once the caller is gone the store waits for a lock only until this long
+// after he went, well inside the grace a hang-up signal leaves the door.
+constexpr int STORE_DEADLINE_AFTER_GONE_MS = 2500;
+static_assert(STORE_DEADLINE_AFTER_GONE_MS + 1000 <= door_signals::LEAVE_GRACE_SECONDS * 1000);
+// The shortest wait a store still gets when the deadline has passed.
+constexpr int STORE_LAST_TRY_MS = 50;
+// Keys typed ahead that wait, like a keyboard buffer; what does not fit is
+// dropped, so a flood of input costs neither memory nor turns.
+constexpr std::size_t KEY_QUEUE_SIZE = 16;
 // The warning comes this long before the idle timeout, or at half a
 // shorter timeout; a timeout below 10 seconds is not worth a warning.
 constexpr int IDLE_WARNING_SECONDS = 30;
@@ -112,10 +120,7 @@ DoorHost::DoorHost(Connection& connection, DoorConfig config, DoorClock clock, s
     node_number = clamp16(config_.node);
     baud_rate = config_.baud;
 
-    std::time_t now = clock_.wall_seconds();
-    std::tm local{};
-    localtime_r(&now, &local);
-    current_date = HostDate{local.tm_mday, local.tm_mon + 1, local.tm_year + 1900};
+    keep_date_current();
 
     current_user.name = shown_name(config_.user_name);
     current_user.flags = (config_.ansi ? FLAG_ANSI : 0u) | (config_.clear_screen ? FLAG_CLEAR_SCREEN : 0u);
@@ -254,8 +259,10 @@ void DoorHost::flush() {
 void DoorHost::mark_gone(const std::string& reason, bool send_pending, const std::string& farewell) {
     if (gone_) return;
     gone_ = true;
+    gone_ms_ = clock_.steady_ms();
     gone_reason_ = reason;
     farewell_ = farewell;
+    keys_.clear();  // typed, but the caller will not see what they do
     // What the game wrote before the end still goes out if the line is up.
     if (send_pending && !out_.empty()) connection_.write(out_);
     out_.clear();
@@ -275,7 +282,7 @@ void DoorHost::take_keys(const std::string& keys) {
             mark_gone("caller left with Ctrl-C", true, "You left the game.");
             return;
         }
-        keys_.push_back(key);
+        if (keys_.size() < KEY_QUEUE_SIZE) keys_.push_back(key);
     }
 }
 
@@ -306,9 +313,6 @@ void DoorHost::read_input(int timeout_ms) {
         }
     }
     if (n < 0) {
-        std::string keys;
-        decoder_.timeout(keys);  // a last Esc is the caller's
-        take_keys(keys);
         mark_gone("caller gone: end of input");
         return;
     }
@@ -368,8 +372,14 @@ void DoorHost::wait_until(std::int64_t deadline_ms, bool for_key, bool time_can_
 
 char DoorHost::next_key(bool time_can_run_out) {
     flush();  // even when a key is already waiting
-    while (keys_.empty() && !gone_) wait_until(-1, true, time_can_run_out);
-    if (keys_.empty()) return 0;
+    for (;;) {
+        // A key acts only while the caller is still there: what has arrived
+        // behind it (the end of input, a hang-up) is looked at first.
+        if (!keys_.empty()) read_input(0);
+        if (gone_) return 0;
+        if (!keys_.empty()) break;
+        wait_until(-1, true, time_can_run_out);
+    }
     char key = keys_.front();
     keys_.pop_front();
     return key;
@@ -435,7 +445,22 @@ void DoorHost::delay_ms(std::int32_t milliseconds) {
 
 // ---- Time ------------------------------------------------------------------------------
 
-std::int16_t DoorHost::time_left() { return account_.left(clock_.steady_ms()); }
+std::int16_t DoorHost::time_left() {
+    keep_date_current();
+    return account_.left(clock_.steady_ms());
+}
+
+void DoorHost::keep_date_current() {
+    const std::time_t now = clock_.wall_seconds();
+    std::tm local{};
+    localtime_r(&now, &local);
+    current_date = HostDate{local.tm_mday, local.tm_mon + 1, local.tm_year + 1900};
+}
+
+bool DoorHost::caller_gone() {
+    read_input(0);  // a hang-up or the end of input since the last wait
+    return gone_;
+}
 
 void DoorHost::adjust_time(std::int32_t minutes) { account_.adjust(minutes, clock_.steady_ms()); }
 
@@ -499,13 +524,23 @@ char DoorHost::show_screen_with_keys(std::string_view name, std::string_view key
 void DoorHost::store_record(bool final) {
     BankCounters now{current_user.bank_minutes_1, current_user.bank_minutes_2, current_user.bank_minutes_3};
     if (now == stored_) return;
+    // Once the caller is gone the game's own records (play log, system log)
+    // go first: the store, which may wait for a lock, waits for finish().
+    if (gone_ && !final) return;
     // A store locked past its busy wait must not stall every reel and pause
     // of the game, nor hold a hung-up door past the board's patience.
     if (!final && clock_.steady_ms() < store_retry_ms_) return;
-    const int busy_wait_ms = gone_ ? STORE_WAIT_AFTER_HANG_UP_MS : USER_STORE_BUSY_WAIT_MS;
+    int busy_wait_ms = USER_STORE_BUSY_WAIT_MS;
+    if (gone_) {
+        const std::int64_t left = gone_ms_ + STORE_DEADLINE_AFTER_GONE_MS - clock_.steady_ms();
+        busy_wait_ms = static_cast<int>(std::clamp<std::int64_t>(left, STORE_LAST_TRY_MS, STORE_DEADLINE_AFTER_GONE_MS));
+    }
     BankCounters delta{now.minutes_1 - stored_.minutes_1, now.minutes_2 - stored_.minutes_2,
                        now.minutes_3 - stored_.minutes_3};
-    if (store_.add(current_user.name, delta, busy_wait_ms)) {
+    // A wait begun while the caller was there ends with a hang-up signal,
+    // so that the game's records are written within the signal's grace.
+    const volatile std::sig_atomic_t* give_up = gone_ ? nullptr : door_signals::caught_flag();
+    if (store_.add(current_user.name, delta, busy_wait_ms, give_up)) {
         stored_ = now;
         return;
     }

@@ -85,10 +85,13 @@ public:
     std::string read_ini_value(const std::string& path, std::string_view key, std::size_t size) override;
     std::optional<std::string> get_environment(const char* name) override;
     std::uint32_t clock_seconds() override;
-    bool caller_gone() override { return gone_; }
+    // Also notices a hang-up or the end of input since the last wait.
+    bool caller_gone() override;
 
 private:
     TerminalMode terminal_mode() const;
+    // current_date from the wall clock.
+    void keep_date_current();
     void flush();
     // The idle warning on the message line, and the line's own text back.
     int idle_warning_seconds() const;  // 0: no warning
@@ -117,6 +120,8 @@ private:
     void pause_for_enter();
     // Writes changed counters to the user store. After a failure (a lock
     // held for seconds) it tries again only now and then, or when final.
+    // Once the caller is gone only the final store writes, after the game's
+    // other records, and its wait ends soon after he went.
     void store_record(bool final = false);
 
     Connection& connection_;
@@ -129,7 +134,7 @@ private:
     std::function<void()> end_call_action_;  // exit(0) unless replaced
 
     std::string out_;             // output waiting for the next flush
-    std::deque<char> keys_;       // decoded keys not yet taken
+    std::deque<char> keys_;       // decoded keys not yet taken, at most KEY_QUEUE_SIZE
     std::int64_t last_input_ms_;  // last byte from the caller
     bool idle_warned_ = false;
     // The game's message line as the host last saw it written: the texts
@@ -141,6 +146,7 @@ private:
     int corner_columns_ = 0;          // ... in the bottom corner, this wide
     bool game_screen_up_ = false;     // the game screen's file is shown, no clear since
     bool gone_ = false;
+    std::int64_t gone_ms_ = 0;  // steady time when the caller went
     std::string gone_reason_;
     std::string farewell_;
 

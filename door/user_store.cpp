@@ -2,6 +2,10 @@
 
 #include <sqlite3.h>
 
+#include <time.h>
+
+#include <algorithm>
+#include <chrono>
 #include <memory>
 
 namespace zm {
@@ -25,7 +29,30 @@ struct StatementFinalizer {
 using Db = std::unique_ptr<sqlite3, DbCloser>;
 using Statement = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
 
-Db open_database(const std::string& path, std::string& error, int busy_wait_ms = USER_STORE_BUSY_WAIT_MS) {
+// How long an operation waits for another node's lock, and what cuts the
+// wait short.
+struct BusyWait {
+    std::chrono::steady_clock::time_point deadline;
+    const volatile std::sig_atomic_t* give_up = nullptr;
+};
+
+constexpr auto BUSY_STEP = std::chrono::milliseconds(5);
+
+// SQLite's busy handler: 1 to try the lock again, 0 to give up.
+int wait_while_busy(void* context, int) {
+    const auto& wait = *static_cast<const BusyWait*>(context);
+    if (wait.give_up && *wait.give_up) return 0;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= wait.deadline) return 0;
+    // A signal ends the sleep early; the flag is looked at on the next call.
+    const auto step = std::min<std::chrono::steady_clock::duration>(BUSY_STEP, wait.deadline - now);
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(step).count();
+    timespec pause{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+    nanosleep(&pause, nullptr);
+    return 1;
+}
+
+Db open_database(const std::string& path, std::string& error, const BusyWait& wait) {
     sqlite3* raw = nullptr;
     int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     Db db(raw);
@@ -33,7 +60,7 @@ Db open_database(const std::string& path, std::string& error, int busy_wait_ms =
         error = raw ? sqlite3_errmsg(raw) : "out of memory";
         return nullptr;
     }
-    sqlite3_busy_timeout(db.get(), busy_wait_ms);
+    sqlite3_busy_handler(db.get(), wait_while_busy, const_cast<BusyWait*>(&wait));
     if (sqlite3_exec(db.get(), SCHEMA, nullptr, nullptr, nullptr) != SQLITE_OK) {
         error = sqlite3_errmsg(db.get());
         return nullptr;
@@ -54,10 +81,15 @@ void bind_name(sqlite3_stmt* statement, int index, std::string_view name) {
     sqlite3_bind_text(statement, index, name.data(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
 }
 
+BusyWait busy_wait_of(int busy_wait_ms, const volatile std::sig_atomic_t* give_up = nullptr) {
+    return BusyWait{std::chrono::steady_clock::now() + std::chrono::milliseconds(busy_wait_ms), give_up};
+}
+
 }  // namespace
 
 std::optional<BankCounters> UserStore::load(std::string_view name) const {
-    Db db = open_database(path_, error_);
+    const BusyWait wait = busy_wait_of(USER_STORE_BUSY_WAIT_MS);
+    Db db = open_database(path_, error_, wait);
     if (!db) return std::nullopt;
     Statement query = prepare(db.get(),
                               "SELECT bank_minutes_1, bank_minutes_2, bank_minutes_3 FROM users WHERE name = ?1",
@@ -77,8 +109,10 @@ std::optional<BankCounters> UserStore::load(std::string_view name) const {
     return counters;
 }
 
-bool UserStore::add(std::string_view name, const BankCounters& delta, int busy_wait_ms) const {
-    Db db = open_database(path_, error_, busy_wait_ms);
+bool UserStore::add(std::string_view name, const BankCounters& delta, int busy_wait_ms,
+                    const volatile std::sig_atomic_t* give_up) const {
+    const BusyWait wait = busy_wait_of(busy_wait_ms, give_up);
+    Db db = open_database(path_, error_, wait);
     if (!db) return false;
     // One statement is one transaction: the row and all three counters
     // change together or not at all.

@@ -2,6 +2,7 @@
 // SQLite database that every node shares.
 #pragma once
 
+#include <csignal>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -33,9 +34,10 @@ public:
 
     // Adds delta to the caller's counters in one transaction, so two nodes
     // depositing for the same caller both count. False on failure, also
-    // when the lock is still held after busy_wait_ms.
-    bool add(std::string_view name, const BankCounters& delta,
-             int busy_wait_ms = USER_STORE_BUSY_WAIT_MS) const;
+    // when the lock is still held after busy_wait_ms, or once *give_up turns
+    // non-zero during the wait (a signal handler's flag).
+    bool add(std::string_view name, const BankCounters& delta, int busy_wait_ms = USER_STORE_BUSY_WAIT_MS,
+             const volatile std::sig_atomic_t* give_up = nullptr) const;
 
     // The last error text, for the system log.
     const std::string& last_error() const { return error_; }

@@ -7,14 +7,18 @@
 // Lost connection. Once the caller is gone (end of input, read error, hang-up
 // signal, idle timeout, time used up during a wait) every host behaves alike,
 // so that the game leaves through its own end and nothing waits or spins:
-//   - keys that arrived before the end are still delivered first, in order;
-//   - from then on output is dropped;
+//   - no further key is taken: keys typed ahead and not yet taken are
+//     dropped, for the caller who typed them is no longer there to see
+//     what they do;
+//   - output is dropped;
 //   - pause_seconds and delay_ms return at once;
 //   - take_waiting_key returns 0;
 //   - wait_for_key returns Esc where the allowed keys hold it, else Enter
 //     where they hold it, else the first allowed key;
 //   - input_field returns an empty entry;
 //   - caller_gone() is true.
+// Keys typed ahead wait in a small queue, like a keyboard buffer: what does
+// not fit is dropped.
 #pragma once
 
 #include <cstdint>
@@ -151,13 +155,16 @@ public:
     // reads it. Calendar time, or (the door host's keyed clock) seconds in
     // an order only that host knows.
     virtual std::uint32_t clock_seconds() = 0;
-    // True once the lost-connection rule applies.
+    // True once the lost-connection rule applies. Cheap enough to ask every
+    // few thousand lines of a long file.
     virtual bool caller_gone() = 0;
 
     // -- Host variables, set before the game starts --
 
     HostRandom random;
     UserRecord current_user;
+    // Today. The host keeps it current: a game that runs past midnight sees
+    // the new date after its next call of time_left().
     HostDate current_date;
     std::int16_t node_number = 1;
     std::string system_path;  // the host's directory, ending with '/'

@@ -9,6 +9,14 @@ namespace zm {
 namespace {
 
 constexpr int LINES_PER_SCREEN = 16;
+// A reader asks every so many lines whether the caller is still there: a
+// long log is read in well under a millisecond per this many lines, and a
+// hang-up must not wait for the rest of it.
+constexpr int LINES_PER_GONE_CHECK = 4096;
+
+bool gone_at(HostServices& host, std::int64_t lines_read) {
+    return lines_read % LINES_PER_GONE_CHECK == 0 && host.caller_gone();
+}
 
 bool is_control(unsigned char byte) { return byte < 0x20 || byte == 0x7F; }
 
@@ -69,6 +77,9 @@ void show_line(HostServices& host, std::string_view line) {
 void scan_play_log(Game& game) {
     HostServices& host = game.host;
     GameState& state = game.state;
+    // Nothing the scan finds matters once the caller is gone: his game ends
+    // with what it has.
+    if (host.caller_gone()) return;
     const std::string path = play_log_path(host);
     LineReader reader;
     if (!reader.open(path)) {
@@ -83,11 +94,15 @@ void scan_play_log(Game& game) {
     std::int32_t today_best = 0;
     std::int32_t all_time_best = 0;
     std::int64_t won_today = 0;
+    // One day for the whole scan, even where it runs past midnight.
+    const HostDate date = host.current_date;
+    std::int64_t lines_read = 0;
     std::string line;
     while (reader.next(line)) {
+        if (gone_at(host, ++lines_read)) break;
         const PlayLogFields fields = cut_play_log_line(line);
         const std::int32_t won = parse_decimal(fields.minutes_won);
-        const bool today = is_today(fields, host.current_date);
+        const bool today = is_today(fields, date);
         if (today && won > today_best) {
             today_best = won;
             state.today_top_text = top_score_text(line);
@@ -118,6 +133,9 @@ void show_play_log(Game& game) {
     HostServices& host = game.host;
     const std::string path = play_log_path(host);
     set_node_activity(host, ACTIVITY_VIEWS_LOG);
+    // The viewer only feeds a screen: a caller who is gone is spared the
+    // reading of the whole log.
+    if (host.caller_gone()) return;
     {
         LineReader reader;
         if (!reader.open(path)) {
@@ -129,8 +147,10 @@ void show_play_log(Game& game) {
         }
         show_header(game);
         int shown = 0;
+        std::int64_t lines_read = 0;
         std::string line;
         while (reader.next(line)) {
+            if (gone_at(host, ++lines_read)) return;
             show_line(host, line);
             if (++shown == LINES_PER_SCREEN) {
                 host.print_text("\n\x07   Press \x03[\x01<\xC4\xD9\x03] \x07"

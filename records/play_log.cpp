@@ -55,6 +55,7 @@ void append_play_log(Game& game, std::int16_t turns) {
 
     std::string line;
     if (turns != 0 || won != 0) {
+        // The date of the game's end: time_left() has just brought it up to now.
         PlayLogEntry entry;
         entry.day = host.current_date.day;
         entry.month = host.current_date.month;

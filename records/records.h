@@ -52,13 +52,15 @@ PlayLogFields cut_play_log_line(std::string_view line);
 void append_play_log(Game& game, std::int16_t turns);
 
 // Works out today's and the all-time top score, lowers maxturn by the
-// caller's pulls today and sets the daily-limit flags. Clears the screen, or
-// tells the caller that the log could not be opened.
+// caller's pulls today and sets the daily-limit flags; today is the host's
+// date when the scan starts. Clears the screen, or tells the caller that the
+// log could not be opened. Once the caller is gone it reads no further line.
 void scan_play_log(Game& game);
 
 // The log viewer: both top scores, then every line, sixteen to a screen;
 // returns after Enter on the last screen. Control bytes of the log are shown
-// as '?'.
+// as '?'. Sets the node activity; once the caller is gone it reads no
+// further line.
 void show_play_log(Game& game);
 
 }  // namespace zm

@@ -255,10 +255,23 @@ TEST_F(DoorHostTest, NoIdleTimeoutWhenZero) {
     EXPECT_EQ(now_ms, 600'000);
 }
 
+TEST_F(DoorHostTest, TheDateFollowsTheWallClockPastMidnight) {
+    wall_start = utc(2026, 12, 22, 23, 59, 30);
+    connection.end_at_last = false;
+    auto host = make();
+    EXPECT_EQ(host->current_date.day, 22);
+    host->pause_seconds(45);
+    host->time_left();
+    EXPECT_EQ(host->current_date.day, 23);
+    EXPECT_EQ(host->current_date.month, 12);
+    EXPECT_EQ(host->current_date.year, 2026);
+}
+
 // ---- Keys and the lost connection ---------------------------------------------------
 
-TEST_F(DoorHostTest, KeysBeforeTheEndComeFirstThenTheLostConnectionRule) {
+TEST_F(DoorHostTest, KeysComeInOrderWhileTheCallerIsThereThenTheLostConnectionRule) {
     connection.send("pq", 0);
+    connection.end_input_at(1'000);
     auto host = make();
     EXPECT_EQ(host->wait_for_key("PQ"), 'P') << "either case, returned as listed";
     EXPECT_EQ(host->wait_for_key("pq"), 'q');
@@ -267,13 +280,14 @@ TEST_F(DoorHostTest, KeysBeforeTheEndComeFirstThenTheLostConnectionRule) {
     EXPECT_EQ(host->wait_for_key(COMMAND_KEYS), KEY_ESC);
     EXPECT_TRUE(host->caller_gone());
     EXPECT_EQ(host->gone_reason(), "caller gone: end of input");
+    EXPECT_EQ(now_ms, 1'000);
     EXPECT_EQ(host->wait_for_key("\r"), KEY_ENTER);
     EXPECT_EQ(host->wait_for_key("XxQq"), 'X');
     EXPECT_EQ(host->take_waiting_key(), 0);
     EXPECT_EQ(host->input_field(3, 3), "");
     host->pause_seconds(5);
     host->delay_ms(500);
-    EXPECT_EQ(now_ms, 0) << "waits return at once";
+    EXPECT_EQ(now_ms, 1'000) << "waits return at once";
     std::size_t written = connection.written.size();
     host->print_text("dropped");
     host->move_cursor(1, 1);
@@ -281,8 +295,49 @@ TEST_F(DoorHostTest, KeysBeforeTheEndComeFirstThenTheLostConnectionRule) {
     EXPECT_EQ(connection.written.size(), written) << "output is dropped";
 }
 
+TEST_F(DoorHostTest, KeysTypedAheadDoNotActOnceTheCallerIsGone) {
+    struct Case {
+        const char* what;
+        bool signal;  // a hang-up signal, else the end of input behind the keys
+    };
+    for (const Case& c : {Case{"end of input", false}, Case{"SIGHUP", true}}) {
+        SCOPED_TRACE(c.what);
+        door_signals::install();
+        struct Forget {
+            ~Forget() { door_signals::reset(); }  // also stops the watchdog
+        } forget;
+        now_ms = 0;
+        FakeConnection line(now_ms);
+        line.end_at_last = !c.signal;
+        line.send("p", 0);
+        line.send("ppppp", 100);
+        auto host = std::make_unique<DoorHost>(line, options(), clock());
+        EXPECT_EQ(host->wait_for_key("P"), 'P') << "a key with the caller still there";
+        now_ms = 200;  // the pull under way; the caller typed on, then went
+        EXPECT_EQ(host->take_waiting_key(), 'p');
+        if (c.signal) std::raise(SIGHUP);
+        EXPECT_EQ(host->wait_for_key("P"), KEY_ESC) << "the keys he typed before going stay unplayed";
+        EXPECT_EQ(host->take_waiting_key(), 0);
+        EXPECT_TRUE(host->caller_gone());
+    }
+}
+
+TEST_F(DoorHostTest, TypeAheadIsASmallQueueWhatDoesNotFitIsDropped) {
+    connection.end_at_last = false;
+    connection.send(std::string(100, 'p') + "q", 0);
+    connection.send("r", 1'000);
+    auto host = make();
+    host->delay_ms(10);  // the keys arrive during a reel's delay
+    std::string taken;
+    while (char key = host->take_waiting_key()) taken += key;
+    EXPECT_EQ(taken, std::string(16, 'p')) << "a keyboard buffer's worth; the rest, Q too, was dropped";
+    EXPECT_EQ(host->wait_for_key("PQR"), 'R') << "room again for what comes later";
+    EXPECT_FALSE(host->caller_gone());
+}
+
 TEST_F(DoorHostTest, CtrlCIsTheCallerLeavingInLocalPlayOnly) {
-    connection.send("p\x03q", 0);
+    connection.send("p", 0);
+    connection.send("\x03q", 100);
     auto local = make();
     EXPECT_EQ(local->wait_for_key("PQ\x1b"), 'P');
     EXPECT_EQ(local->wait_for_key("PQ\x1b"), KEY_ESC) << "keys after Ctrl-C are not the caller's";
@@ -292,6 +347,7 @@ TEST_F(DoorHostTest, CtrlCIsTheCallerLeavingInLocalPlayOnly) {
     DoorConfig o = options();
     o.baud = 2400;
     connection.send("p\x03q", 0);
+    connection.end_input_at(1'000);
     auto remote = make(o);
     EXPECT_EQ(remote->wait_for_key("PQ\x1b"), 'P');
     EXPECT_EQ(remote->wait_for_key("PQ\x1b"), 'Q');
@@ -301,6 +357,7 @@ TEST_F(DoorHostTest, CtrlCIsTheCallerLeavingInLocalPlayOnly) {
 TEST_F(DoorHostTest, A0xFFFromATelnetTransportDoesNotTakeTheNextKey) {
     connection.telnet = true;
     connection.send("\xffq", 0);
+    connection.end_input_at(1'000);
     auto host = make();
     EXPECT_EQ(host->wait_for_key("Q"), 'Q');
     EXPECT_FALSE(host->caller_gone());

@@ -389,6 +389,67 @@ TEST(LostConnection, InsideTheViewer) {
     EXPECT_EQ(l.g.host.system_log, std::vector<std::string>{"HZW SLOT : User Broke even  "});
 }
 
+TEST(LostConnection, TheGameEndWritesTheRecordsAndReadsTheLogNoMore) {
+    LostGame l;
+    for (int i = 0; i < 40; ++i) l.g.add_log_line("20/12/26 001 001 SOMEONE");
+    const std::string old_lines = l.g.host.play_log();
+    test::plan_spins(l.g.host, {CLOWNS_PAIR});
+    l.g.host.press("\r");  // one winning pull, then the script ends at the prompt
+    l.g.play();
+    l.expect_clean_end();
+    EXPECT_EQ(l.g.host.play_log(), old_lines + "22/12/26 001 015 JOHN DOE\r\n");
+    EXPECT_EQ(l.g.host.system_log, std::vector<std::string>{"HZW SLOT : 015 Minutes Won "});
+    EXPECT_EQ(l.g.host.read_system_file("USERDOES.1"), " Views Zephyrmandolin Log") << "as after any game";
+    for (const std::string& call : l.g.host.calls) {
+        EXPECT_EQ(call.find("Topscore Is"), std::string::npos) << "no viewer for nobody: " << call;
+        EXPECT_EQ(call.find("These Played also"), std::string::npos) << call;
+    }
+}
+
+TEST(LostConnection, DuringTheStartUpScanOfALongLog) {
+    LostGame l;
+    for (int i = 0; i < 20'000; ++i) l.g.add_log_line("22/12/26 001 002 SOMEONE");
+    // The caller's turns of today, at the end: a whole scan would end the
+    // game for the maximum turns, before any record.
+    l.g.add_log_line("22/12/26 010 000 JOHN DOE");
+    l.g.host.on_gone_asked = [](test::ScriptedHost& h, int asked) {
+        if (asked == 2) h.hang_up();  // a few thousand lines into the scan
+    };
+    l.g.play();
+    EXPECT_TRUE(l.g.host.gone);
+    EXPECT_FALSE(l.g.printed(MAX_TURNS_TEXT)) << "the scan stopped where the caller went";
+    EXPECT_EQ(l.g.host.system_log, std::vector<std::string>{"HZW SLOT : User Broke even  "});
+    EXPECT_EQ(l.g.host.current_user.flags, FLAG_CLEAR_SCREEN);
+    EXPECT_LT(l.g.host.gone_asked, 10) << "asked every few thousand lines, not at every line";
+}
+
+// ---- The date -------------------------------------------------------------------
+
+TEST(WholeGame, AGamePastMidnightIsLoggedWithTheDateItEnds) {
+    WholeGame g;
+    g.add_log_line("22/12/26 004 000 JOHN DOE");  // four pulls today: six left
+    g.add_log_line("22/12/26 003 020 MARY");
+    const std::string old_lines = g.host.play_log();
+    test::plan_spins(g.host, {CLOWNS_PAIR});
+    // The pull starts in the last second of 22/12; midnight passes during
+    // the win's one-second pause.
+    const std::uint32_t pull_at = test::clock_for(CLOWNS_PAIR, NO_SYMBOL, g.host.now + 1);
+    g.host.date_changes_at = pull_at + 1;
+    g.host.next_date = HostDate{23, 12, 2026};
+    std::string turns_left_at_start;
+    g.host.on_call = [&](test::ScriptedHost& h, const std::string& call) {
+        if (turns_left_at_start.empty() && call.rfind(PROMPT, 0) == 0) turns_left_at_start = h.text_at(4, 16, 3);
+    };
+    g.host.press("\rQ\r");
+    g.play();
+    EXPECT_EQ(turns_left_at_start, "  6") << "the start counts the day it starts on";
+    EXPECT_EQ(g.host.play_log(), old_lines + "23/12/26 001 015 JOHN DOE\r\n");
+    // The end's scan takes the new day: yesterday's 20 minutes are no
+    // longer today's best.
+    EXPECT_TRUE(g.printed(std::string("\xBA\x03  Today's Topscore Is \x07: \x06") +
+                          format_text("%-50s", "23/12/26 001 015 JOHN DOE") + "   \x04\xBA\n"));
+}
+
 // ---- Random play --------------------------------------------------------------
 
 TEST(WholeGame, RandomKeysAlwaysEndThroughTheGameEndWithConsistentRecords) {

@@ -7,6 +7,8 @@
 #include <string>
 #include <thread>
 
+#include <sqlite3.h>
+
 #include "door/door_host.h"
 #include "door/user_store.h"
 #include "tests/support/door_process.h"
@@ -126,6 +128,58 @@ TEST_P(DoorHangUp, EndsTheGameWithItsRecordsWithinASecond) {
     auto counters = UserStore(dir.path() + USER_STORE_NAME).load(CALLER);
     ASSERT_TRUE(counters.has_value());
     EXPECT_EQ(counters->minutes_1, deposited ? win.net_minutes : 0);
+}
+
+TEST_F(DoorHangUp, PullsTypedAheadAreNotPlayedAfterTheHangUp) {
+    prepare_system_dir(dir, 250);  // a second a reel: the hang-up comes during the first pull
+    const WinningSecond win = winning_second(std::time(nullptr));
+    DoorProcess door({"--system-dir", dir.path(), "--user", CALLER, "--idle-timeout", "60"},
+                     {.frozen_second = win.second});
+    ASSERT_TRUE(door.started());
+    ASSERT_TRUE(door.wait_for(SCREEN_DRAWN)) << door.output();
+    door.send("pppppppppp");
+    ASSERT_TRUE(door.wait_for(PULL_STARTED)) << "the reels turn";
+    ASSERT_EQ(kill(door.pid(), SIGHUP), 0);
+    EXPECT_EQ(door.wait_exit(3000), 0);
+    EXPECT_EQ(door.occurrences(PULL_STARTED), 1u) << "the one pull the caller saw";
+    EXPECT_EQ(dir.read("HZWSLOTS.LOG"),
+              format_text("%s 001 %03d %s\r\n", play_log_date(win.second).c_str(), win.net_minutes, CALLER));
+}
+
+// Another node holds the user store for longer than the signal's grace: the
+// game's records are written all the same, and the door ends by itself.
+TEST_F(DoorHangUp, ALockedUserStoreDoesNotCostTheOtherRecords) {
+    prepare_system_dir(dir);
+    const WinningSecond win = winning_second(std::time(nullptr));
+    DoorProcess door({"--system-dir", dir.path(), "--user", CALLER, "--idle-timeout", "60"},
+                     {.frozen_second = win.second});
+    ASSERT_TRUE(door.started());
+    pull_and_win(door);
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open((dir.path() + USER_STORE_NAME).c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    // A deposit of one minute while the caller is there: the door waits for
+    // the store at the pause after it.
+    door.send("t");
+    ASSERT_TRUE(open_deposit_prompt(door)) << door.output();
+    door.send("1\r");
+    ASSERT_TRUE(door.wait_for("You've deposited")) << door.output();
+    auto signalled = Clock::now();
+    ASSERT_EQ(kill(door.pid(), SIGHUP), 0);
+    EXPECT_EQ(door.wait_exit(6000), 0) << "ended by itself, not by the watchdog";
+    RecordProperty("exit_ms", static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                   Clock::now() - signalled).count()));
+    sqlite3_close(other);
+
+    EXPECT_EQ(dir.read("HZWSLOTS.LOG"),
+              format_text("%s 001 %03d %s\r\n", play_log_date(win.second).c_str(), win.net_minutes, CALLER));
+    const std::string log = dir.read(SYSTEM_LOG_NAME);
+    EXPECT_NE(log.find(format_text("node 1  HzW SLOT : %s Deposited 1 Minutes\n", CALLER)), std::string::npos) << log;
+    if (win.net_minutes > 1) {
+        EXPECT_NE(log.find(format_text("node 1  HZW SLOT : %03d Minutes Won \n", win.net_minutes)), std::string::npos)
+            << log;
+    }
+    EXPECT_NE(log.find("node 1  Door : user store not written: "), std::string::npos) << log;
 }
 
 INSTANTIATE_TEST_SUITE_P(Everywhere, DoorHangUp, ::testing::ValuesIn(HANG_UPS),

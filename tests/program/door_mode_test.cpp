@@ -48,7 +48,8 @@ Played play_one_pull(const TempDir& dir, std::vector<std::string> args, const Wi
     }
     if (door.wait_for(SCREEN_DRAWN)) {
         door.send("p");
-        door.close_input();
+        // Once the pull has begun it runs to its end, its waits cut short.
+        if (door.wait_for(PULL_STARTED)) door.close_input();
     }
     played.status = door.wait_exit(5000);
     played.output = door.output();

@@ -67,13 +67,19 @@ TEST(ManyNodes, SixteenNodesAtOnceLoseNoRecord) {
                 DoorSetup{.frozen_second = win.second}));
             ASSERT_TRUE(doors.back()->started());
         }
-        // Everyone at the command prompt, then all pull at once and hang up:
-        // the records of sixteen games go to the shared files together.
+        // Everyone at the command prompt, then all pull at once; the
+        // depositing half opens the deposit, and all hang up at once: the
+        // records of sixteen games (the deposits taken whole, as Enter alone
+        // would) go to the shared files together.
         ASSERT_TRUE(all_show_the_screen(doors));
+        for (int node = 1; node <= NODES; ++node) doors[node - 1]->send(deposits(node) ? "pt" : "p");  // T: deposit
         for (int node = 1; node <= NODES; ++node) {
-            doors[node - 1]->send(deposits(node) ? "pt" : "p");  // T: deposit
-            doors[node - 1]->close_input();
+            ASSERT_TRUE(wait_for_winning_turn(*doors[node - 1])) << "node " << node;
+            if (deposits(node)) {
+                ASSERT_TRUE(open_deposit_prompt(*doors[node - 1])) << "node " << node;
+            }
         }
+        for (int node = 1; node <= NODES; ++node) doors[node - 1]->close_input();
         for (int node = 1; node <= NODES; ++node) {
             SCOPED_TRACE("node " + std::to_string(node));
             EXPECT_EQ(doors[node - 1]->wait_exit(10'000), 0);

@@ -281,6 +281,21 @@ TEST(DailyViewer, PagesSixteenLinesAScreen) {
     }
 }
 
+TEST(DailyViewer, StopsReadingALongLogOnceTheCallerIsGone) {
+    ScriptedHost h;
+    Game g(h);
+    std::string content;
+    for (int n = 0; n < 20'000; ++n) content += "21/12/26 001 000 SOMEONE\r\n";
+    ASSERT_TRUE(replace_file(play_log_path(h), content));
+    h.press("\r");  // the first screen's Enter; the caller is gone at the second prompt
+    show_play_log(g);
+    EXPECT_TRUE(h.gone);
+    const auto shown = h.calls_starting("print:\x06   These Played also").size();
+    EXPECT_GE(shown, 32u);
+    EXPECT_LT(shown, 10'000u) << "a few thousand lines at most after the caller went";
+    EXPECT_EQ(h.read_system_file("USERDOES.1"), " Views Zephyrmandolin Log");
+}
+
 TEST_F(DailyRecords, ViewerDiscardsKeysTypedAheadAtEachPrompt) {
     write_log({"22/12/26 001 000 A"});
     host.type_ahead("\r\rq");

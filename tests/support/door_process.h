@@ -56,6 +56,7 @@ struct DoorSetup {
     int socket = -1;                           // becomes DOOR_SOCKET_FD in the door
     std::optional<std::time_t> frozen_second{};  // time() as the door sees it
     bool reels_on_frozen_second = true;          // --reel-clock wall with frozen_second
+    std::vector<std::string> environment{};      // NAME=value, over the test's own
 };
 
 class DoorProcess {
@@ -65,6 +66,11 @@ public:
         if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return;
         std::vector<std::string> env;
         for (char** e = environ; *e; ++e) env.emplace_back(*e);
+        for (const std::string& set : setup.environment) {
+            const std::string name = set.substr(0, set.find('=') + 1);
+            std::erase_if(env, [&](const std::string& e) { return e.starts_with(name); });
+            env.push_back(set);
+        }
         if (setup.frozen_second) {
             env.push_back("LD_PRELOAD=" ZM_FROZEN_CLOCK);
             env.push_back("ZM_FROZEN_TIME=" + std::to_string(*setup.frozen_second));
@@ -150,7 +156,15 @@ public:
     bool wait_for(std::string_view text, int times = 1, int timeout_ms = 8000) {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
         while (occurrences(text) < static_cast<std::size_t>(times)) {
-            if (std::chrono::steady_clock::now() >= deadline || !read_some(50)) return false;
+            if (std::chrono::steady_clock::now() >= deadline || !read_some(std::min(50, timeout_ms))) return false;
+        }
+        return true;
+    }
+    // Reads the output until text appears at or after offset from.
+    bool wait_for_after(std::string_view text, std::size_t from, int timeout_ms = 8000) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+        while (output_.find(text, from) == std::string::npos) {
+            if (std::chrono::steady_clock::now() >= deadline || !read_some(20)) return false;
         }
         return true;
     }
@@ -195,6 +209,26 @@ private:
     std::string errors_;
     char buffer_[4096];
 };
+
+// Once a pull at a winning second has begun: reads on until its turn is
+// over and the door waits at the command prompt again. A key typed ahead
+// acts only while the caller is there, so a test that hangs up after a pull
+// waits for it first.
+inline bool wait_for_winning_turn(DoorProcess& door) {
+    constexpr std::string_view WON = "Congratulations You Won";
+    if (!door.wait_for(WON)) return false;
+    return door.wait_for_after(TURN_DONE, door.output().find(WON));
+}
+
+// Once T is typed: Enter at the deposit's wait for it (which drops keys
+// typed ahead), again until the prompt for the minutes stands.
+inline bool open_deposit_prompt(DoorProcess& door) {
+    for (int tries = 0; tries < 200; ++tries) {
+        door.send("\r");
+        if (door.wait_for("Minutes to Deposit", 1, 40)) return true;
+    }
+    return false;
+}
 
 // A system directory with fast settings and an existing (empty) play log.
 inline void prepare_system_dir(const TempDir& dir, int animspd = 1) {

@@ -26,6 +26,9 @@ public:
 
     // Bytes the caller sends at at_ms (virtual milliseconds).
     void send(std::string bytes, std::int64_t at_ms) { script_.push_back({at_ms, std::move(bytes)}); }
+    // With end_at_last, input ends at at_ms rather than right after the
+    // last bytes.
+    void end_input_at(std::int64_t at_ms) { send("", at_ms); }
 
     bool end_at_last = true;   // input ends once the script is used up
     bool fail_writes = false;  // the caller's line is dead

@@ -41,6 +41,10 @@ void ScriptedHost::write_settings_file(std::string_view content) const {
     std::ofstream(system_path + "HZWSLOTS.INI", std::ios::binary) << content;
 }
 
+void ScriptedHost::keep_date_current() {
+    if (date_changes_at != 0 && now >= date_changes_at) current_date = next_date;
+}
+
 void ScriptedHost::log_call(std::string call) {
     calls.push_back(std::move(call));
     if (on_call) on_call(*this, calls.back());
@@ -168,6 +172,19 @@ bool ScriptedHost::system_file_exists(std::string_view name) const {
 
 // ---- Input ----------------------------------------------------------------------
 
+void ScriptedHost::hang_up() {
+    gone = true;
+    typed_ahead.clear();
+    keys.clear();
+    entries.clear();
+}
+
+bool ScriptedHost::caller_gone() {
+    ++gone_asked;
+    if (on_gone_asked && !gone) on_gone_asked(*this, gone_asked);
+    return gone;
+}
+
 char ScriptedHost::wait_for_key(std::string_view allowed) {
     if (before_wait && !gone) before_wait(*this, allowed);
     char result = 0;
@@ -237,6 +254,7 @@ std::uint32_t ScriptedHost::clock_seconds() {
 }
 
 std::int16_t ScriptedHost::time_left() {
+    keep_date_current();
     if (!banked_) banked_ = current_user.bank_minutes_1;
     return clamp16(minutes);
 }

@@ -6,7 +6,8 @@
 // presses while the game waits. input_field takes its entries from entries.
 // When a wait finds both key queues empty (or input_field finds no entry) the
 // caller is gone: the lost-connection rule of host_services.h applies from
-// then on, so a test can never hang.
+// then on, so a test can never hang. A test hangs up at any moment with
+// hang_up(): the keys still queued are dropped, as a real host drops them.
 //
 // The screen applies move_cursor, ^J, ^L, ^M and printable text, decodes code
 // page 437, and remembers for each cell the host colour code and the last
@@ -52,6 +53,16 @@ public:
     std::function<void(ScriptedHost&, const std::string& call)> on_call;
     void press(std::string_view k) { keys.insert(keys.end(), k.begin(), k.end()); }
     void type_ahead(std::string_view k) { typed_ahead.insert(typed_ahead.end(), k.begin(), k.end()); }
+    // The caller is gone from now on; his queued keys and entries are dropped.
+    void hang_up();
+    // Called at each caller_gone() with the number of that call (from 1):
+    // lets a test hang up in the middle of a long read.
+    std::function<void(ScriptedHost&, int asked)> on_gone_asked;
+    // The clock passes midnight: from the virtual second date_changes_at
+    // (when not 0) on, current_date is next_date, as the next time_left()
+    // finds it; the door host keeps the date the same way.
+    std::uint32_t date_changes_at = 0;
+    HostDate next_date;
 
     // Settings answered by read_ini_value when set; otherwise the real file
     // at the path the game asks for is read.
@@ -73,6 +84,7 @@ public:
     std::vector<std::string> ini_paths;    // paths read_ini_value was asked for
     std::string transcript;                // every byte written, while not gone
     int clock_reads = 0;
+    int gone_asked = 0;                    // caller_gone() calls
     std::int64_t waited_ms = 0;            // virtual time spent in delays and pauses
 
     // ---- Screen ----
@@ -115,10 +127,11 @@ public:
     std::string read_ini_value(const std::string& path, std::string_view key, std::size_t size) override;
     std::optional<std::string> get_environment(const char* name) override;
     std::uint32_t clock_seconds() override;
-    bool caller_gone() override { return gone; }
+    bool caller_gone() override;
 
 private:
     void log_call(std::string call);
+    void keep_date_current();
     void advance_ms(std::int64_t ms);
     void put(char32_t ch);
     void new_line();

@@ -1,0 +1,69 @@
+// A game across midnight: the real executable on a clock that libfaketime
+// starts a second before midnight. The start counts the day it starts on,
+// the records carry the day the game ends on.
+#include <gtest/gtest.h>
+
+#include <glob.h>
+
+#include <chrono>
+#include <regex>
+#include <string>
+#include <thread>
+
+#include "door/door_host.h"
+#include "tests/support/door_process.h"
+
+namespace zm::test {
+namespace {
+
+// libfaketime as the Debian package faketime installs it, or empty.
+std::string libfaketime() {
+    glob_t found{};
+    std::string path;
+    if (glob("/usr/lib/*/faketime/libfaketime.so.1", 0, nullptr, &found) == 0 && found.gl_pathc > 0)
+        path = found.gl_pathv[0];
+    globfree(&found);
+    return path;
+}
+
+// The turns-left field as the game screen first shows it.
+std::string first_turns_left(const std::string& output) {
+    std::smatch field;
+    if (!std::regex_search(output, field, std::regex("\x1b\\[16;4H(?:\x1b\\[[0-9;]*m)*(...)"))) return "";
+    return field[1];
+}
+
+TEST(DoorMidnight, AGameThatEndsAfterMidnightIsRecordedOnTheNewDay) {
+    const std::string faketime = libfaketime();
+    if (faketime.empty()) GTEST_SKIP() << "libfaketime is missing: install the Debian package faketime";
+    TempDir dir;
+    prepare_system_dir(dir);
+    const std::string caller = "Night Owl";
+    dir.write("HZWSLOTS.LOG", "22/12/26 004 000 " + caller + "\r\n");  // four of his 50 pulls that day
+    const auto started = std::chrono::steady_clock::now();
+    DoorProcess door({"--system-dir", dir.path(), "--user", caller, "--idle-timeout", "30"},
+                     {.environment = {"LD_PRELOAD=" + faketime, "FAKETIME=@2026-12-22 23:59:59",
+                                      "FAKETIME_DONT_FAKE_MONOTONIC=1", "TZ=UTC"}});
+    ASSERT_TRUE(door.started());
+    ASSERT_TRUE(door.wait_for(SCREEN_DRAWN)) << door.output();
+    for (int i = 0; i < 20 && first_turns_left(door.output()).size() < 3; ++i) door.read_some(50);
+    EXPECT_EQ(first_turns_left(door.output()), " 46") << "the start counts the pulls of 22/12";
+
+    // A pull after midnight, then the caller hangs up.
+    std::this_thread::sleep_until(started + std::chrono::milliseconds(1500));
+    door.send("p");
+    ASSERT_TRUE(door.wait_for(PULL_STARTED)) << door.output();
+    door.close_input();
+    EXPECT_EQ(door.wait_exit(5000), 0);
+
+    const std::string play_log = dir.read("HZWSLOTS.LOG");
+    EXPECT_TRUE(std::regex_match(play_log, std::regex("22/12/26 004 000 Night Owl\r\n"
+                                                      "23/12/26 001 \\d{3} Night Owl\r\n")))
+        << play_log;
+    const std::string system_log = dir.read(SYSTEM_LOG_NAME);
+    EXPECT_TRUE(std::regex_search(system_log, std::regex("2026-12-23 00:00:\\d\\d node 1  HZW SLOT : ")))
+        << system_log;
+}
+
+}  // namespace
+}  // namespace zm::test
