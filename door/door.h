@@ -43,6 +43,7 @@ struct DoorConfig {
     Charset charset = Charset::Utf8;
     bool ansi = true;                 // the caller's ANSI setting at the start
     bool clear_screen = true;         // the caller's screen-clear setting at the start
+    int screen_rows = 0;              // the drop file's screen length; 0 when not given
     int idle_timeout_seconds = 300;   // no key this long: the caller is gone; 0 never
     std::string system_dir;           // logs, settings, node files and the user store
     std::vector<std::string> screen_dirs;  // searched in order for screen files
