@@ -7,6 +7,12 @@
 
 namespace zm {
 
+// The caller's screen in columns and rows; 0 where it is not known.
+struct ScreenSize {
+    int columns = 0;
+    int rows = 0;
+};
+
 class Connection {
 public:
     virtual ~Connection() = default;
@@ -27,6 +33,10 @@ public:
     // True when read already took telnet out (IAC IAC arrives as one 0xFF
     // data byte); false where stray telnet replies may still be in the bytes.
     virtual bool strips_telnet() const { return false; }
+
+    // The caller's screen as the transport tells it (a terminal's window
+    // size, telnet's NAWS); zeros when it does not.
+    virtual ScreenSize screen_size() { return {}; }
 };
 
 }  // namespace zm

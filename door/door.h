@@ -45,6 +45,7 @@ struct DoorConfig {
     Charset charset = Charset::Utf8;
     bool ansi = true;                 // the caller's ANSI setting at the start
     bool clear_screen = true;         // the caller's screen-clear setting at the start
+    int screen_rows = 0;              // the drop file's screen length; 0 when not given
     int idle_timeout_seconds = 300;   // no key this long: the caller is gone; 0 never
     ReelClockKind reel_clock = ReelClockKind::Keyed;  // what clock_seconds gives the reels
     std::string system_dir;           // logs, settings, node files and the user store

@@ -183,6 +183,10 @@ void DoorHost::send_colour(char code) {
     }
 }
 
+std::string idle_warning_text(int seconds) {
+    return format_text(" Press Space, or the game ends in %d sec", seconds);
+}
+
 int DoorHost::idle_warning_seconds() const {
     const int timeout = config_.idle_timeout_seconds;
     if (timeout < SHORTEST_WARNED_TIMEOUT) return 0;
@@ -203,19 +207,20 @@ void DoorHost::show_idle_warning() {
     const TerminalMode mode = terminal_mode();
     const int seconds = idle_warning_seconds();
     out_ += '\a';
+    warning_unanswered_ = true;
     if (!mode.ansi) {
         // No cursor moves: the warning goes on a line of its own.
-        out_ += translator_.translate(format_text("\n\x11 Press a key, or the game ends in %d sec\n", seconds), mode);
+        out_ += translator_.translate("\n\x11" + idle_warning_text(seconds) + "\n", mode);
     } else if (game_screen_up_ || message_line_known_) {
-        // 41 columns with two digits of seconds: it fills the message line.
-        std::string warning = format_text("\x11 Press a key, or the game ends in %d sec", seconds);
-        warning.resize(std::max(warning.size(), std::size_t{MESSAGE_COLUMNS} + 1), ' ');  // + the colour code
+        // Blanks after it cover the rest of the game's message there.
+        std::string warning = "\x11" + idle_warning_text(seconds);
+        warning.resize(std::size_t{MESSAGE_COLUMNS} + 1, ' ');  // + the colour code
         write_aside(MESSAGE_COLUMN, MESSAGE_LINE, warning);
         warning_shown_ = true;
     } else {
         // Another screen (the log viewer, prices, help, a notice): its line
         // 16 is its own.
-        const std::string corner = format_text("Idle: the game ends in %d sec", seconds);
+        const std::string corner = format_text("Press Space: the game ends in %d sec", seconds);
         corner_columns_ = static_cast<int>(corner.size());
         write_aside(CORNER_END_COLUMN + 1 - corner_columns_, CORNER_LINE, "\x11" + corner);
         warning_shown_ = true;
@@ -282,8 +287,25 @@ void DoorHost::take_keys(const std::string& keys) {
             mark_gone("caller left with Ctrl-C", true, "You left the game.");
             return;
         }
+        if (warning_unanswered_) {
+            // The key that answers the idle warning is not the game's: an
+            // Enter there must not pull the handle, nor Esc end the game.
+            answer_idle_warning();
+            continue;
+        }
         if (keys_.size() < KEY_QUEUE_SIZE) keys_.push_back(key);
     }
+}
+
+void DoorHost::answer_idle_warning() {
+    warning_unanswered_ = false;
+    if (warning_shown_) put_back_message_line();
+}
+
+void DoorHost::take_caller_bytes_as_answer() {
+    // Bytes that make no key (an arrow, a function key) answer the warning
+    // too; an Esc still waiting for the rest of a sequence may yet be a key.
+    if (warning_unanswered_ && !decoder_.pending()) answer_idle_warning();
 }
 
 void DoorHost::settle_escape() {
@@ -291,6 +313,7 @@ void DoorHost::settle_escape() {
     std::string keys;
     decoder_.timeout(keys);
     take_keys(keys);
+    take_caller_bytes_as_answer();
 }
 
 void DoorHost::read_input(int timeout_ms) {
@@ -319,9 +342,18 @@ void DoorHost::read_input(int timeout_ms) {
     if (n > 0) {
         last_input_ms_ = clock_.steady_ms();
         idle_warned_ = false;
-        if (warning_shown_) put_back_message_line();
+        std::string_view bytes(buffer, static_cast<std::size_t>(n));
+        // While the idle warning waits for its answer, byte by byte: what
+        // answers it is the caller's first key or sequence, whatever follows.
+        while (warning_unanswered_ && !bytes.empty() && !gone_) {
+            std::string keys;
+            decoder_.feed(bytes.substr(0, 1), keys);
+            bytes.remove_prefix(1);
+            take_keys(keys);
+            take_caller_bytes_as_answer();
+        }
         std::string keys;
-        decoder_.feed(std::string_view(buffer, static_cast<std::size_t>(n)), keys);
+        decoder_.feed(bytes, keys);
         take_keys(keys);
     }
     check_signals();

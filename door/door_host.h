@@ -5,11 +5,12 @@
 // in one DoorConfig (door/door.h), whether from the command line or a drop
 // file, so the host does not care where it came from. Output is buffered and
 // goes out in one write before every wait, pause and delay. The
-// lost-connection rule of host_services.h applies once input ends, a read or write fails, a hang-up
-// signal comes, no key comes for the idle timeout, the caller's time runs out
-// during a key wait, or (in local play) he types Ctrl-C; a system-log line
-// says which. Half a minute before the idle timeout the caller is warned
-// once on the game's message line, which gets its text back at his next key.
+// lost-connection rule of host_services.h applies once input ends, a read or
+// write fails, a hang-up signal comes, no key comes for the idle timeout, the
+// caller's time runs out during a key wait, or (in local play) he types
+// Ctrl-C; a system-log line says which. Half a minute before the idle timeout the caller is warned
+// once on the game's message line, which gets its text back at his next key;
+// that key answers the warning and does not reach the game.
 //
 // clock_seconds gives the reels the keyed clock of reel_clock.h unless the
 // configuration asks for the wall clock. The first reel reads it again
@@ -46,6 +47,10 @@ DoorClock real_clock();
 // The system log and the user store in the system directory.
 inline constexpr const char* SYSTEM_LOG_NAME = "SYSTEM.LOG";
 inline constexpr const char* USER_STORE_NAME = "users.db";
+
+// The idle warning as it stands on the game's message line: at most 41
+// columns, for seconds of up to two digits.
+std::string idle_warning_text(int seconds);
 
 class DoorHost : public HostServices {
 public:
@@ -99,6 +104,10 @@ private:
     void write_aside(int column, int line, std::string_view text);
     void show_idle_warning();
     void put_back_message_line();
+    // The caller answered the warning: it goes, the message line comes back.
+    void answer_idle_warning();
+    // After the caller's bytes are decoded: bytes without a key answer too.
+    void take_caller_bytes_as_answer();
     // out_ += the SGR of a colour code ('A' ...); 0 sends nothing.
     void send_colour(char code);
     // Applies the lost-connection rule from now on and logs reason.
@@ -143,6 +152,7 @@ private:
     bool message_line_known_ = false;
     std::string message_line_text_;
     bool warning_shown_ = false;      // the idle warning stands there now
+    bool warning_unanswered_ = false; // the next key answers the idle warning
     int corner_columns_ = 0;          // ... in the bottom corner, this wide
     bool game_screen_up_ = false;     // the game screen's file is shown, no clear since
     bool gone_ = false;

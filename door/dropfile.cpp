@@ -14,6 +14,7 @@ constexpr char DOS_EOF = '\x1a';
 
 constexpr std::int32_t MIN_TIME_LEFT = 1;
 constexpr std::int32_t MAX_TIME_LEFT = 32767;
+constexpr std::int32_t MAX_SCREEN_ROWS = 255;  // a screen length beyond it is no screen
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
@@ -249,6 +250,9 @@ bool read_door_sys(Reader& r) {
         r.info.ansi = true;
         r.note("line 20 (graphics) " + r.shown(r.line(20)) + " taken as ANSI");
     }
+    // Only a hint for the caller: anything else is no length, without a note.
+    if (auto rows = parse_number(r.line(21), true); rows && *rows >= 1 && *rows <= MAX_SCREEN_ROWS)
+        r.info.screen_rows = *rows;
     return true;
 }
 

@@ -30,6 +30,9 @@ struct DropInfo {
     // with a handle that is no socket: the caller checks it with is_socket.
     std::int32_t socket_handle = -1;
     std::string board_name;  // DORINFO*.DEF line 1; empty for the others
+    // The caller's screen length (DOOR.SYS line 21); 0 when the file gives
+    // none or no sensible number.
+    int screen_rows = 0;
     // One line each for the system log about values that were corrected.
     std::vector<std::string> notes;
 };

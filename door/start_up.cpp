@@ -123,6 +123,7 @@ DoorConfig door_config(const CommandLine& line, const std::optional<DropInfo>& d
         config.node = drop->node;
         config.baud = drop->baud;
         config.ansi = drop->ansi;
+        config.screen_rows = drop->screen_rows;
         if (!drop->board_name.empty()) config.board_name = drop->board_name;
     }
     const bool under_board = drop.has_value() || line.socket_fd.has_value();
@@ -165,6 +166,28 @@ int caller_socket(const CommandLine& line, const std::optional<DropInfo>& drop, 
     if (!line.socket_fd && *handle <= 0) return -1;
     note = "Door : handle " + std::to_string(*handle) + " is no open socket, the caller is on stdio";
     return -1;
+}
+
+// The game draws a screen of this size; on a smaller one it wraps or scrolls.
+constexpr ScreenSize GAME_SCREEN{80, 25};
+// Long enough to read the one line before the game screen covers it.
+constexpr int SMALL_SCREEN_PAUSE_SECONDS = 2;
+
+// The caller's screen from the connection, else the drop file's length on a
+// screen taken as 80 wide; zeros when neither tells.
+ScreenSize caller_screen(Connection& connection, const DoorConfig& config) {
+    ScreenSize size = connection.screen_size();
+    if ((size.columns == 0 || size.rows == 0) && config.screen_rows > 0)
+        size = {GAME_SCREEN.columns, config.screen_rows};
+    return size;
+}
+
+// One line for a caller whose screen is known to be too small, or empty.
+std::string small_screen_line(ScreenSize size) {
+    if (size.columns == 0 || size.rows == 0) return {};
+    if (size.columns >= GAME_SCREEN.columns && size.rows >= GAME_SCREEN.rows) return {};
+    return format_text("This game needs a screen of %dx%d; yours is %dx%d.\n", GAME_SCREEN.columns,
+                       GAME_SCREEN.rows, size.columns, size.rows);
 }
 
 }  // namespace
@@ -243,6 +266,13 @@ int run_door(const CommandLine& line, const DoorBuild& build) {
         connection.reset();  // the terminal as it was
         std::exit(0);
     });
+    if (std::string small = small_screen_line(caller_screen(*connection, config)); !small.empty()) {
+        host.write_text(small);
+        host.pause_seconds(SMALL_SCREEN_PAUSE_SECONDS);
+        // Keys pressed while the line stood are no commands for the game.
+        while (host.take_waiting_key() != 0) {
+        }
+    }
     run_game(host, line.words);
     host.finish();
     connection.reset();

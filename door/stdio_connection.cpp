@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 
 #include <cerrno>
@@ -106,6 +107,15 @@ int StdioConnection::read(char* buffer, std::size_t size, int timeout_ms) {
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) return 0;
     closed_ = true;  // end of input, or the terminal hung up (EIO)
     return -1;
+}
+
+ScreenSize StdioConnection::screen_size() {
+    for (int fd : {out_fd_, in_fd_}) {
+        winsize size{};
+        if (::ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 && size.ws_row > 0)
+            return {size.ws_col, size.ws_row};
+    }
+    return {};
 }
 
 bool StdioConnection::write(std::string_view bytes) {

@@ -22,6 +22,8 @@ public:
     int read(char* buffer, std::size_t size, int timeout_ms) override;
     bool write(std::string_view bytes) override;
     int input_fd() const override { return in_fd_; }
+    // The terminal's window size; zeros on a pipe or a terminal that has none set.
+    ScreenSize screen_size() override;
 
     // True when the input is a terminal in raw mode.
     bool raw_terminal() const { return raw_; }

@@ -15,16 +15,20 @@ namespace zm {
 namespace {
 
 // Options the door agrees to when the terminal asks: the door echoes and
-// suppresses go-ahead; both sides may send 8-bit bytes. Everything else is
-// refused by the telnet layer.
+// suppresses go-ahead; both sides may send 8-bit bytes; the terminal may
+// tell its window size. Everything else is refused by the telnet layer.
 constexpr telnet_telopt_t TELNET_OPTIONS[] = {
     {TELNET_TELOPT_ECHO, TELNET_WILL, TELNET_DONT},
     {TELNET_TELOPT_SGA, TELNET_WILL, TELNET_DO},
     {TELNET_TELOPT_BINARY, TELNET_WILL, TELNET_DO},
+    {TELNET_TELOPT_NAWS, TELNET_WONT, TELNET_DO},
     {-1, 0, 0},
 };
 
 constexpr std::size_t RECEIVE_CHUNK = 4096;
+// Terminals send their size at once after DO NAWS; one that refuses or
+// stays silent costs the start no more than this.
+constexpr int NAWS_WAIT_MS = 300;
 
 using Clock = std::chrono::steady_clock;
 
@@ -58,6 +62,7 @@ TelnetConnection::TelnetConnection(int fd, Options options) : fd_(fd), options_(
     telnet_negotiate(telnet_, TELNET_WILL, TELNET_TELOPT_SGA);
     telnet_negotiate(telnet_, TELNET_WILL, TELNET_TELOPT_BINARY);
     telnet_negotiate(telnet_, TELNET_DO, TELNET_TELOPT_BINARY);
+    telnet_negotiate(telnet_, TELNET_DO, TELNET_TELOPT_NAWS);
     flush_output();
 }
 
@@ -76,6 +81,21 @@ void TelnetConnection::on_event(telnet_t*, telnet_event_t* event, void* self) {
             break;
         case TELNET_EV_ERROR:
             connection->failed_ = true;
+            break;
+        case TELNET_EV_SUBNEGOTIATION:
+            // Width and height, 16 bits each, high byte first.
+            if (event->sub.telopt == TELNET_TELOPT_NAWS && event->sub.size >= 4) {
+                auto byte = [event](std::size_t i) {
+                    return static_cast<unsigned char>(event->sub.buffer[i]);
+                };
+                connection->size_ = {byte(0) << 8 | byte(1), byte(2) << 8 | byte(3)};
+                connection->naws_answered_ = true;
+            }
+            break;
+        case TELNET_EV_WONT:
+            // The telnet layer tells of a WONT only after a WILL: a terminal
+            // that refuses at once is waited for like a silent one.
+            if (event->neg.telopt == TELNET_TELOPT_NAWS) connection->naws_answered_ = true;
             break;
         default:
             // Negotiation is answered by the telnet layer itself; other
@@ -129,6 +149,33 @@ bool TelnetConnection::write(std::string_view bytes) {
     return flush_output();
 }
 
+void TelnetConnection::receive() {
+    char chunk[RECEIVE_CHUNK];
+    ssize_t n = recv(fd_, chunk, sizeof chunk, MSG_DONTWAIT);
+    if (n > 0) {
+        telnet_recv(telnet_, chunk, static_cast<std::size_t>(n));
+        flush_output();  // negotiation answers
+    } else if (n == 0) {
+        peer_closed_ = true;
+    } else if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
+        failed_ = true;
+    }
+}
+
+ScreenSize TelnetConnection::screen_size() {
+    if (naws_waited_) return size_;
+    naws_waited_ = true;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(NAWS_WAIT_MS);
+    while (!naws_answered_ && !failed_ && !peer_closed_ && !stopped()) {
+        pollfd wait{fd_, POLLIN, 0};
+        int ready = poll(&wait, 1, remaining_ms(NAWS_WAIT_MS, deadline));
+        if (ready < 0 && errno != EINTR) failed_ = true;
+        if (ready == 0 || (ready > 0 && (wait.revents & POLLNVAL))) break;
+        if (ready > 0) receive();
+    }
+    return size_;
+}
+
 int TelnetConnection::read(char* buffer, std::size_t size, int timeout_ms) {
     auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms);
     for (;;) {
@@ -158,16 +205,7 @@ int TelnetConnection::read(char* buffer, std::size_t size, int timeout_ms) {
             continue;
         }
 
-        char chunk[RECEIVE_CHUNK];
-        ssize_t n = recv(fd_, chunk, sizeof chunk, MSG_DONTWAIT);
-        if (n > 0) {
-            telnet_recv(telnet_, chunk, static_cast<std::size_t>(n));
-            flush_output();  // negotiation answers
-        } else if (n == 0) {
-            peer_closed_ = true;
-        } else if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
-            failed_ = true;
-        }
+        receive();
         // Commands alone leave nothing to deliver: wait on until the time is up.
         if (input_pos_ == input_.size() && !failed_ && !peer_closed_ && timeout_ms >= 0 &&
             remaining_ms(timeout_ms, deadline) == 0)

@@ -18,9 +18,10 @@ bool is_socket(int fd);
 
 // Telnet over a connected socket. At the start the door offers WILL ECHO
 // (the door echoes, the terminal does not), WILL SGA, and WILL and DO BINARY
-// so that code page 437 bytes pass unchanged. Negotiation from the terminal
-// is answered and all telnet commands are taken out of the input; 0xFF in
-// the output is sent as IAC IAC.
+// so that code page 437 bytes pass unchanged, and asks DO NAWS for the
+// terminal's window size. Negotiation from the terminal is answered and all
+// telnet commands are taken out of the input; 0xFF in the output is sent as
+// IAC IAC.
 //
 // Enter: telnet terminals send CR NUL or CR LF for Enter. The byte right
 // after a CR is dropped when it is NUL or LF (also when it comes in a later
@@ -51,6 +52,9 @@ public:
     bool write(std::string_view bytes) override;
     int input_fd() const override { return fd_; }
     bool strips_telnet() const override { return true; }
+    // The size the terminal sent with NAWS. The first call waits briefly
+    // for it; keys that come meanwhile are kept.
+    ScreenSize screen_size() override;
 
 private:
     static void on_event(telnet_t* telnet, telnet_event_t* event, void* self);
@@ -58,6 +62,8 @@ private:
     bool stopped() const { return options_.stop && *options_.stop != 0; }
     // Sends what the telnet layer has queued; false once the peer is gone.
     bool flush_output();
+    // Takes what the socket holds into the telnet layer (a poll said it has some).
+    void receive();
 
     int fd_;
     Options options_;
@@ -68,6 +74,9 @@ private:
     bool after_cr_ = false;    // the last data byte was CR
     bool peer_closed_ = false; // end of input seen
     bool failed_ = false;      // a send, receive or protocol error
+    ScreenSize size_;          // from NAWS
+    bool naws_answered_ = false;  // the size came, or NAWS was withdrawn
+    bool naws_waited_ = false;
 };
 
 }  // namespace zm

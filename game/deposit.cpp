@@ -26,7 +26,7 @@ std::int32_t amount_from_entry(const std::string& entry, std::int32_t offer) {
 void time_deposit(Game& game) {
     HostServices& host = game.host;
     GameState& state = game.state;
-    wait_for_enter(game);
+    wait_for_enter_at_prompt(game);
 
     // What was won in this game and not yet deposited: every deposit has
     // already left the time the caller plays with.
@@ -34,7 +34,7 @@ void time_deposit(Game& game) {
     if (offer < 1) offer = 0;
     if (offer == 0) {
         host.print_text("\f\n\x01 sorry no time left to deposit today");
-        wait_for_enter(game);
+        wait_for_enter_at_prompt(game);
         return;
     }
 

@@ -91,11 +91,12 @@ void after_turn_checks(Game& game) {
     if (game.host.time_left() - state.start_time_left >= game.settings.maxwins) bank_broken(game);
 }
 
-// A board screen file, then an empty screen to press Enter on.
+// A board screen file, standing until the caller's Enter; then the game
+// screen again.
 void show_board_screen(Game& game, const char* name) {
     game.host.run_menu_function(5, name);
+    wait_for_enter_at_prompt(game);
     game.host.print_text("\f");
-    wait_for_enter(game);
     draw_game_screen(game);
 }
 

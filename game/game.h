@@ -149,6 +149,9 @@ void check_terminal_settings(Game& game);
 void restore_terminal_settings(Game& game);
 // Discards keys typed ahead, then waits for Enter.
 void wait_for_enter(Game& game);
+// wait_for_enter for a screen that shows no prompt of its own: "[Enter]" in
+// the bottom-right corner first (on the cursor's line while ANSI is off).
+void wait_for_enter_at_prompt(Game& game);
 
 // ---- The turn ------------------------------------------------------------------------
 

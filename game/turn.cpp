@@ -174,7 +174,7 @@ void forfeit(Game& game) {
     host.adjust_time(-static_cast<std::int32_t>(host.time_left()) + FORFEIT_TIME_LEFT);
     set_node_activity(host, ACTIVITY_SKULLED);
     host.print_text("\f\n\x01too bad, you loose your life sucker !!\n");
-    wait_for_enter(game);
+    wait_for_enter_at_prompt(game);
     host.write_system_log(0, "HzW SLOT : %s Has been Skulled !!!", host.current_user.name.c_str());
     restore_terminal_settings(game);
     // This turn is counted only once the spin returns.

@@ -11,7 +11,6 @@ import sys
 # PC text-mode colours, and their ANSI numbers.
 BLACK, BLUE, GREEN, CYAN, RED, MAGENTA, BROWN, GREY = range(8)
 ANSI = [0, 4, 2, 6, 1, 5, 3, 7]
-PAUSE = "\x01"  # the board's pause code: the host waits for Enter there
 CLEAR = "\x0c"  # ^L: the host clears the screen (when the caller allows it)
 
 # Reel symbols in their reel colours: (text, colour, bold).
@@ -177,9 +176,10 @@ def slot_screen():
     return c.encode()
 
 
-# ---- Full screens: a frame of 79 columns and up to 23 lines, then the pause ---------------
+# ---- Full screens: a frame of 79 columns and up to 23 lines --------------------------------
+# No pause code: the game waits for the caller's Enter under the screen.
 
-def framed(title, body_lines, footer_pause):
+def framed(title, body_lines):
     """body_lines: list of lists of (text, fg, bold) pieces."""
     c = Canvas(1, 24)
     height = len(body_lines) + 4
@@ -197,9 +197,9 @@ def framed(title, body_lines, footer_pause):
             c.put(col, 4 + i, text, fg, bold)
             col += len(text)
     text = CLEAR + c.encode()
-    # Drop the empty lines below the frame; the pause prompt goes under it.
+    # Drop the empty lines below the frame.
     lines = text.split("\r\n")[:height]
-    return "\r\n".join(lines) + "\r\n" + " " * 32 + footer_pause
+    return "\r\n".join(lines)
 
 
 def prices_screen():
@@ -226,7 +226,7 @@ def prices_screen():
                  ("SKULLS", GREY, True), (" or ", *G), ("BAR", GREY, False),
                  (" takes all your time", *G)])
     rows.append([("and ends your call.  Winnings are minutes added to your time.", *G)])
-    return framed("Prices", rows, PAUSE)
+    return framed("Prices", rows)
 
 
 def help_screen():
@@ -252,7 +252,7 @@ def help_screen():
         [("  used your pulls for today, or your winnings break the bank.  Winnings", *G)],
         [("  you deposit with ", *G), ("[T]", *C), (" are kept in your bank with the board.", *G)],
     ]
-    return framed("Help", rows, PAUSE)
+    return framed("Help", rows)
 
 
 def topscore_screen():

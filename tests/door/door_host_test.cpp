@@ -163,8 +163,10 @@ TEST_F(DoorHostTest, IdleTimeoutWarnsThenEndsTheCall) {
 
 TEST_F(DoorHostTest, IdleWarningStandsOnTheMessageLineUntilTheNextKey) {
     connection.end_at_last = false;
-    connection.send("x", 280'000);
-    connection.send("y", 560'000);
+    connection.send(" ", 280'000);  // answers the warning
+    connection.send("x", 281'000);
+    connection.send(" ", 560'000);
+    connection.send("y", 561'000);
     auto host = make();
     host->move_cursor(22, 16);
     host->print_text("\x03 PULL HANDLE ..");
@@ -173,7 +175,7 @@ TEST_F(DoorHostTest, IdleWarningStandsOnTheMessageLineUntilTheNextKey) {
     host->delay_ms(1);
     connection.written.clear();
 
-    const std::string warning = "\a\x1b[s\x1b[16;22H\x1b[0;1;31m Press a key, or the game ends in 30 sec ";
+    const std::string warning = "\a\x1b[s\x1b[16;22H\x1b[0;1;31m Press Space, or the game ends in 30 sec ";
     const std::string back = "\x1b[u\x1b[0;1;36m";  // the cursor and the colour in force come back
     const std::string blank = "\x1b[s\x1b[16;22H\x1b[0;37m" + std::string(41, ' ');
     EXPECT_EQ(host->wait_for_key("x"), 'x');
@@ -186,19 +188,19 @@ TEST_F(DoorHostTest, IdleWarningStandsOnTheMessageLineUntilTheNextKey) {
     host->print_text("\f");
     EXPECT_EQ(host->wait_for_key("y"), 'y');
     host->delay_ms(1);
-    EXPECT_EQ(connection.written, "\x1b[2J\x1b[H\a\x1b[s\x1b[24;51H\x1b[0;1;31mIdle: the game ends in 30 sec" + back +
-                                      "\x1b[s\x1b[24;51H\x1b[0;37m" + std::string(29, ' ') + back)
+    EXPECT_EQ(connection.written, "\x1b[2J\x1b[H\a\x1b[s\x1b[24;44H\x1b[0;1;31mPress Space: the game ends in 30 sec" +
+                                      back + "\x1b[s\x1b[24;44H\x1b[0;37m" + std::string(36, ' ') + back)
         << "off the game screen a short warning stands in the bottom corner, and goes again";
 
     EXPECT_EQ(host->wait_for_key("\r"), KEY_ENTER);
-    EXPECT_EQ(now_ms, 860'000) << "warned again after the key, and ended 300 s after it";
+    EXPECT_EQ(now_ms, 861'000) << "warned again after the key, and ended 300 s after it";
 }
 
 TEST_F(DoorHostTest, IdleWarningUsesTheMessageLineOfAGameScreenJustDrawn) {
     std::filesystem::create_directory(dir.path() + "screens");
     dir.write("screens/SLOT_SCR.ANS", "machine");
     connection.end_at_last = false;
-    connection.send("x", 280'000);
+    connection.send(" x", 280'000);
     auto host = make();
     host->print_text("\f");
     host->run_menu_function(5, "SLOT_SCR");
@@ -212,10 +214,10 @@ TEST_F(DoorHostTest, IdleWarningWithoutAnsiIsALineOfItsOwn) {
     DoorConfig o = options();
     o.ansi = false;
     connection.end_at_last = false;
-    connection.send("x", 280'000);
+    connection.send(" x", 280'000);
     auto host = make(o);
     EXPECT_EQ(host->wait_for_key("x"), 'x');
-    EXPECT_EQ(connection.written, "\a\r\n Press a key, or the game ends in 30 sec\r\n");
+    EXPECT_EQ(connection.written, "\a\r\n Press Space, or the game ends in 30 sec\r\n");
 }
 
 TEST_F(DoorHostTest, ShortIdleTimeoutsWarnAtHalfTheirTime) {
@@ -223,10 +225,10 @@ TEST_F(DoorHostTest, ShortIdleTimeoutsWarnAtHalfTheirTime) {
         int timeout_seconds;
         const char* warning;  // empty: no warning
     } cases[] = {
-        {61, " Press a key, or the game ends in 30 sec"},
-        {60, " Press a key, or the game ends in 30 sec"},
-        {45, " Press a key, or the game ends in 22 sec"},
-        {10, " Press a key, or the game ends in 5 sec"},
+        {61, " Press Space, or the game ends in 30 sec"},
+        {60, " Press Space, or the game ends in 30 sec"},
+        {45, " Press Space, or the game ends in 22 sec"},
+        {10, " Press Space, or the game ends in 5 sec"},
         {9, ""},
     };
     for (const auto& c : cases) {
@@ -241,6 +243,61 @@ TEST_F(DoorHostTest, ShortIdleTimeoutsWarnAtHalfTheirTime) {
         EXPECT_EQ(host->wait_for_key("\r"), KEY_ENTER);
         EXPECT_EQ(now_ms, c.timeout_seconds * 1000);
         EXPECT_EQ(connection.written, *c.warning ? "\a\r\n" + std::string(c.warning) + "\r\n" : "");
+    }
+}
+
+TEST_F(DoorHostTest, TheKeyThatAnswersTheIdleWarningIsNotTheGames) {
+    struct Case {
+        const char* what;
+        bool ansi;
+        std::string sent;  // at 280 s, after the warning
+        char allowed;      // the wait's key set
+        bool only_answer;  // nothing the game takes follows the answer
+    } cases[] = {
+        {"Enter answers and does not pull", true, "\r", '\r', true},
+        {"Esc answers and does not leave", true, "\x1b", '\x1b', true},
+        {"Space answers, then Enter pulls", true, " \r", '\r', false},
+        {"any key answers", true, "qp", 'p', false},
+        {"an arrow key answers, and is no key of the game", true, "\x1b[Ap", 'p', false},
+        {"without ANSI too", false, "\rp", 'p', false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DoorConfig o = options();
+        o.ansi = c.ansi;
+        connection.end_at_last = false;
+        connection.written.clear();
+        now_ms = 0;
+        connection.send(c.sent, 280'000);
+        auto host = make(o);
+        const char allowed[] = {c.allowed, '\0'};
+        EXPECT_EQ(host->wait_for_key(allowed), c.allowed);
+        if (c.only_answer) {
+            EXPECT_EQ(now_ms, 580'000) << "the key only answered the warning";
+            EXPECT_TRUE(host->caller_gone());
+        } else {
+            EXPECT_LT(now_ms, 290'000) << "the key after the answer is the game's";
+            EXPECT_FALSE(host->caller_gone());
+            EXPECT_EQ(host->take_waiting_key(), 0) << "nothing more was queued";
+        }
+        EXPECT_EQ(count(connection.written, "\a"), c.only_answer ? 2u : 1u) << "warned again before the end";
+    }
+    // Before the warning every key is the game's.
+    connection.written.clear();
+    now_ms = 0;
+    connection.send("\r", 100'000);
+    auto host = make();
+    EXPECT_EQ(host->wait_for_key("\r"), KEY_ENTER);
+    EXPECT_EQ(now_ms, 100'000);
+    EXPECT_EQ(connection.written, "") << "no warning stood";
+}
+
+TEST(IdleWarning, FitsTheMessageLine) {
+    for (int seconds : {1, 5, 9, 10, 22, 30, 99}) {
+        SCOPED_TRACE(seconds);
+        const std::string text = idle_warning_text(seconds);
+        EXPECT_LE(text.size(), 41u) << text;
+        EXPECT_NE(text.find("Space"), std::string::npos);
     }
 }
 

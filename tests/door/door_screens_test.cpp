@@ -109,14 +109,14 @@ TEST(ShippedScreens, SlotScreenLeavesTheGamesPlacesFree) {
     }
 }
 
-TEST(ShippedScreens, PricesAndHelpClearTheScreenAndEndWithThePauseCode) {
+TEST(ShippedScreens, PricesAndHelpClearTheScreenAndHaveNoPause) {
     for (const char* name : {"SLOT_PRC.ANS", "SLOT_HLP.ANS"}) {
         SCOPED_TRACE(name);
         std::string bytes = shipped(name);
         Drawing d = draw(bytes, 1);
         EXPECT_EQ(bytes.front(), '\x0c');
-        EXPECT_EQ(d.pauses, 1);
-        EXPECT_EQ(bytes.back(), SCREEN_PAUSE_CODE);
+        EXPECT_EQ(d.pauses, 0) << "the game's own wait under the screen is the caller's one Enter";
+        EXPECT_LE(d.last_line, 23) << "the bottom line is left to the game's prompt and the idle warning";
     }
     EXPECT_NE(draw(shipped("SLOT_PRC.ANS"), 1).text[6].find("200 x stake"), std::string::npos);
 }

@@ -357,6 +357,31 @@ TEST_F(DropFileWriter, FieldVariantsBoardsWrite) {
     EXPECT_EQ(local.info->time_left_minutes, 59);
     EXPECT_FALSE(local.info->ansi);
 
+    // DOOR.SYS line 21, the screen length, is kept where it is a sensible number.
+    struct Rows {
+        std::string line_21;
+        int rows;
+    } rows_cases[] = {{"24", 24}, {" 25 ", 25}, {"50", 50}, {"0", 0}, {"-3", 0}, {"300", 0}, {"", 0}, {"24x", 0}};
+    for (const Rows& r : rows_cases) {
+        SCOPED_TRACE(r.line_21);
+        auto lines = door_sys();
+        lines[20] = r.line_21;
+        DropFileResult result = read_drop_file(write("DOOR.SYS", lines));
+        ASSERT_TRUE(result.info) << result.error;
+        EXPECT_EQ(result.info->screen_rows, r.rows);
+        EXPECT_TRUE(result.info->notes.empty()) << "only a hint: nothing to tell the sysop";
+    }
+    auto old_form = door_sys();
+    old_form.resize(20);
+    DropFileResult short_file = read_drop_file(write("DOOR.SYS", old_form));
+    ASSERT_TRUE(short_file.info) << short_file.error;
+    EXPECT_EQ(short_file.info->screen_rows, 0);
+    for (const char* name : {"DOOR32.SYS", "DORINFO1.DEF"}) {
+        DropFileResult other = read_drop_file(write(name, base_for(name)));
+        ASSERT_TRUE(other.info) << other.error;
+        EXPECT_EQ(other.info->screen_rows, 0) << name << " has no screen length";
+    }
+
     // LF-only lines, a DOS end-of-file mark and no line end on the last line.
     std::string path = dir_ + "/DOOR32.SYS";
     std::ofstream(path, std::ios::binary) << "0\n0\n0\nX\n1\nReal Name\n\n10\n30\n1\n12\x1a";

@@ -33,6 +33,11 @@ constexpr char ECHO_OPT = '\x01';
 constexpr char SGA = '\x03';
 constexpr char TTYPE = '\x18';
 constexpr char NAWS = '\x1f';
+constexpr char LINEMODE = '\x22';
+
+// The door's option offers at the start, and their length.
+const std::string OFFERS = std::string({IAC, WILL, ECHO_OPT, IAC, WILL, SGA, IAC, WILL, BINARY, IAC, DO, BINARY,
+                                        IAC, DO, NAWS});
 
 std::string bytes(std::initializer_list<char> list) { return std::string(list); }
 
@@ -84,10 +89,9 @@ protected:
     int client_fd_ = -1;
 };
 
-TEST_F(TelnetPair, OffersEchoSuppressGoAheadAndBinaryAtStart) {
+TEST_F(TelnetPair, OffersEchoSuppressGoAheadAndBinaryAndAsksTheWindowSizeAtStart) {
     TelnetConnection connection(door_fd_);
-    EXPECT_EQ(drain(client_fd_), bytes({IAC, WILL, ECHO_OPT, IAC, WILL, SGA, IAC, WILL, BINARY,
-                                        IAC, DO, BINARY}));
+    EXPECT_EQ(drain(client_fd_), OFFERS);
     EXPECT_EQ(connection.input_fd(), door_fd_);
 }
 
@@ -102,8 +106,9 @@ TEST(TelnetConnection, InputIsStrippedAndNegotiationAnswered) {
          {bytes({IAC, DO, ECHO_OPT, IAC, DO, SGA, IAC, DO, BINARY, IAC, WILL, BINARY}) + "hi"},
          "hi", ""},
         {"unknown options refused",
-         {bytes({IAC, WILL, NAWS}) + "x" + bytes({IAC, DO, TTYPE})},
-         "x", bytes({IAC, DONT, NAWS, IAC, WONT, TTYPE})},
+         {bytes({IAC, WILL, LINEMODE}) + "x" + bytes({IAC, DO, TTYPE})},
+         "x", bytes({IAC, DONT, LINEMODE, IAC, WONT, TTYPE})},
+        {"the window size agreed", {bytes({IAC, WILL, NAWS})}, "", ""},
         {"echo refused, then asked for again",
          {bytes({IAC, DONT, ECHO_OPT}), bytes({IAC, DO, ECHO_OPT})},
          "", bytes({IAC, WILL, ECHO_OPT})},
@@ -142,6 +147,51 @@ TEST(TelnetConnection, InputIsStrippedAndNegotiationAnswered) {
     }
 }
 
+TEST(TelnetConnection, WindowSizeFromNawsKeepsTheKeysAroundIt) {
+    using Clock = std::chrono::steady_clock;
+    struct Case {
+        const char* label;
+        std::string sent;     // before the door asks for the size
+        ScreenSize size;
+        bool answered;        // the wait ends before its time
+        std::string data;     // what the reader gets afterwards
+    } cases[] = {
+        {"the size, between keys",
+         "a" + bytes({IAC, WILL, NAWS, IAC, SB, NAWS, 0, 80, 0, 24, IAC, SE}) + "b", {80, 24}, true, "ab"},
+        {"a wide one, with 0xFF doubled", bytes({IAC, SB, NAWS, 0, IAC, IAC, 0, 50, IAC, SE}), {255, 50}, true, ""},
+        {"refused", bytes({IAC, WONT, NAWS}) + "q", {0, 0}, false, "q"},
+        {"agreed, then withdrawn", bytes({IAC, WILL, NAWS, IAC, WONT, NAWS}), {0, 0}, true, ""},
+        {"no answer", "z", {0, 0}, false, "z"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        int fds[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+        {
+            TelnetConnection connection(fds[0]);
+            drain(fds[1], 0);
+            send_all(fds[1], c.sent);
+            const auto start = Clock::now();
+            ScreenSize size = connection.screen_size();
+            const auto waited = Clock::now() - start;
+            EXPECT_EQ(size.columns, c.size.columns);
+            EXPECT_EQ(size.rows, c.size.rows);
+            if (c.answered) {
+                EXPECT_LT(waited, std::chrono::milliseconds(250));
+            } else {
+                EXPECT_GE(waited, std::chrono::milliseconds(250)) << "the door waits a little for an answer";
+                EXPECT_LT(waited, std::chrono::milliseconds(2000));
+            }
+            const auto again = Clock::now();
+            connection.screen_size();
+            EXPECT_LT(Clock::now() - again, std::chrono::milliseconds(50)) << "only the first call waits";
+            EXPECT_EQ(read_some(connection), c.data);
+        }
+        close(fds[0]);
+        close(fds[1]);
+    }
+}
+
 TEST_F(TelnetPair, OutputDoublesIacAndLeavesLineEndsAlone) {
     TelnetConnection connection(door_fd_);
     drain(client_fd_);
@@ -160,7 +210,7 @@ TEST_F(TelnetPair, LargeWriteArrivesWholeThroughShortSends) {
         std::string all;
         char chunk[8192];
         pollfd wait{client_fd_, POLLIN, 0};
-        std::size_t expected = 12 + screen.size() + screen.size() / 256;  // offers + doubled 0xFF
+        std::size_t expected = OFFERS.size() + screen.size() + screen.size() / 256;  // + doubled 0xFF
         while (all.size() < expected && poll(&wait, 1, 5000) > 0) {
             ssize_t n = recv(client_fd_, chunk, sizeof chunk, 0);
             if (n <= 0) break;
@@ -170,14 +220,14 @@ TEST_F(TelnetPair, LargeWriteArrivesWholeThroughShortSends) {
     });
     EXPECT_TRUE(connection.write(screen));
     reader.join();
-    ASSERT_GE(received.size(), 12u);
+    ASSERT_GE(received.size(), OFFERS.size());
     std::string expected;
     for (char c : screen) {
         expected.push_back(c);
         if (c == IAC) expected.push_back(IAC);
     }
-    EXPECT_TRUE(received.substr(12) == expected) << "received " << received.size() - 12 << " of "
-                                                 << expected.size() << " bytes";
+    EXPECT_TRUE(received.substr(OFFERS.size()) == expected)
+        << "received " << received.size() - OFFERS.size() << " of " << expected.size() << " bytes";
 }
 
 TEST_F(TelnetPair, ReadTimesOutWithZero) {

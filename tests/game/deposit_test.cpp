@@ -2,12 +2,16 @@
 // host's promise to take deposited minutes out of his time.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "game/game.h"
+#include "tests/support/enter_prompt.h"
 #include "tests/support/scripted_host.h"
 
 namespace zm {
 namespace {
 
+using test::ENTER_PROMPT_CALLS;
 using test::ScriptedHost;
 
 constexpr const char* ENTER = "wait_for_key \r -> \r";
@@ -15,7 +19,8 @@ constexpr const char* NOTHING_TO_DEPOSIT = "print:\f\n\x01 sorry no time left to
 
 // The calls of a deposit of amount from offer with the entry typed.
 std::vector<std::string> deposit_calls(const std::string& offer_text, const std::string& entry, int amount) {
-    return {
+    std::vector<std::string> calls = ENTER_PROMPT_CALLS;
+    calls.insert(calls.end(), {
         "take_waiting_key -> 0",
         ENTER,
         "move 22,16",
@@ -30,7 +35,8 @@ std::vector<std::string> deposit_calls(const std::string& offer_text, const std:
         "refresh_status",
         "move 22,16",
         "print:\x03" + std::string(42, ' '),
-    };
+    });
+    return calls;
 }
 
 class TimeDeposit : public ::testing::Test {
@@ -61,8 +67,13 @@ TEST(TimeDepositCases, NothingToDepositAfterALossOrBreakingEven) {
         h.minutes = minutes;
         h.press("\r\r");
         time_deposit(g);
-        EXPECT_EQ(h.calls, (std::vector<std::string>{"take_waiting_key -> 0", ENTER, NOTHING_TO_DEPOSIT,
-                                                      "take_waiting_key -> 0", ENTER}));
+        std::vector<std::string> expected = ENTER_PROMPT_CALLS;
+        expected.insert(expected.end(), {"take_waiting_key -> 0", ENTER, NOTHING_TO_DEPOSIT});
+        expected.insert(expected.end(), ENTER_PROMPT_CALLS.begin(), ENTER_PROMPT_CALLS.end());
+        expected.insert(expected.end(), {"take_waiting_key -> 0", ENTER});
+        EXPECT_EQ(h.calls, expected) << "each wait for Enter shows the corner prompt";
+        EXPECT_EQ(h.text_at(test::ENTER_PROMPT_COLUMN, test::ENTER_PROMPT_LINE, 7), test::ENTER_PROMPT_SHOWN);
+        EXPECT_EQ(h.trimmed_line(2), " sorry no time left to deposit today");
         EXPECT_EQ(h.current_user.bank_minutes_1, 0);
         EXPECT_EQ(h.current_user.bank_minutes_2, 0);
         EXPECT_EQ(h.current_user.bank_minutes_3, 0);
@@ -76,7 +87,7 @@ TEST_F(TimeDeposit, EnterTakesTheOffer) {
     host.type_ahead("t");  // discarded by the first wait
     deposit("");
     std::vector<std::string> expected = deposit_calls("12 ", "", 12);
-    expected.insert(expected.begin(), "take_waiting_key -> 116");
+    expected.insert(expected.begin() + static_cast<long>(ENTER_PROMPT_CALLS.size()), "take_waiting_key -> 116");
     EXPECT_EQ(host.calls, expected);
     EXPECT_EQ(game.state.deposited_minutes, 12);
     EXPECT_EQ(host.current_user.bank_minutes_1, 112);
@@ -135,7 +146,11 @@ TEST_F(TimeDeposit, ALaterOfferIsWhatIsWonAndNotYetDeposited) {
     host.calls.clear();
     host.press("\r\r");
     time_deposit(game);
-    EXPECT_EQ(host.calls_starting("print:"), std::vector<std::string>{NOTHING_TO_DEPOSIT});
+    std::vector<std::string> prints;
+    for (const std::string& call : host.calls_starting("print:"))
+        if (std::find(ENTER_PROMPT_CALLS.begin(), ENTER_PROMPT_CALLS.end(), call) == ENTER_PROMPT_CALLS.end())
+            prints.push_back(call);
+    EXPECT_EQ(prints, std::vector<std::string>{NOTHING_TO_DEPOSIT});
 }
 
 TEST_F(TimeDeposit, PromptAndScreen) {

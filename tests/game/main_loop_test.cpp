@@ -245,10 +245,11 @@ TEST(WholeGame, RedrawPricesHelpAndDepositReturnToTheGameScreen) {
         std::vector<std::string> between;  // calls from the key to the redraw, in order
     } cases[] = {
         {"R", {"refresh_status"}},  // R draws at the start of the next pass, before refresh
-        {"L", {"menu 5 SLOT_PRC", "print:\f", "wait_for_key \r -> \r"}},
-        {"H", {"menu 5 SLOT_HLP", "print:\f", "wait_for_key \r -> \r"}},
-        {"T", {"wait_for_key \r -> \r", "print:\f\n\x01 sorry no time left to deposit today",
-               "wait_for_key \r -> \r", "print:\f"}},
+        // The screen file stands, with the corner prompt, until the caller's Enter.
+        {"L", {"menu 5 SLOT_PRC", "move 73,25", "wait_for_key \r -> \r", "print:\f"}},
+        {"H", {"menu 5 SLOT_HLP", "move 73,25", "wait_for_key \r -> \r", "print:\f"}},
+        {"T", {"move 73,25", "wait_for_key \r -> \r", "print:\f\n\x01 sorry no time left to deposit today",
+               "move 73,25", "wait_for_key \r -> \r", "print:\f"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.key);
@@ -267,6 +268,10 @@ TEST(WholeGame, RedrawPricesHelpAndDepositReturnToTheGameScreen) {
             int found = g.host.find_call(expected, at + 1);
             EXPECT_GT(found, at) << expected;
             at = found;
+        }
+        if (std::string(c.key) == "L" || std::string(c.key) == "H") {
+            const int enter = g.host.find_call("wait_for_key \r -> \r", key);
+            EXPECT_GT(g.host.find_call("print:\f", key), enter) << "nothing clears the screen file before the Enter";
         }
         if (std::string(c.key) == "R") {
             EXPECT_LT(redraw, g.host.find_call("refresh_status", key)) << "drawn before refresh_status";

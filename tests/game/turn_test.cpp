@@ -462,7 +462,9 @@ TEST(Forfeit, SkullsTakeTheTimeRecordTheGameAndEndTheCall) {
 
         EXPECT_EQ(p.host.minutes, -2);
         EXPECT_EQ(p.host.read_system_file("USERDOES.1"), " Skulled By Zephyrmandolin");
-        EXPECT_EQ(p.host.screen_text(), "\ntoo bad, you loose your life sucker !!" + std::string(23, '\n'));
+        EXPECT_EQ(p.host.screen_text(),
+                  "\ntoo bad, you loose your life sucker !!" + std::string(23, '\n') + std::string(72, ' ') + "[Enter]")
+            << "Enter is asked for in the corner";
         EXPECT_EQ(p.host.cell(1, 2).code, 'A');
         EXPECT_TRUE(p.host.keys.empty() && p.host.typed_ahead.empty()) << "the Enter was waited for";
         EXPECT_EQ(p.host.system_log, std::vector<std::string>{"HzW SLOT : JOHN DOE Has been Skulled !!!"});

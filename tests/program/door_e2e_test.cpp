@@ -40,11 +40,13 @@ termios cooked_modes() {
 
 class Door {
 public:
-    // Starts the door on a new 80x24 pseudo-terminal. With keep_terminal the
-    // test holds the terminal open too, to read its modes after the door is gone.
-    Door(const std::vector<std::string>& args, bool keep_terminal) : initial_(cooked_modes()) {
-        winsize size{24, 80, 0, 0};
-        pid_ = forkpty(&master_, nullptr, &initial_, &size);
+    // Starts the door on a new pseudo-terminal of size (80x24 unless given;
+    // nullopt leaves it without one). With keep_terminal the test holds the
+    // terminal open too, to read its modes after the door is gone.
+    Door(const std::vector<std::string>& args, bool keep_terminal,
+         std::optional<winsize> size = winsize{24, 80, 0, 0})
+        : initial_(cooked_modes()) {
+        pid_ = forkpty(&master_, nullptr, &initial_, size ? &*size : nullptr);
         if (pid_ == 0) {
             std::vector<char*> argv{const_cast<char*>(ZM_DOOR_BINARY)};
             for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
@@ -196,6 +198,63 @@ TEST(DoorEndToEnd, PullsAFewTimesAndQuits) {
     EXPECT_EQ(after.c_oflag, before.c_oflag);
     EXPECT_EQ(after.c_cflag, before.c_cflag);
     EXPECT_EQ(after.c_lflag, before.c_lflag);
+}
+
+TEST(DoorEndToEnd, AScreenSmallerThanTheGamesIsToldInOneLineThenTheGameGoesOn) {
+    struct Case {
+        const char* what;
+        std::optional<winsize> window;
+        const char* door_sys_rows;  // DOOR.SYS line 21; nullptr: no drop file
+        const char* line;           // nullptr: none
+    } cases[] = {
+        {"80x24 terminal", winsize{24, 80, 0, 0}, nullptr, "This game needs a screen of 80x25; yours is 80x24."},
+        {"narrow terminal", winsize{40, 64, 0, 0}, nullptr, "This game needs a screen of 80x25; yours is 64x40."},
+        {"80x25 terminal", winsize{25, 80, 0, 0}, nullptr, nullptr},
+        {"terminal without a size, the drop file's length",
+         std::nullopt, "24", "This game needs a screen of 80x25; yours is 80x24."},
+        {"the terminal's size before the drop file's", winsize{50, 132, 0, 0}, "24", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        prepare(dir);
+        std::vector<std::string> args = door_args(dir, "Small Screen");
+        if (c.door_sys_rows) {
+            // A local DOOR.SYS of 31 lines: node 1, 30 minutes, ANSI.
+            std::vector<std::string> lines(31, "0");
+            lines[0] = "COM0:";
+            lines[3] = "1";
+            lines[9] = "Small Screen";
+            lines[18] = "30";
+            lines[19] = "GR";
+            lines[20] = c.door_sys_rows;
+            std::string door_sys;
+            for (const std::string& line : lines) door_sys += line + "\r\n";
+            dir.write("DOOR.SYS", door_sys);
+            args.insert(args.end(), {"--dropfile", dir.path() + "DOOR.SYS"});
+        }
+        Door door(args, false, c.window);
+        ASSERT_TRUE(door.started());
+        if (c.line) {
+            ASSERT_TRUE(door.wait_for(c.line)) << door.output();
+            door.send("p");  // while the line stands
+        }
+        ASSERT_TRUE(door.wait_for(SCREEN_DRAWN)) << door.output();
+        if (c.line) {
+            EXPECT_FALSE(door.wait_for(PULL_STARTED, 1, 300)) << "a key pressed meanwhile is no command";
+        }
+        const std::string& out = door.output();
+        if (c.line) {
+            const std::size_t at = out.find(std::string(c.line) + "\r\n");
+            ASSERT_NE(at, std::string::npos) << out;
+            EXPECT_LT(at, out.find("\x1b[2J")) << "the line comes before the game's first screen";
+            EXPECT_EQ(out.find("This game needs", at + 1), std::string::npos) << "one line, once";
+        } else {
+            EXPECT_EQ(out.find("This game needs"), std::string::npos) << out;
+        }
+        door.hang_up();
+        EXPECT_EQ(door.wait_exit(5000), 0);
+    }
 }
 
 TEST(DoorEndToEnd, ClosingTheTerminalMidGameEndsItWithinTwoSeconds) {

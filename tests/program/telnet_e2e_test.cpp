@@ -139,12 +139,11 @@ TEST(TelnetEndToEnd, AShortGameOverARawTelnetSocket) {
     ASSERT_TRUE(caller.wait_for(SCREEN_DRAWN)) << caller.data();
     // The door answers at its first read of the caller's bytes, which may
     // come after the screen.
-    for (int i = 0; i < 100 && !(caller.commands().count({DONT, TTYPE}) && caller.commands().count({DONT, NAWS}));
-         ++i)
-        caller.read_some(20);
-    // The door offers echo, no go-ahead and 8-bit data, and refuses what it cannot use.
-    const std::pair<int, int> negotiated[] = {{WILL, ECHO}, {WILL, SGA},    {WILL, BINARY},
-                                              {DO, BINARY}, {DONT, TTYPE}, {DONT, NAWS}};
+    for (int i = 0; i < 100 && !caller.commands().count({DONT, TTYPE}); ++i) caller.read_some(20);
+    // The door offers echo, no go-ahead and 8-bit data, asks for the window
+    // size, and refuses what it cannot use.
+    const std::pair<int, int> negotiated[] = {{WILL, ECHO}, {WILL, SGA}, {WILL, BINARY},
+                                              {DO, BINARY}, {DO, NAWS},  {DONT, TTYPE}};
     for (auto [verb, option] : negotiated)
         EXPECT_TRUE(caller.commands().count({verb, option})) << "door sent " << verb << " " << option;
     EXPECT_NE(caller.data().find("\xC9\xCD\xCD"), std::string::npos) << "code page 437 bytes pass as they are";
@@ -170,6 +169,42 @@ TEST(TelnetEndToEnd, AShortGameOverARawTelnetSocket) {
               std::string::npos)
         << dir.read("SYSTEM.LOG");
     EXPECT_EQ(door.output(), "") << "nothing on stdout";
+}
+
+TEST(TelnetEndToEnd, AWindowSmallerThanTheGamesIsToldBeforeTheGame) {
+    struct Case {
+        unsigned char columns, rows;
+        const char* line;  // nullptr: none
+    } cases[] = {
+        {80, 24, "This game needs a screen of 80x25; yours is 80x24.\r\n"},
+        {80, 25, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.columns) + "x" + std::to_string(c.rows));
+        TempDir dir;
+        prepare_system_dir(dir);
+        SocketPair pair;
+        ASSERT_GE(pair.fds[0], 0);
+        DoorProcess door({"--socket", std::to_string(DOOR_SOCKET_FD), "--system-dir", dir.path(), "--user", "Ann",
+                          "--idle-timeout", "30"},
+                         {.socket = pair.fds[1]});
+        ASSERT_TRUE(door.started());
+        pair.close_door_end();
+        TelnetPeer caller(pair.fds[0]);
+        // As terminals do: the size offered before the door asks for it.
+        const unsigned char naws[] = {IAC, WILL, NAWS, IAC, SB, NAWS, 0, c.columns, 0, c.rows, IAC, SE};
+        caller.send(std::string(reinterpret_cast<const char*>(naws), sizeof naws));
+        ASSERT_TRUE(caller.wait_for(SCREEN_DRAWN)) << caller.data();
+        if (c.line) {
+            const std::size_t at = caller.data().find(c.line);
+            ASSERT_NE(at, std::string::npos) << caller.data();
+            EXPECT_LT(at, caller.data().find("\x1b[2J")) << "before the game's first screen";
+        } else {
+            EXPECT_EQ(caller.data().find("This game needs"), std::string::npos) << caller.data();
+        }
+        shutdown(pair.fds[0], SHUT_WR);  // the caller hangs up
+        EXPECT_EQ(door.wait_exit(5000), 0);
+    }
 }
 
 TEST(DoorTransport, ASocketWhereTheBoardNamesOneElseStdio) {

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <tuple>
 
 #include <strings.h>
 
@@ -118,6 +119,8 @@ void ScriptedHost::write_text(std::string_view text) {
                 pending_escape_.clear();  // not a CSI sequence: dropped
             } else if (pending_escape_.size() > 2 && byte >= 0x40 && byte <= 0x7E) {
                 if (byte == 'm') sgr_ = pending_escape_;
+                if (pending_escape_ == "\x1b[s") saved_cursor_ = {column_, line_};
+                if (pending_escape_ == "\x1b[u") std::tie(column_, line_) = saved_cursor_;
                 pending_escape_.clear();
             }
             continue;

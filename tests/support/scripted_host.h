@@ -9,9 +9,10 @@
 // then on, so a test can never hang. A test hangs up at any moment with
 // hang_up(): the keys still queued are dropped, as a real host drops them.
 //
-// The screen applies move_cursor, ^J, ^L, ^M and printable text, decodes code
-// page 437, and remembers for each cell the host colour code and the last
-// ANSI SGR sequence in force when it was written.
+// The screen applies move_cursor, ^J, ^L, ^M, printable text and the
+// cursor's save and restore (ESC [ s, ESC [ u), decodes code page 437, and
+// remembers for each cell the host colour code and the last ANSI SGR
+// sequence in force when it was written.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +21,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/host_services.h"
@@ -142,6 +144,7 @@ private:
     char code_ = 0;
     std::string sgr_;
     std::string pending_escape_;  // an ANSI sequence split across writes
+    std::pair<int, int> saved_cursor_{1, 1};  // ESC [ s: column, line
     std::optional<std::int32_t> banked_;  // bank_minutes_1 already taken in by refresh_status
 };
 
