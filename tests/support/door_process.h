@@ -74,7 +74,10 @@ public:
         if (setup.frozen_second) {
             env.push_back("LD_PRELOAD=" ZM_FROZEN_CLOCK);
             env.push_back("ZM_FROZEN_TIME=" + std::to_string(*setup.frozen_second));
-            // A sanitizer build wants its runtime first; the clock comes first here.
+        }
+        // A sanitizer build wants its runtime first; a preloaded clock comes
+        // first here.
+        if (std::any_of(env.begin(), env.end(), [](const std::string& e) { return e.starts_with("LD_PRELOAD="); })) {
             constexpr std::string_view ASAN = "ASAN_OPTIONS=";
             auto asan = std::find_if(env.begin(), env.end(), [&](const std::string& e) { return e.starts_with(ASAN); });
             if (asan == env.end()) env.push_back(std::string(ASAN) + "verify_asan_link_order=0");
