@@ -21,7 +21,7 @@ namespace zm {
 // What the reels read through clock_seconds.
 enum class ReelClockKind {
     Keyed,  // the keyed clock below
-    Wall,   // the plain calendar clock, for the draws as first made
+    Wall,   // the calendar clock itself, whose draws tests can plan
 };
 
 // The secret of one door's keyed clock, drawn when the door starts.

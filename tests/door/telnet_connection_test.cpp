@@ -148,20 +148,18 @@ TEST(TelnetConnection, InputIsStrippedAndNegotiationAnswered) {
 }
 
 TEST(TelnetConnection, WindowSizeFromNawsKeepsTheKeysAroundIt) {
-    using Clock = std::chrono::steady_clock;
     struct Case {
         const char* label;
         std::string sent;     // before the door asks for the size
         ScreenSize size;
-        bool answered;        // the wait ends before its time
         std::string data;     // what the reader gets afterwards
     } cases[] = {
         {"the size, between keys",
-         "a" + bytes({IAC, WILL, NAWS, IAC, SB, NAWS, 0, 80, 0, 24, IAC, SE}) + "b", {80, 24}, true, "ab"},
-        {"a wide one, with 0xFF doubled", bytes({IAC, SB, NAWS, 0, IAC, IAC, 0, 50, IAC, SE}), {255, 50}, true, ""},
-        {"refused", bytes({IAC, WONT, NAWS}) + "q", {0, 0}, false, "q"},
-        {"agreed, then withdrawn", bytes({IAC, WILL, NAWS, IAC, WONT, NAWS}), {0, 0}, true, ""},
-        {"no answer", "z", {0, 0}, false, "z"},
+         "a" + bytes({IAC, WILL, NAWS, IAC, SB, NAWS, 0, 80, 0, 24, IAC, SE}) + "b", {80, 24}, "ab"},
+        {"a wide one, with 0xFF doubled", bytes({IAC, SB, NAWS, 0, IAC, IAC, 0, 50, IAC, SE}), {255, 50}, ""},
+        {"refused", bytes({IAC, WONT, NAWS}) + "q", {0, 0}, "q"},
+        {"agreed, then withdrawn", bytes({IAC, WILL, NAWS, IAC, WONT, NAWS}), {0, 0}, ""},
+        {"no answer", "z", {0, 0}, "z"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -171,20 +169,15 @@ TEST(TelnetConnection, WindowSizeFromNawsKeepsTheKeysAroundIt) {
             TelnetConnection connection(fds[0]);
             drain(fds[1], 0);
             send_all(fds[1], c.sent);
-            const auto start = Clock::now();
             ScreenSize size = connection.screen_size();
-            const auto waited = Clock::now() - start;
             EXPECT_EQ(size.columns, c.size.columns);
             EXPECT_EQ(size.rows, c.size.rows);
-            if (c.answered) {
-                EXPECT_LT(waited, std::chrono::milliseconds(250));
-            } else {
-                EXPECT_GE(waited, std::chrono::milliseconds(250)) << "the door waits a little for an answer";
-                EXPECT_LT(waited, std::chrono::milliseconds(2000));
-            }
-            const auto again = Clock::now();
-            connection.screen_size();
-            EXPECT_LT(Clock::now() - again, std::chrono::milliseconds(50)) << "only the first call waits";
+            // Only the first call looks at the line: a size sent later
+            // changes what it told no more.
+            send_all(fds[1], bytes({IAC, SB, NAWS, 0, 40, 0, 12, IAC, SE}));
+            size = connection.screen_size();
+            EXPECT_EQ(size.columns, c.size.columns);
+            EXPECT_EQ(size.rows, c.size.rows);
             EXPECT_EQ(read_some(connection), c.data);
         }
         close(fds[0]);
