@@ -29,6 +29,9 @@ constexpr std::size_t RECEIVE_CHUNK = 4096;
 // Terminals send their size at once after DO NAWS; one that refuses or
 // stays silent costs the start no more than this.
 constexpr int NAWS_WAIT_MS = 300;
+// Keys that come during that wait are kept for the game, but a peer that
+// floods the socket ends the wait rather than the door's memory.
+constexpr std::size_t NAWS_WAIT_INPUT_LIMIT = 4 * RECEIVE_CHUNK;
 
 using Clock = std::chrono::steady_clock;
 
@@ -166,7 +169,8 @@ ScreenSize TelnetConnection::screen_size() {
     if (naws_waited_) return size_;
     naws_waited_ = true;
     const auto deadline = Clock::now() + std::chrono::milliseconds(NAWS_WAIT_MS);
-    while (!naws_answered_ && !failed_ && !peer_closed_ && !stopped()) {
+    while (!naws_answered_ && !failed_ && !peer_closed_ && !stopped() &&
+           input_.size() - input_pos_ < NAWS_WAIT_INPUT_LIMIT) {
         pollfd wait{fd_, POLLIN, 0};
         int ready = poll(&wait, 1, remaining_ms(NAWS_WAIT_MS, deadline));
         if (ready < 0 && errno != EINTR) failed_ = true;

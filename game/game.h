@@ -120,7 +120,7 @@ struct SettingKey {
     SettingReplaced replaced;
     std::int16_t fallback;
     // What a value below 1 that stands does to the game, or empty.
-    std::string_view below_one;
+    std::string_view when_below_one;
 };
 inline constexpr std::array<SettingKey, 4> SETTING_KEYS{{
     {"CREDITS", &GameSettings::credits, SettingReplaced::below_one, 1, {}},

@@ -24,11 +24,11 @@ bool is_whole_number(std::string_view text) {
 }
 
 bool stands_below_one(const SettingKey& key, std::int16_t value) {
-    return value < 1 && !key.below_one.empty();
+    return value < 1 && !key.when_below_one.empty();
 }
 
 std::string what_the_game_does(const SettingKey& key, std::int16_t value) {
-    if (stands_below_one(key, value)) return std::string(key.below_one);
+    if (stands_below_one(key, value)) return std::string(key.when_below_one);
     return "the game takes " + std::to_string(value);
 }
 

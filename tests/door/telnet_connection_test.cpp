@@ -185,6 +185,27 @@ TEST(TelnetConnection, WindowSizeFromNawsKeepsTheKeysAroundIt) {
     }
 }
 
+// A peer that floods the socket while the door waits for its size ends the
+// wait: the size behind the flood is not looked for, the keys are all kept.
+TEST(TelnetConnection, AFloodEndsTheWaitForTheWindowSize) {
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    {
+        TelnetConnection connection(fds[0]);
+        drain(fds[1], 0);
+        const std::string flood(32 * 1024, 'k');
+        send_all(fds[1], flood + bytes({IAC, WILL, NAWS, IAC, SB, NAWS, 0, 80, 0, 24, IAC, SE}));
+        ScreenSize size = connection.screen_size();
+        EXPECT_EQ(size.columns, 0);
+        EXPECT_EQ(size.rows, 0);
+        std::string data;
+        for (int i = 0; i < 100 && data.size() < flood.size(); ++i) data += read_some(connection);
+        EXPECT_EQ(data, flood);
+    }
+    close(fds[0]);
+    close(fds[1]);
+}
+
 TEST_F(TelnetPair, OutputDoublesIacAndLeavesLineEndsAlone) {
     TelnetConnection connection(door_fd_);
     drain(client_fd_);

@@ -1,14 +1,12 @@
 // A game across midnight: the real executable on a clock that libfaketime
-// starts a second before midnight. The start counts the day it starts on,
+// holds a second before midnight, then moves past it. The start counts the day it starts on,
 // the records carry the day the game ends on.
 #include <gtest/gtest.h>
 
 #include <glob.h>
 
-#include <chrono>
 #include <regex>
 #include <string>
-#include <thread>
 
 #include "door/door_host.h"
 #include "tests/support/door_process.h"
@@ -40,17 +38,20 @@ TEST(DoorMidnight, AGameThatEndsAfterMidnightIsRecordedOnTheNewDay) {
     prepare_system_dir(dir);
     const std::string caller = "Night Owl";
     dir.write("HZWSLOTS.LOG", "22/12/26 004 000 " + caller + "\r\n");  // four of his 50 pulls that day
-    const auto started = std::chrono::steady_clock::now();
+    // The clock stands at a time the test sets, read anew at every call, so
+    // the game passes midnight exactly where the test moves it.
+    const std::string clock_file = dir.path() + "fake-time";
+    dir.write("fake-time", "2026-12-22 23:59:59\n");
     DoorProcess door({"--system-dir", dir.path(), "--user", caller, "--idle-timeout", "30"},
-                     {.environment = {"LD_PRELOAD=" + faketime, "FAKETIME=@2026-12-22 23:59:59",
-                                      "FAKETIME_DONT_FAKE_MONOTONIC=1", "TZ=UTC"}});
+                     {.environment = {"LD_PRELOAD=" + faketime, "FAKETIME_TIMESTAMP_FILE=" + clock_file,
+                                      "FAKETIME_NO_CACHE=1", "FAKETIME_DONT_FAKE_MONOTONIC=1", "TZ=UTC"}});
     ASSERT_TRUE(door.started());
     ASSERT_TRUE(door.wait_for(SCREEN_DRAWN)) << door.output();
     for (int i = 0; i < 20 && first_turns_left(door.output()).size() < 3; ++i) door.read_some(50);
     EXPECT_EQ(first_turns_left(door.output()), " 46") << "the start counts the pulls of 22/12";
 
     // A pull after midnight, then the caller hangs up.
-    std::this_thread::sleep_until(started + std::chrono::milliseconds(1500));
+    dir.write("fake-time", "2026-12-23 00:00:30\n");
     door.send("p");
     ASSERT_TRUE(door.wait_for(PULL_STARTED)) << door.output();
     door.close_input();
@@ -61,7 +62,7 @@ TEST(DoorMidnight, AGameThatEndsAfterMidnightIsRecordedOnTheNewDay) {
                                                       "23/12/26 001 \\d{3} Night Owl\r\n")))
         << play_log;
     const std::string system_log = dir.read(SYSTEM_LOG_NAME);
-    EXPECT_TRUE(std::regex_search(system_log, std::regex("2026-12-23 00:00:\\d\\d node 1  HZW SLOT : ")))
+    EXPECT_TRUE(std::regex_search(system_log, std::regex("2026-12-23 00:00:30 node 1  HZW SLOT : ")))
         << system_log;
 }
 
