@@ -30,6 +30,9 @@ constexpr int STORE_DEADLINE_AFTER_GONE_MS = 2500;
 static_assert(STORE_DEADLINE_AFTER_GONE_MS + 1000 <= door_signals::LEAVE_GRACE_SECONDS * 1000);
 // The shortest wait a store still gets when the deadline has passed.
 constexpr int STORE_LAST_TRY_MS = 50;
+// Before the store, a gone caller's game writes its play-log line and a few
+// system-log lines, each waiting for a lock no longer than its short wait.
+static_assert(4 * GONE_APPEND_WAIT_MS + STORE_LAST_TRY_MS + 1000 <= door_signals::LEAVE_GRACE_SECONDS * 1000);
 // Keys typed ahead that wait, like a keyboard buffer; what does not fit is
 // dropped, so a flood of input costs neither memory nor turns.
 constexpr std::size_t KEY_QUEUE_SIZE = 16;
@@ -513,7 +516,8 @@ std::uint32_t DoorHost::clock_seconds() {
 // ---- The board ----------------------------------------------------------------------------
 
 void DoorHost::write_system_log_text(int, std::string_view line) {
-    append_system_log(system_path + SYSTEM_LOG_NAME, clock_.wall_seconds(), node_number, line);
+    append_system_log(system_path + SYSTEM_LOG_NAME, clock_.wall_seconds(), node_number, line,
+                      gone_ ? GONE_APPEND_WAIT_MS : APPEND_WAIT_MS);
 }
 
 void DoorHost::pause_for_enter() {

@@ -18,8 +18,9 @@ std::string system_log_line(std::time_t when, int node, std::string_view text) {
     return line;
 }
 
-bool append_system_log(const std::string& path, std::time_t when, int node, std::string_view text) {
-    return append_locked(path, system_log_line(when, node, text));
+bool append_system_log(const std::string& path, std::time_t when, int node, std::string_view text,
+                       int wait_ms) {
+    return append_locked(path, system_log_line(when, node, text), wait_ms);
 }
 
 }  // namespace zm

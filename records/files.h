@@ -10,11 +10,17 @@
 
 namespace zm {
 
+// How long an append waits for the lock another node holds for its write.
+inline constexpr int APPEND_WAIT_MS = 3000;
+// The same once the caller is gone: the door has only seconds before it is
+// ended, and each record still to come must get its turn.
+inline constexpr int GONE_APPEND_WAIT_MS = 500;
+
 // Appends bytes with one write on an O_APPEND descriptor (file created with
 // mode 0644 when missing, never truncated), under an exclusive POSIX record
 // lock waited for up to wait_ms. False when the lock could not be had or the
 // write failed; the bytes are then not written.
-bool append_locked(const std::string& path, std::string_view bytes, int wait_ms = 3000);
+bool append_locked(const std::string& path, std::string_view bytes, int wait_ms = APPEND_WAIT_MS);
 
 // Creates or replaces the file with exactly these bytes. False on failure.
 bool replace_file(const std::string& path, std::string_view bytes);

@@ -68,7 +68,7 @@ void append_play_log(Game& game, std::int16_t turns) {
     // Even without a line the file is created, so that the readers of this
     // and later games find a log. A line that cannot be written is lost
     // silently.
-    (void)append_locked(play_log_path(host), line);
+    (void)append_locked(play_log_path(host), line, host.caller_gone() ? GONE_APPEND_WAIT_MS : APPEND_WAIT_MS);
 }
 
 }  // namespace zm

@@ -2,10 +2,15 @@
 // ends the game through its own end, with its records, within a second.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <csignal>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <sqlite3.h>
 
@@ -180,6 +185,43 @@ TEST_F(DoorHangUp, ALockedUserStoreDoesNotCostTheOtherRecords) {
             << log;
     }
     EXPECT_NE(log.find("node 1  Door : user store not written: "), std::string::npos) << log;
+}
+
+// Another process holds both logs locked when the caller hangs up: their
+// lines cannot be written, but the waits for them leave the deposit its turn
+// and the door ends by itself before the signal's grace is out.
+TEST_F(DoorHangUp, LockedLogsDoNotCostTheDeposit) {
+    prepare_system_dir(dir);
+    const WinningSecond win = winning_second(std::time(nullptr));
+    DoorProcess door({"--system-dir", dir.path(), "--user", CALLER, "--idle-timeout", "60"},
+                     {.frozen_second = win.second});
+    ASSERT_TRUE(door.started());
+    pull_and_win(door);
+    door.send("t");
+    ASSERT_TRUE(open_deposit_prompt(door)) << door.output();
+    door.send("1\r");
+    ASSERT_TRUE(door.wait_for("You've deposited")) << door.output();
+    door.read_some(300);  // the deposit's own line is written
+
+    // fcntl locks: held until this process closes the files, so nothing
+    // reads them before the door has ended.
+    std::vector<int> held;
+    for (const char* name : {"HZWSLOTS.LOG", SYSTEM_LOG_NAME}) {
+        const int fd = ::open((dir.path() + name).c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(fd, 0) << name;
+        struct flock lock {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        ASSERT_EQ(fcntl(fd, F_SETLK, &lock), 0) << name;
+        held.push_back(fd);
+    }
+    ASSERT_EQ(kill(door.pid(), SIGHUP), 0);
+    EXPECT_EQ(door.wait_exit(6000), 0) << "ended by itself, not by the watchdog";
+    for (int fd : held) ::close(fd);
+
+    const std::optional<BankCounters> stored = UserStore(dir.path() + USER_STORE_NAME).load(CALLER);
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_EQ(stored->minutes_1, 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Everywhere, DoorHangUp, ::testing::ValuesIn(HANG_UPS),
