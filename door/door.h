@@ -15,7 +15,8 @@
 //                        cp437.h the code page itself
 //   dropfile.h           the boards' drop files
 //   signals.h            hang-up signals and the watchdog
-//   ini_file.h           the settings-file reader
+//   ini_file.h           the settings-file reader; settings_notes.h what is
+//                        wrong in one, in the sysop's words
 //   screen_files.h       finding and reading the board's screen files
 //   system_log.h         the sysop's system log
 //   user_store.h         each caller's deposit counters between calls

@@ -8,9 +8,10 @@
 // lost-connection rule of host_services.h applies once input ends, a read or
 // write fails, a hang-up signal comes, no key comes for the idle timeout, the
 // caller's time runs out during a key wait, or (in local play) he types
-// Ctrl-C; a system-log line says which. Half a minute before the idle timeout the caller is warned
-// once on the game's message line, which gets its text back at his next key;
-// that key answers the warning and does not reach the game.
+// Ctrl-C; a system-log line says which. Half a minute before the idle
+// timeout the caller is warned once on the game's message line, which gets
+// its text back at his next key; that key answers the warning and does not
+// reach the game.
 //
 // clock_seconds gives the reels the keyed clock of reel_clock.h unless the
 // configuration asks for the wall clock. The first reel reads it again
