@@ -30,13 +30,67 @@ bool lock_whole_file(int fd, int wait_ms) {
     }
 }
 
+// What stands at name in the directory when it is not a regular file.
+const char* kind_of(int dir_fd, const char* name) {
+    struct stat st {};
+    if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return nullptr;
+    if (S_ISREG(st.st_mode)) return nullptr;
+    if (S_ISDIR(st.st_mode)) return "is a directory";
+    if (S_ISLNK(st.st_mode)) return "is a symbolic link";
+    if (S_ISFIFO(st.st_mode)) return "is a FIFO";
+    if (S_ISSOCK(st.st_mode)) return "is a socket";
+    if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return "is a device";
+    return "is no regular file";
+}
+
+void set_why(std::string* why, const char* text) {
+    if (why) *why = text;
+}
+
 }  // namespace
 
-bool append_locked(const std::string& path, std::string_view bytes, int wait_ms) {
+int open_regular_file(const std::string& path, int flags, std::string* why) {
+    const std::size_t slash = path.rfind('/');
+    const std::string directory = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (name.empty()) {
+        set_why(why, "names no file");
+        return -1;
+    }
+    int dir_fd;
+    do {
+        dir_fd = ::open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    } while (dir_fd < 0 && errno == EINTR);
+    if (dir_fd < 0) {
+        set_why(why, std::strerror(errno));
+        return -1;
+    }
     int fd;
     do {
-        fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        fd = ::openat(dir_fd, name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0644);
     } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        const int error = errno;
+        const char* kind = kind_of(dir_fd, name.c_str());
+        set_why(why, kind ? kind : std::strerror(error));
+        ::close(dir_fd);
+        return -1;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const char* kind = S_ISDIR(st.st_mode) ? "is a directory" : kind_of(dir_fd, name.c_str());
+        set_why(why, kind ? kind : "is no regular file");
+        ::close(fd);
+        ::close(dir_fd);
+        return -1;
+    }
+    ::close(dir_fd);
+    if (!(flags & O_NONBLOCK)) (void)::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+bool append_locked(const std::string& path, std::string_view bytes, int wait_ms) {
+    const int fd = open_regular_file(path, O_WRONLY | O_APPEND | O_CREAT);
     if (fd < 0) return false;
     bool ok = lock_whole_file(fd, wait_ms);
     struct stat before {};
@@ -57,10 +111,7 @@ bool append_locked(const std::string& path, std::string_view bytes, int wait_ms)
 }
 
 bool replace_file(const std::string& path, std::string_view bytes) {
-    int fd;
-    do {
-        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    } while (fd < 0 && errno == EINTR);
+    const int fd = open_regular_file(path, O_WRONLY | O_CREAT | O_TRUNC);
     if (fd < 0) return false;
     std::size_t done = 0;
     bool ok = true;
@@ -99,7 +150,11 @@ LineReader::~LineReader() {
 
 bool LineReader::open(const std::string& path) {
     if (file_) std::fclose(file_);
-    file_ = std::fopen(path.c_str(), "rb");
+    file_ = nullptr;
+    if (const int fd = open_regular_file(path, O_RDONLY); fd >= 0) {
+        file_ = ::fdopen(fd, "rb");
+        if (!file_) ::close(fd);
+    }
     begin_ = end_ = zero_ = 0;
     at_end_ = false;
     if (file_ && !buffer_) buffer_ = std::make_unique<char[]>(BLOCK_SIZE);

@@ -1,6 +1,12 @@
 // The game's file operations: what its records need of the file system.
 // Every operation opens, uses and closes its file; none throws, and failures
-// are reported by value for the caller to ignore.
+// are reported by value, with the reason where the caller asks for it.
+//
+// A file is opened relative to its directory, never through a symbolic link
+// as its last part (the directory itself may be one: it is the sysop's),
+// never blocking on the open (a FIFO would hang the door), and only as a
+// regular file. So nothing planted in the directory can make a write land
+// elsewhere or stop a node.
 #pragma once
 
 #include <cstdio>
@@ -15,6 +21,12 @@ inline constexpr int APPEND_WAIT_MS = 3000;
 // The same once the caller is gone: the door has only seconds before it is
 // ended, and each record still to come must get its turn.
 inline constexpr int GONE_APPEND_WAIT_MS = 500;
+
+// Opens the regular file at path with open(2) flags (O_CREAT makes it with
+// mode 0644 less the umask); the descriptor blocks as usual once open. -1
+// on failure, and *why (when given) says what stands there instead ("is a
+// directory", "is a symbolic link", "is a FIFO", ...) or the system's reason.
+int open_regular_file(const std::string& path, int flags, std::string* why = nullptr);
 
 // Appends bytes with one write on an O_APPEND descriptor (file created with
 // mode 0644 when missing, never truncated), under an exclusive POSIX record

@@ -6,7 +6,9 @@
 #include <cstring>
 #include <fstream>
 #include <random>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "records/files.h"
 #include "records/node_activity.h"
@@ -118,6 +120,50 @@ TEST(HostFiles, LineReaderDeliversWhatFgetsReads) {
         ASSERT_EQ(pieces.size(), expected.size());
         for (std::size_t i = 0; i < pieces.size(); ++i) ASSERT_EQ(pieces[i], expected[i]) << "piece " << i;
     }
+}
+
+// Whatever is planted in place of a record, no operation writes through it,
+// reads it or waits on it.
+TEST(HostFiles, OnlyRegularFilesAreOpened) {
+    test::ScriptedHost host;
+    const std::string dir = host.system_path;
+    const std::string outside = dir + "outside.txt";
+    ASSERT_TRUE(replace_file(outside, "keep\n"));
+    ASSERT_EQ(symlink(outside.c_str(), (dir + "link").c_str()), 0);
+    ASSERT_EQ(mkfifo((dir + "fifo").c_str(), 0644), 0);
+    ASSERT_EQ(mkdir((dir + "dir").c_str(), 0755), 0);
+    struct Case {
+        const char* name;
+        const char* why;
+    };
+    constexpr Case cases[] = {
+        {"link", "is a symbolic link"},
+        {"fifo", "is a FIFO"},
+        {"dir", "is a directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir + c.name;
+        for (int flags : {O_RDONLY, O_WRONLY | O_APPEND | O_CREAT, O_WRONLY | O_CREAT | O_TRUNC}) {
+            std::string why;
+            EXPECT_EQ(open_regular_file(path, flags, &why), -1);
+            EXPECT_EQ(why, c.why);
+        }
+        EXPECT_FALSE(append_locked(path, "line\r\n"));
+        EXPECT_FALSE(replace_file(path, "text"));
+        LineReader reader;
+        EXPECT_FALSE(reader.open(path));
+    }
+    EXPECT_EQ(host.read_system_file("outside.txt"), "keep\n");
+
+    // The directory may itself be a link: it is the sysop's.
+    ASSERT_EQ(symlink(dir.c_str(), (dir + "dirlink").c_str()), 0);
+    EXPECT_TRUE(append_locked(dir + "dirlink/through.log", "x\r\n"));
+    EXPECT_EQ(host.read_system_file("through.log"), "x\r\n");
+
+    std::string why;
+    EXPECT_EQ(open_regular_file(dir + "missing", O_RDONLY, &why), -1);
+    EXPECT_EQ(why, std::strerror(ENOENT));
 }
 
 }  // namespace
