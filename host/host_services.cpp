@@ -49,6 +49,18 @@ void HostServices::write_system_log(int level, const char* format, ...) {
     write_system_log_text(level, out);
 }
 
+std::string shown_outside_text(std::string_view text, bool eight_bit) {
+    std::string out(text);
+    for (char& c : out) {
+        const auto byte = static_cast<unsigned char>(c);
+        const bool control = byte < 0x20 || byte == 0x7F;
+        // DCS, and CSI, ST, OSC, PM and APC.
+        const bool introducer = byte == 0x90 || (byte >= 0x9B && byte <= 0x9F);
+        if (control || (eight_bit && introducer)) c = '?';
+    }
+    return out;
+}
+
 char matching_key(std::string_view allowed, char key) {
     auto upper = [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; };
     for (char a : allowed)

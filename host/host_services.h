@@ -87,6 +87,13 @@ std::int32_t parse_decimal(std::string_view text);
 // printf into a std::string.
 std::string format_text(const char* format, ...) ZM_PRINTF(1, 2);
 
+// Text from outside the game (a caller's name, the board's name, a play-log
+// line, a path) as it may reach a terminal: the C0 controls and DEL as '?',
+// and with eight_bit also 0x90, 0x9B, 0x9C, 0x9D, 0x9E and 0x9F, which a
+// terminal that takes the bytes as they are reads as the start or end of a
+// control sequence (in code page 437 they are the letters É ¢ £ ¥ ₧ ƒ).
+std::string shown_outside_text(std::string_view text, bool eight_bit);
+
 // Saturating conversion to the game's 16-bit counters.
 std::int16_t clamp16(std::int64_t value);
 
@@ -170,6 +177,15 @@ public:
     std::string system_path;  // the host's directory, ending with '/'
     std::string config_name;  // the configuration name text shown in the banner
     std::int32_t baud_rate = 0;  // 0 for a local login
+    // True when the caller's terminal gets the code page 437 bytes as they
+    // are; false when the host turns them into letters of another set.
+    bool eight_bit_output = true;
+
+    // Text from outside the game as the caller may see it: shown_outside_text
+    // for his terminal. The game's own texts need none of it.
+    std::string outside_text(std::string_view text) const {
+        return shown_outside_text(text, eight_bit_output);
+    }
 };
 
 }  // namespace zm

@@ -18,29 +18,26 @@ bool gone_at(HostServices& host, std::int64_t lines_read) {
     return lines_read % LINES_PER_GONE_CHECK == 0 && host.caller_gone();
 }
 
-bool is_control(unsigned char byte) { return byte < 0x20 || byte == 0x7F; }
-
-// A log line's bytes as a caller may see them. The file is written by every
-// node and may have been edited by hand, so every control byte except the
-// line's own end is shown as '?': nothing in it can reach the caller's
-// terminal as a sequence.
-std::string shown_bytes(std::string_view line) {
+// A log line's bytes as the caller may see them. The file is written by
+// every node and may have been edited by hand, so its text is outside text
+// (host.outside_text) up to the line's own end, which is kept: nothing in
+// it can reach the caller's terminal as a sequence.
+std::string shown_bytes(const HostServices& host, std::string_view line) {
     std::size_t end = line.size();
     if (end > 0 && line[end - 1] == '\n') {
         --end;
         if (end > 0 && line[end - 1] == '\r') --end;
     }
-    std::string out(line);
-    for (std::size_t i = 0; i < end; ++i)
-        if (is_control(static_cast<unsigned char>(out[i]))) out[i] = '?';
+    std::string out = host.outside_text(line.substr(0, end));
+    out += line.substr(end);
     return out;
 }
 
 // The line without its last two characters (its CR LF), as a top-score text
 // of exactly 50 characters.
-std::string top_score_text(std::string_view line) {
+std::string top_score_text(const HostServices& host, std::string_view line) {
     std::string_view text = line.size() >= 2 ? line.substr(0, line.size() - 2) : std::string_view{};
-    return format_text("%-50.50s", shown_bytes(text).c_str());
+    return format_text("%-50.50s", shown_bytes(host, text).c_str());
 }
 
 bool is_today(const PlayLogFields& fields, const HostDate& date) {
@@ -62,7 +59,7 @@ void show_header(Game& game) {
 }
 
 void show_line(HostServices& host, std::string_view line) {
-    const std::string shown = shown_bytes(line);
+    const std::string shown = shown_bytes(host, line);
     const PlayLogFields fields = cut_play_log_line(shown);
     // The rest from the name on keeps the line end, which ends the screen line.
     const std::string rest = shown.size() > 17 ? shown.substr(17) : std::string{};
@@ -85,7 +82,7 @@ void scan_play_log(Game& game) {
     if (!reader.open(path)) {
         host.print_text("\f\n\x01"
                         "ERROR:\x03 while opening Datafile %s , Creating a new one\n",
-                        path.c_str());
+                        host.outside_text(path).c_str());
         host.pause_seconds(2);
         return;
     }
@@ -105,11 +102,11 @@ void scan_play_log(Game& game) {
         const bool today = is_today(fields, date);
         if (today && won > today_best) {
             today_best = won;
-            state.today_top_text = top_score_text(line);
+            state.today_top_text = top_score_text(host, line);
         }
         if (won > all_time_best) {
             all_time_best = won;
-            state.highest_top_text = top_score_text(line);
+            state.highest_top_text = top_score_text(host, line);
         }
         if (today && fields.name == host.current_user.name) {
             GameSettings& settings = game.settings;
@@ -141,7 +138,7 @@ void show_play_log(Game& game) {
         if (!reader.open(path)) {
             host.print_text("\f\n\x01"
                             "ERROR:\x03 while opening Datafile %s !!\n",
-                            path.c_str());
+                            host.outside_text(path).c_str());
             host.pause_seconds(2);
             return;
         }

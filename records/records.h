@@ -58,9 +58,9 @@ void append_play_log(Game& game, std::int16_t turns);
 void scan_play_log(Game& game);
 
 // The log viewer: both top scores, then every line, sixteen to a screen;
-// returns after Enter on the last screen. Control bytes of the log are shown
-// as '?'. Sets the node activity; once the caller is gone it reads no
-// further line.
+// returns after Enter on the last screen. The log's lines and the top-score
+// texts are shown as outside text (HostServices::outside_text). Sets the node
+// activity; once the caller is gone it reads no further line.
 void show_play_log(Game& game);
 
 }  // namespace zm

@@ -38,7 +38,7 @@ void draw_game_screen(Game& game) {
     host.print_text("\x04\xBA%.*s\x04\xBA\n", static_cast<int>(BANNER_TEXT.size()), BANNER_TEXT.data());
     // The configuration name fills the banner's blank stretch, columns 29 to 54.
     host.move_cursor(29, 2);
-    host.print_text("\x01%-26.26s\n", host.config_name.c_str());
+    host.print_text("\x01%-26.26s\n", host.outside_text(host.config_name).c_str());
     host.print_text("%s",
                     frame_line(BOX_BOTTOM_LEFT, BOX_SINGLE_HORIZONTAL, BOX_BOTTOM_RIGHT).c_str());
     // The board's screen file draws the rest of the machine from line 4 on;
