@@ -36,11 +36,15 @@ namespace zm {
 
 // ---- The door's configuration ------------------------------------------------
 
+// The highest node the door keeps files for: the node activity file's name,
+// USERDOES.<node>, holds up to three digits.
+inline constexpr int HIGHEST_NODE = 999;
+
 // Everything the door host needs to know of the caller and the board.
 struct DoorConfig {
     std::string user_name = "Sysop";  // code page 437; control bytes are shown as '?'
     std::int32_t minutes = 60;        // time left at the start
-    int node = 1;
+    int node = 1;                     // 1 to HIGHEST_NODE
     std::int32_t baud = 0;            // 0 for a local login, where Ctrl-C leaves
     std::string board_name = "Local Board";  // the configuration name text of the banner
     Charset charset = Charset::Utf8;

@@ -5,11 +5,17 @@
 #include <cstring>
 #include <limits>
 
+#include "door/door.h"
+
 namespace zm {
 namespace {
 
 // Enough for any drop file; a larger "file" (a device, say) is cut here.
 constexpr std::size_t MAX_FILE_BYTES = 64 * 1024;
+// No value of a drop file comes near it. Every line a reader needs (52 at
+// most) lies within the bytes read while the lines before it keep to it.
+constexpr std::size_t MAX_LINE_BYTES = 1024;
+static_assert(52 * (MAX_LINE_BYTES + 2) <= MAX_FILE_BYTES);
 constexpr char DOS_EOF = '\x1a';
 
 constexpr std::int32_t MIN_TIME_LEFT = 1;
@@ -92,7 +98,7 @@ std::vector<std::string> split_lines(std::string content) {
 }
 
 struct Reader {
-    std::string path;
+    std::string path;  // as messages show it
     std::vector<std::string> lines;
     DropInfo info;
     std::string error;
@@ -170,12 +176,26 @@ struct Reader {
         info.time_left_minutes = minutes;
     }
 
-    void node(std::int32_t number) {
+    // where: the node's place in the file, for the sysop ("line 11 (node)
+    // \"70000\"").
+    void node(std::int32_t number, const std::string& where) {
         if (number < 1) {
             note("node " + std::to_string(number) + " raised to 1");
             number = 1;
+        } else if (number > HIGHEST_NODE) {
+            info.node_error = path + ": " + where + " is above " + std::to_string(HIGHEST_NODE) +
+                              ", the highest node the door keeps files for";
         }
         info.node = number;
+    }
+
+    // Nothing the readers need is ever this long: the file is no drop file.
+    bool lines_fit() {
+        for (std::size_t i = 0; i < lines.size(); ++i)
+            if (lines[i].size() > MAX_LINE_BYTES)
+                return fail("line " + std::to_string(i + 1) + " is too long (over " +
+                            std::to_string(MAX_LINE_BYTES) + " bytes)");
+        return true;
     }
 
     // The first of the given lines that holds a name.
@@ -217,7 +237,7 @@ bool read_door32(Reader& r) {
         r.info.ansi = true;
         r.note("line 10 (emulation) " + r.shown(r.line(10)) + " taken as ANSI");
     }
-    r.node(node);
+    r.node(node, "line 11 (node) " + r.shown(r.line(11)));
     return true;
 }
 
@@ -239,7 +259,7 @@ bool read_door_sys(Reader& r) {
 
     r.com_port(1);
     r.baud(2);
-    r.node(node);
+    r.node(node, "line 4 (node) " + r.shown(r.line(4)));
     r.time_left(minutes);
     std::string graphics = upper(trim(r.line(20)));
     if (graphics == "GR") {
@@ -280,9 +300,9 @@ bool read_dorinfo(Reader& r, std::string_view file_name) {
     // The node is in the name: DORINFOn.DEF, and DORINFO.DEF for node 1.
     std::string_view middle = file_name.substr(7, file_name.size() - 7 - 4);
     if (middle.empty()) {
-        r.node(1);
+        r.node(1, {});
     } else if (auto number = parse_number(middle, true)) {
-        r.node(*number);
+        r.node(*number, "node \"" + printable(middle) + "\" in the file name");
     } else {
         r.info.node = 1;
         r.note("node \"" + printable(middle) + "\" in the file name taken as 1");
@@ -303,17 +323,19 @@ std::optional<DropFileType> drop_file_type(std::string_view path) {
 
 DropFileResult read_drop_file(const std::string& path) {
     DropFileResult result;
+    // The path goes into the sysop's logs as well.
+    const std::string shown_path = printable(path);
     auto type = drop_file_type(path);
     if (!type) {
-        result.error = path + ": not a drop file name (DOOR32.SYS, DOOR.SYS or DORINFO*.DEF)";
+        result.error = shown_path + ": not a drop file name (DOOR32.SYS, DOOR.SYS or DORINFO*.DEF)";
         return result;
     }
 
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (!file) {
         int error = errno;
-        result.error = path + (error == ENOENT ? ": no such file"
-                                               : std::string(": cannot open (") + std::strerror(error) + ")");
+        result.error = shown_path + (error == ENOENT ? ": no such file"
+                                                     : std::string(": cannot open (") + std::strerror(error) + ")");
         return result;
     }
     std::string content(MAX_FILE_BYTES, '\0');
@@ -322,16 +344,20 @@ DropFileResult read_drop_file(const std::string& path) {
     int error = errno;
     std::fclose(file);
     if (failed) {
-        result.error = path + ": cannot read (" + std::strerror(error) + ")";
+        result.error = shown_path + ": cannot read (" + std::strerror(error) + ")";
         return result;
     }
     content.resize(size);
 
     Reader reader;
-    reader.path = path;
+    reader.path = shown_path;
     reader.lines = split_lines(std::move(content));
     reader.info.type = *type;
     bool ok = false;
+    if (!reader.lines_fit()) {
+        result.error = std::move(reader.error);
+        return result;
+    }
     switch (*type) {
         case DropFileType::door32_sys: ok = read_door32(reader); break;
         case DropFileType::door_sys: ok = read_door_sys(reader); break;

@@ -21,7 +21,12 @@ struct DropInfo {
     // Code page 437; blanks trimmed, control bytes shown as '?'; never empty.
     std::string user_name;
     std::int32_t time_left_minutes = 1;  // 1 to 32767
-    std::int32_t node = 1;               // 1 or more
+    // 1 or more: below 1 it is raised to 1 (with a note). Above
+    // HIGHEST_NODE (door/door.h) it is the file's, and node_error says so in
+    // one line naming the file and where the node stands in it: the door
+    // then stops unless the command line gives the node.
+    std::int32_t node = 1;
+    std::string node_error;
     std::int32_t baud = 0;               // as the file gives it; 0 when unknown
     bool ansi = true;
     CommType comm_type = CommType::local;
@@ -48,11 +53,11 @@ std::optional<DropFileType> drop_file_type(std::string_view path);
 
 // Reads and checks the drop file at path. Lines may end with CR LF or LF;
 // trailing blank lines and a DOS end-of-file mark are ignored. Fails when the
-// file name is no known type, the file is missing or unreadable, it ends
-// before the last line the reader needs, a number the door cannot do without
-// is no number, or it holds no caller name. Time left outside 1 to 32767 and
-// a node below 1 are clamped, other senseless values fall back; each is
-// recorded in notes.
+// file name is no known type, the file is missing or unreadable, a line is
+// too long for any drop file (over 1024 bytes), it ends before the last line
+// the reader needs, a number the door cannot do without is no number, or it
+// holds no caller name. Time left outside 1 to 32767 and a node below 1 are
+// clamped, other senseless values fall back; each is recorded in notes.
 DropFileResult read_drop_file(const std::string& path);
 
 }  // namespace zm

@@ -26,14 +26,15 @@ constexpr const char* USAGE =
     "  --socket FD           the caller's telnet socket, an inherited descriptor\n"
     "                        (default: DOOR32.SYS's when its comm type is 2;\n"
     "                        a descriptor that is no open socket means stdio)\n"
-    "  --system-dir DIR      play log, settings file, node activity files, system log\n"
-    "                        and user store (default: $ZEPHYRMANDOLIN_HOME, else\n"
-    "                        ~/.local/share/zephyrmandolin; created when missing)\n"
+    "  --system-dir DIR      play log, settings file, node activity files, system\n"
+    "                        log and user store (default: $ZEPHYRMANDOLIN_HOME,\n"
+    "                        else ~/.local/share/zephyrmandolin; created when\n"
+    "                        missing)\n"
     "  --screens DIR         screen files, searched before <system-dir>/screens/ and\n"
     "                        the shipped screens\n"
     "  --user NAME           the caller's name (default: the login name)\n"
     "  --minutes N           the caller's time left at the start (default 60)\n"
-    "  --node N              node number (default 1)\n"
+    "  --node N              node number, 1 to 999 (default 1)\n"
     "  --baud N              connection speed (default 0, a local login)\n"
     "  --board NAME          the configuration name in the banner (default: the\n"
     "                        DORINFO*.DEF board name, else \"Local Board\")\n"
@@ -48,6 +49,8 @@ constexpr const char* USAGE =
     "                        what the reels are seeded from: keyed, a clock no\n"
     "                        caller can time (default); wall, the plain clock\n"
     "  -h, --help, --version\n";
+
+static_assert(HIGHEST_NODE == 999, "--help names the highest node");
 
 enum OptionId {
     OPT_SYSTEM_DIR = 1000,
@@ -137,7 +140,7 @@ CommandLine parse_command_line(int argc, char** argv, const DoorBuild& build) {
                 line.minutes = static_cast<std::int32_t>(parse_number("minutes", optarg, 0, 32767));
                 break;
             case OPT_NODE:
-                line.node = static_cast<int>(parse_number("node", optarg, 1, 999));
+                line.node = static_cast<int>(parse_number("node", optarg, 1, HIGHEST_NODE));
                 break;
             case OPT_BAUD:
                 line.baud = static_cast<std::int32_t>(

@@ -204,6 +204,12 @@ int run_door(const CommandLine& line, const DoorBuild& build) {
             std::fprintf(stderr, "%s: %s\n", PROGRAM_NAME, result.error.c_str());
             return 2;
         }
+        // A node the door keeps no files for would share another's; the
+        // command line may give the right one.
+        if (!result.info->node_error.empty() && !line.node) {
+            std::fprintf(stderr, "%s: %s\n", PROGRAM_NAME, result.info->node_error.c_str());
+            return 2;
+        }
         drop = std::move(result.info);
     }
     DoorConfig config = door_config(line, drop, utf8_locale);

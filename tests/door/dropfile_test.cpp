@@ -261,6 +261,60 @@ TEST_F(DropFileWriter, TimeLeftAndNodeAreClampedAndNoted) {
     EXPECT_TRUE(has_note_containing(*dor.info, "node 0 raised to 1"));
 }
 
+TEST_F(DropFileWriter, ANodeAboveTheHighestIsNamedNotClamped) {
+    struct Case {
+        const char* name;
+        std::size_t line;  // 0: the node is in the file name
+        const char* node;
+        const char* error;  // after the path; empty: none
+    } cases[] = {
+        {"DOOR32.SYS", 11, "999", ""},
+        {"DOOR32.SYS", 11, "1000", ": line 11 (node) \"1000\" is above 999, the highest node the door keeps files for"},
+        {"DOOR32.SYS", 11, "70000", ": line 11 (node) \"70000\" is above 999, the highest node the door keeps files for"},
+        {"DOOR32.SYS", 11, "99999999999",
+         ": line 11 (node) \"99999999999\" is above 999, the highest node the door keeps files for"},
+        {"DOOR.SYS", 4, "70000", ": line 4 (node) \"70000\" is above 999, the highest node the door keeps files for"},
+        {"DORINFO999.DEF", 0, "", ""},
+        {"DORINFO1000.DEF", 0, "",
+         ": node \"1000\" in the file name is above 999, the highest node the door keeps files for"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " " + c.node);
+        auto lines = base_for(c.name);
+        if (c.line > 0) lines[c.line - 1] = c.node;
+        const std::string path = write(c.name, lines);
+        DropFileResult result = read_drop_file(path);
+        ASSERT_TRUE(result.info) << "the command line may still give the node: " << result.error;
+        EXPECT_EQ(result.info->node_error, *c.error ? path + c.error : "");
+        EXPECT_TRUE(result.info->notes.empty()) << result.info->notes.front();
+        EXPECT_EQ(result.info->node > 999, *c.error != '\0') << result.info->node;
+    }
+}
+
+TEST_F(DropFileWriter, ALineTooLongIsNamedWithItsNumber) {
+    struct Case {
+        const char* what;
+        std::size_t line;
+        std::size_t bytes;
+        bool read;
+    } cases[] = {
+        {"a first line of 10 MB", 1, 10'000'000, false},
+        {"a name of 2000 bytes", 7, 2000, false},
+        {"a name of 1024 bytes", 7, 1024, true},
+        {"a line no reader needs, within the bytes read", 4, 5000, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto lines = door32();
+        lines[c.line - 1] = std::string(c.bytes, 'N');
+        const std::string path = write("DOOR32.SYS", lines);
+        DropFileResult result = read_drop_file(path);
+        EXPECT_EQ(result.info.has_value(), c.read);
+        EXPECT_EQ(result.error,
+                  c.read ? "" : path + ": line " + std::to_string(c.line) + " is too long (over 1024 bytes)");
+    }
+}
+
 TEST_F(DropFileWriter, CallerNames) {
     struct Case {
         const char* label;
