@@ -119,6 +119,7 @@ DoorHost::DoorHost(Connection& connection, DoorConfig config, DoorClock clock, s
       reel_key_(key_for_reels(config_.reel_clock, reel_key)) {
     system_path = with_slash(config_.system_dir);
     config_name = shown_name(config_.board_name);
+    eight_bit_output = config_.charset == Charset::Cp437;
     node_number = clamp16(config_.node);
     baud_rate = config_.baud;
 
@@ -529,12 +530,22 @@ void DoorHost::pause_for_enter() {
     write_text(erase);
 }
 
+const LoadedScreen& DoorHost::screen(std::string_view name) {
+    std::string key(name);
+    for (char& c : key) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+    auto known = screens_.find(key);
+    if (known != screens_.end()) return known->second;
+    LoadedScreen loaded = load_screen(config_.screen_dirs, name);
+    for (const std::string& note : loaded.notes) write_system_log_text(0, "Door : " + note);
+    loaded.notes.clear();
+    return screens_.emplace(std::move(key), std::move(loaded)).first->second;
+}
+
 bool DoorHost::show_screen(std::string_view name) {
-    std::string path = find_screen_file(config_.screen_dirs, name);
-    if (path.empty()) return false;
+    const LoadedScreen& shown = screen(name);
+    if (!shown.found) return false;
     game_screen_up_ = false;  // until the whole file is out
-    std::string bytes = read_screen_file(path);
-    std::string_view rest = bytes;
+    std::string_view rest = shown.bytes;
     for (;;) {
         std::size_t pause = rest.find(SCREEN_PAUSE_CODE);
         write_text(rest.substr(0, pause));
@@ -625,18 +636,20 @@ std::string DoorHost::read_ini_value(const std::string& path, std::string_view k
         if (!found.empty()) file = found;
     }
     // A mistake in the settings can leave nobody able to play: tell the sysop
-    // once a game, at the first key read.
+    // once a game, at the first key read. The file is read once for all keys.
     if (settings_noted_ != file) {
         settings_noted_ = file;
-        if (::access(file.c_str(), R_OK) != 0) {
-            const std::string why = std::strerror(errno);
-            write_system_log_text(0, "Door : cannot read the settings file " + file + " (" + why +
-                                         "): MAXTURN is 0, nobody can play");
-        } else if (const auto lines = read_ini_file_lines(file)) {
-            for (const std::string& note : settings_notes(file, *lines)) write_system_log_text(0, "Door : " + note);
+        std::string why;
+        settings_lines_ = read_ini_file_lines(file, &why);
+        if (!settings_lines_) {
+            write_system_log_text(0, "Door : cannot read the settings file " + shown_outside_text(file, false) +
+                                         " (" + why + "): MAXTURN is 0, nobody can play");
+        } else {
+            for (const std::string& note : settings_notes(file, *settings_lines_))
+                write_system_log_text(0, "Door : " + note);
         }
     }
-    return read_ini_file_value(file, key, size);
+    return settings_lines_ ? ini_value(*settings_lines_, key, size) : std::string();
 }
 
 std::optional<std::string> DoorHost::get_environment(const char* name) {

@@ -24,14 +24,18 @@
 #include <ctime>
 #include <deque>
 #include <functional>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "door/connection.h"
 #include "door/door.h"
+#include "door/ini_file.h"
 #include "door/input_decoder.h"
 #include "door/output_translator.h"
 #include "door/reel_clock.h"
+#include "door/screen_files.h"
 #include "door/user_store.h"
 #include "host/host_services.h"
 #include "host/time_account.h"
@@ -126,6 +130,9 @@ private:
     // already gone before the wait (the forfeit leaves -2) does not end it.
     void wait_until(std::int64_t deadline_ms, bool for_key, bool time_can_run_out = true);
     char next_key(bool time_can_run_out);  // waits; 0 once gone with no key left
+    // The screen file for name, read at its first showing in the game (its
+    // notes to the system log then) and kept for the next.
+    const LoadedScreen& screen(std::string_view name);
     bool show_screen(std::string_view name);
     void pause_for_enter();
     // Writes changed counters to the user store. After a failure (a lock
@@ -172,6 +179,8 @@ private:
     bool store_error_logged_ = false;
     std::int64_t store_retry_ms_ = 0;  // steady time before which a failed store waits
     std::string settings_noted_;       // the settings file already checked this game
+    std::optional<std::vector<IniLine>> settings_lines_;  // ... and its lines, when it could be read
+    std::map<std::string, LoadedScreen> screens_;          // by upper-case name
 };
 
 }  // namespace zm

@@ -1,10 +1,16 @@
 #include "door/ini_file.h"
 
+#include <fcntl.h>
 #include <ini.h>
 #include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+
+#include "records/files.h"
 
 namespace zm {
 
@@ -41,6 +47,8 @@ std::string trimmed(const char* line) {
 char* read_unindented_line(char* line, int size, void* stream) {
     auto* scan = static_cast<Scan*>(stream);
     scan->close_current();
+    // A file that grows while it is read ends at the limit all the same.
+    if (std::ftell(scan->file) > static_cast<long>(MAX_SETTINGS_FILE_BYTES)) return nullptr;
     if (!std::fgets(line, size, scan->file)) return nullptr;
     const std::size_t length = std::strlen(line);
     if (length > 0 && line[length - 1] != '\n') {
@@ -57,7 +65,10 @@ char* read_unindented_line(char* line, int size, void* stream) {
     // A byte-order mark before the first line is the library's to skip.
     std::string_view text = scan->current.text;
     if (scan->current.number == 1 && text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-    scan->current_wanted = !text.empty() && text[0] != ';' && text[0] != '#' && text[0] != '[';
+    // The library skips a "[section" without its ']' as an error of its own,
+    // so it is handed on here like any line the game cannot use.
+    const bool header = !text.empty() && text[0] == '[' && text.find(']') != std::string_view::npos;
+    scan->current_wanted = !text.empty() && text[0] != ';' && text[0] != '#' && !header;
     return line;
 }
 
@@ -74,28 +85,54 @@ int on_entry(void* user, const char*, const char* name, const char* value) {
 
 }  // namespace
 
-std::optional<std::vector<IniLine>> read_ini_file_lines(const std::string& path) {
+std::optional<std::vector<IniLine>> read_ini_file_lines(const std::string& path, std::string* why) {
+    std::string reason;
+    const int fd = open_regular_file(path, O_RDONLY, &reason);
+    if (fd < 0) {
+        if (why) *why = reason;
+        return std::nullopt;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) reason = std::strerror(errno);
+    else if (static_cast<std::size_t>(info.st_size) > MAX_SETTINGS_FILE_BYTES)
+        reason = "is larger than " + std::to_string(MAX_SETTINGS_FILE_BYTES / 1024) + " KiB";
+    if (!reason.empty()) {
+        if (why) *why = reason;
+        ::close(fd);
+        return std::nullopt;
+    }
     Scan scan;
-    scan.file = std::fopen(path.c_str(), "r");
-    if (!scan.file) return std::nullopt;
+    scan.file = ::fdopen(fd, "r");
+    if (!scan.file) {
+        if (why) *why = std::strerror(errno);
+        ::close(fd);
+        return std::nullopt;
+    }
     const int result = ini_parse_stream(read_unindented_line, &scan, on_entry, &scan);
     scan.close_current();
     std::fclose(scan.file);
-    if (result < 0) return std::nullopt;
+    if (result < 0) {
+        if (why) *why = "cannot be read";
+        return std::nullopt;
+    }
     return std::move(scan.lines);
 }
 
-std::string read_ini_file_value(const std::string& path, std::string_view key, std::size_t size) {
+std::string ini_value(const std::vector<IniLine>& lines, std::string_view key, std::size_t size) {
     if (size == 0) return {};
-    const auto lines = read_ini_file_lines(path);
-    if (!lines) return {};
-    for (const IniLine& line : *lines) {
+    for (const IniLine& line : lines) {
         if (line.key.size() != key.size() || strncasecmp(line.key.c_str(), key.data(), key.size()) != 0) continue;
         std::string value = line.value;
         if (value.size() > size - 1) value.resize(size - 1);
         return value;
     }
     return {};
+}
+
+std::string read_ini_file_value(const std::string& path, std::string_view key, std::size_t size) {
+    if (size == 0) return {};
+    const auto lines = read_ini_file_lines(path);
+    return lines ? ini_value(*lines, key, size) : std::string();
 }
 
 }  // namespace zm

@@ -15,7 +15,7 @@ namespace zm {
 std::string read_ini_file_value(const std::string& path, std::string_view key, std::size_t size);
 
 // A line of a settings file that is neither blank, a comment nor a section
-// header.
+// header; a header without its closing bracket counts as such a line.
 struct IniLine {
     int number = 0;     // from 1
     std::string key;    // empty when the line is no KEY = value
@@ -23,7 +23,18 @@ struct IniLine {
     std::string text;   // the line without the blanks around it
 };
 
-// Those lines of the file at path, in order; nullopt when it cannot be read.
-std::optional<std::vector<IniLine>> read_ini_file_lines(const std::string& path);
+// The largest settings file read: four settings and their comments are
+// some hundred bytes.
+inline constexpr std::size_t MAX_SETTINGS_FILE_BYTES = 64 * 1024;
+
+// Those lines of the file at path, in order; nullopt when it cannot be read,
+// and then *why (when given) says why. The file is read only as a regular
+// file of at most MAX_SETTINGS_FILE_BYTES, never through a symbolic link and
+// never blocking on the open ("is a FIFO", "is larger than 64 KiB", the
+// system's reason).
+std::optional<std::vector<IniLine>> read_ini_file_lines(const std::string& path, std::string* why = nullptr);
+
+// The value of key among lines, as read_ini_file_value gives it.
+std::string ini_value(const std::vector<IniLine>& lines, std::string_view key, std::size_t size);
 
 }  // namespace zm

@@ -1,11 +1,18 @@
 #include "door/screen_files.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
-#include <fstream>
-#include <iterator>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "host/host_services.h"
+#include "records/files.h"
 
 namespace zm {
 
@@ -18,9 +25,26 @@ std::string join(const std::string& dir, std::string_view name) {
     return path;
 }
 
-bool is_regular_file(const std::string& path) {
+// Something other than a directory stands there (a link is followed).
+bool is_no_directory(const std::string& path) {
     struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+    return ::stat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
+}
+
+std::vector<std::string> screen_candidates(const std::vector<std::string>& dirs, std::string_view name) {
+    std::vector<std::string> found;
+    if (name.empty()) return found;
+    for (const std::string& dir : dirs) {
+        for (std::string_view extension : {".ANS", ".ASC"}) {
+            std::string path = find_file_any_case(dir, std::string(name) + std::string(extension));
+            if (!path.empty()) found.push_back(std::move(path));
+        }
+    }
+    return found;
+}
+
+void set_why(std::string* why, std::string text) {
+    if (why) *why = std::move(text);
 }
 
 }  // namespace
@@ -28,7 +52,7 @@ bool is_regular_file(const std::string& path) {
 std::string find_file_any_case(const std::string& dir, std::string_view file_name) {
     if (file_name.empty() || file_name.find('/') != std::string_view::npos) return {};
     std::string exact = join(dir, file_name);
-    if (is_regular_file(exact)) return exact;
+    if (is_no_directory(exact)) return exact;
     DIR* listing = ::opendir(dir.empty() ? "." : dir.c_str());
     if (!listing) return {};
     std::string found;
@@ -37,7 +61,7 @@ std::string find_file_any_case(const std::string& dir, std::string_view file_nam
         if (entry_name.size() == file_name.size() &&
             ::strncasecmp(entry_name.data(), file_name.data(), file_name.size()) == 0) {
             std::string path = join(dir, entry_name);
-            if (is_regular_file(path)) {
+            if (is_no_directory(path)) {
                 found = path;
                 break;
             }
@@ -48,22 +72,74 @@ std::string find_file_any_case(const std::string& dir, std::string_view file_nam
 }
 
 std::string find_screen_file(const std::vector<std::string>& dirs, std::string_view name) {
-    if (name.empty()) return {};
-    for (const std::string& dir : dirs) {
-        for (std::string_view extension : {".ANS", ".ASC"}) {
-            std::string path = find_file_any_case(dir, std::string(name) + std::string(extension));
-            if (!path.empty()) return path;
-        }
-    }
-    return {};
+    std::vector<std::string> found = screen_candidates(dirs, name);
+    return found.empty() ? std::string() : found.front();
 }
 
-std::string read_screen_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return {};
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+std::string read_screen_file(const std::string& path, std::string* why) {
+    set_why(why, {});
+    // The link resolved here; the file itself is then opened as everything
+    // the door reads is, never through a link, never blocking.
+    char resolved[PATH_MAX];
+    if (!::realpath(path.c_str(), resolved)) {
+        set_why(why, std::strerror(errno));
+        return {};
+    }
+    std::string reason;
+    const int fd = open_regular_file(resolved, O_RDONLY, &reason);
+    if (fd < 0) {
+        set_why(why, reason);
+        return {};
+    }
+    const std::string too_large = "is larger than " + std::to_string(MAX_SCREEN_FILE_BYTES / 1024) + " KiB";
+    std::string bytes;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        reason = std::strerror(errno);
+    } else if (static_cast<std::size_t>(info.st_size) > MAX_SCREEN_FILE_BYTES) {
+        reason = too_large;
+    } else {
+        // One byte more than the file holds tells of one that grew
+        // meanwhile, past the limit or not.
+        bytes.resize(static_cast<std::size_t>(info.st_size) + 1);
+        std::size_t size = 0;
+        while (size < bytes.size() && reason.empty()) {
+            const ssize_t n = ::read(fd, bytes.data() + size, bytes.size() - size);
+            if (n < 0 && errno != EINTR) reason = std::strerror(errno);
+            if (n == 0) break;
+            if (n > 0) size += static_cast<std::size_t>(n);
+        }
+        if (size > MAX_SCREEN_FILE_BYTES) reason = too_large;
+        bytes.resize(size);
+    }
+    ::close(fd);
+    if (!reason.empty()) {
+        set_why(why, reason);
+        return {};
+    }
     if (auto end = bytes.find('\x1a'); end != std::string::npos) bytes.resize(end);
     return bytes;
+}
+
+LoadedScreen load_screen(const std::vector<std::string>& dirs, std::string_view name) {
+    LoadedScreen screen;
+    std::vector<std::string> passed;  // each file passed over, with why
+    for (const std::string& path : screen_candidates(dirs, name)) {
+        std::string why;
+        std::string bytes = read_screen_file(path, &why);
+        if (!why.empty()) {
+            passed.push_back("cannot show the screen file " + shown_outside_text(path, false) + " (" + why + ")");
+            continue;
+        }
+        screen.found = true;
+        screen.bytes = std::move(bytes);
+        for (std::string& note : passed) note += "; " + shown_outside_text(path, false) + " is shown instead";
+        break;
+    }
+    if (!screen.found)
+        for (std::string& note : passed) note += "; no other is shown";
+    screen.notes = std::move(passed);
+    return screen;
 }
 
 }  // namespace zm

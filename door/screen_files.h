@@ -1,14 +1,26 @@
 // The board's screen files: ANSI or plain text pictures shown to the caller.
+//
+// A screen file is only ever read, so a symbolic link to one is followed:
+// sysops link one set of art into several doors, and whoever can put a link
+// among the screens could as well put any picture there. What is shown must
+// be a regular file of at most MAX_SCREEN_FILE_BYTES, opened without
+// blocking: a FIFO or a device there cannot stop the door, nor a huge file
+// hold the caller for minutes.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace zm {
 
+// The largest screen file shown: ANSI art of a few screens is some KiB.
+inline constexpr std::size_t MAX_SCREEN_FILE_BYTES = 256 * 1024;
+
 // The path of the entry of dir whose name equals file_name in any letter
-// case (an exact match first); empty when there is none.
+// case (an exact match first), a directory excepted; empty when there is
+// none. The entry may still be no file that can be read (a FIFO, say).
 std::string find_file_any_case(const std::string& dir, std::string_view file_name);
 
 // The screen file for name: in each directory in order, NAME.ANS, else
@@ -17,8 +29,20 @@ std::string find_file_any_case(const std::string& dir, std::string_view file_nam
 std::string find_screen_file(const std::vector<std::string>& dirs, std::string_view name);
 
 // The file's bytes up to its first ^Z (ANSI art keeps a SAUCE record after
-// it); empty when it cannot be read.
-std::string read_screen_file(const std::string& path);
+// it); empty when it cannot be shown, and then *why (when given) says why
+// ("is a FIFO", "is larger than 256 KiB", the system's reason).
+std::string read_screen_file(const std::string& path, std::string* why = nullptr);
+
+// A screen as the door shows it: the first file in the order of
+// find_screen_file that can be shown.
+struct LoadedScreen {
+    bool found = false;
+    std::string bytes;
+    // One line for the system log about each file passed over, naming it,
+    // why, and what is shown instead.
+    std::vector<std::string> notes;
+};
+LoadedScreen load_screen(const std::vector<std::string>& dirs, std::string_view name);
 
 // The byte that stands for the board's pause code in a screen file.
 inline constexpr char SCREEN_PAUSE_CODE = 0x01;

@@ -10,16 +10,22 @@
 namespace zm {
 
 std::vector<std::string> settings_notes(const std::string& file, const std::vector<IniLine>& lines) {
-    const std::string name = file.substr(file.rfind('/') + 1);
+    // The sysop reads the notes in a terminal: what the file says goes into
+    // them without its control bytes.
+    auto shown = [](std::string_view text) { return shown_outside_text(text, false); };
+    const std::string name = shown(file.substr(file.rfind('/') + 1));
     std::vector<std::string> notes;
     std::array<int, SETTING_KEYS.size()> first_line{};  // 0: not in the file
     for (const IniLine& line : lines) {
         const std::string where = name + " line " + std::to_string(line.number) + ": ";
         if (line.key.empty()) {
-            notes.push_back(where + line.text + " is no KEY = value line; ignored");
+            const bool header = line.text.starts_with('[');
+            notes.push_back(where + shown(line.text) +
+                            (header ? " is a section header without its closing ]; ignored"
+                                    : " is no KEY = value line; ignored"));
             continue;
         }
-        const std::string written = line.value.empty() ? line.key : line.key + " = " + line.value;
+        const std::string written = shown(line.value.empty() ? line.key : line.key + " = " + line.value);
         const auto key = std::find_if(SETTING_KEYS.begin(), SETTING_KEYS.end(), [&](const SettingKey& k) {
             return k.name.size() == line.key.size() && strncasecmp(k.name.data(), line.key.c_str(), k.name.size()) == 0;
         });

@@ -2,11 +2,14 @@
 // system log, the user store and screen files.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -689,6 +692,56 @@ TEST_F(DoorHostTest, ASettingsFileWithoutMaxturnIsNoted) {
     EXPECT_EQ(system_log(), "2026-12-22 13:04:05 node 1  Door : HZWSLOTS.INI: no MAXTURN; nobody can play\n");
 }
 
+TEST_F(DoorHostTest, ASettingsFileThatIsNoSmallRegularFileIsNotRead) {
+    const std::string settings = "MAXTURN = 25\n";
+    auto padded = [&](std::size_t size) { return std::string(size - settings.size(), ';') + "\n" + settings; };
+    struct Case {
+        const char* what;
+        std::function<void(const std::string& path)> make;
+        const char* why;  // empty: read as usual
+    };
+    const std::vector<Case> cases = {
+        {"64 KiB", [&](const std::string& path) { std::ofstream(path) << padded(64 * 1024 - 1); }, ""},
+        {"70 KiB", [&](const std::string& path) { std::ofstream(path) << padded(70 * 1024); }, "is larger than 64 KiB"},
+        {"a FIFO", [](const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0644), 0); }, "is a FIFO"},
+        {"a link", [&](const std::string& path) {
+             std::ofstream(path + ".real") << settings;
+             ASSERT_EQ(symlink((path + ".real").c_str(), path.c_str()), 0);
+         }, "is a symbolic link"},
+        {"a directory", [](const std::string& path) { std::filesystem::create_directory(path); }, "is a directory"},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.what);
+        const std::string case_dir = dir.path() + "case" + std::to_string(i) + "/";
+        std::filesystem::create_directory(case_dir);
+        const std::string path = case_dir + "HZWSLOTS.INI";
+        c.make(path);
+        std::filesystem::remove(dir.path() + SYSTEM_LOG_NAME);
+        auto host = make();
+        EXPECT_EQ(host->read_ini_value(path, "MAXTURN", 4), *c.why ? "" : "25");
+        EXPECT_EQ(system_log(), *c.why ? "2026-12-22 13:04:05 node 1  Door : cannot read the settings file " +
+                                             path + " (" + c.why + "): MAXTURN is 0, nobody can play\n"
+                                       : "");
+    }
+}
+
+TEST_F(DoorHostTest, SettingsNotesShowNoControlByteAndNameABrokenHeader) {
+    dir.write("HZWSLOTS.INI", "[Slots\nMAXTURN = 5\x1b[2J\nCREDITS\x07 = 1\nMAX\x9bWINS = 30\n");
+    auto host = make();
+    for (const SettingKey& key : SETTING_KEYS) host->read_ini_value(dir.path() + "HZWSLOTS.INI", key.name, 4);
+    host->read_ini_value(dir.path() + "odd\x1b[2Jdir/HZWSLOTS.INI", "MAXTURN", 4);
+    const std::string at = "2026-12-22 13:04:05 node 1  Door : ";
+    // Bytes above 0x7F stay: the sysop's terminal shows UTF-8 paths with
+    // them, and a raw 0x9B is no control to a UTF-8 terminal.
+    EXPECT_EQ(system_log(), at + "HZWSLOTS.INI line 1: [Slots is a section header without its closing ]; ignored\n" +
+                                at + "HZWSLOTS.INI line 2: MAXTURN = 5?[2J is not a whole number; the game takes 5\n" +
+                                at + "HZWSLOTS.INI line 3: CREDITS? = 1 is no setting of the game; ignored\n" +
+                                at + "HZWSLOTS.INI line 4: MAX\x9bWINS = 30 is no setting of the game; ignored\n" +
+                                at + "cannot read the settings file " + dir.path() +
+                                "odd?[2Jdir/HZWSLOTS.INI (No such file or directory): MAXTURN is 0, nobody can play\n");
+}
+
 // ---- Screen files ---------------------------------------------------------------------------------
 
 TEST(ScreenFiles, LookupIgnoresCaseTakesAnsBeforeAscAndKeepsTheDirectoryOrder) {
@@ -771,6 +824,79 @@ TEST_F(DoorHostTest, ShowScreenWithKeysWaitsForOneOfThem) {
     host->delay_ms(1);
     EXPECT_EQ(connection.written, "Bank!");
     EXPECT_FALSE(host->caller_gone());
+}
+
+TEST_F(DoorHostTest, AScreenFileThatIsNoSmallRegularFileIsPassedOverWithANote) {
+    const std::string own = "own art";
+    auto sized = [&](std::size_t size) { return own + std::string(size - own.size(), '.'); };
+    struct Case {
+        const char* what;
+        std::function<void(const std::string& path)> make;
+        const char* why;  // empty: the file is shown
+        bool noted = true;
+    };
+    const std::vector<Case> cases = {
+        {"256 KiB", [&](const std::string& path) { std::ofstream(path) << sized(256 * 1024); }, ""},
+        {"300 KiB", [&](const std::string& path) { std::ofstream(path) << sized(300 * 1024); },
+         "is larger than 256 KiB"},
+        {"a FIFO", [](const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0644), 0); }, "is a FIFO"},
+        {"a link to art elsewhere, followed", [&](const std::string& path) {
+             std::ofstream(path + ".shared") << sized(100);
+             ASSERT_EQ(symlink((path + ".shared").c_str(), path.c_str()), 0);
+         }, ""},
+        {"a link to a FIFO", [](const std::string& path) {
+             ASSERT_EQ(mkfifo((path + ".fifo").c_str(), 0644), 0);
+             ASSERT_EQ(symlink((path + ".fifo").c_str(), path.c_str()), 0);
+         }, "is a FIFO"},
+        {"a link to nothing is no file", [](const std::string& path) {
+             ASSERT_EQ(symlink((path + ".gone").c_str(), path.c_str()), 0);
+         }, "-", false},
+    };
+    connection.end_at_last = false;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.what);
+        const std::string case_dir = dir.path() + "case" + std::to_string(i) + "/";
+        std::filesystem::create_directories(case_dir + "screens");
+        std::filesystem::create_directories(case_dir + "shipped");
+        std::ofstream(case_dir + "shipped/SLOT_SCR.ANS") << "shipped";
+        const std::string path = case_dir + "screens/SLOT_SCR.ANS";
+        c.make(path);
+        std::filesystem::remove(dir.path() + SYSTEM_LOG_NAME);
+        connection.written.clear();
+        DoorConfig o = options();
+        o.screen_dirs = {case_dir + "screens", case_dir + "shipped"};
+        auto host = make(o);
+        host->run_menu_function(5, "SLOT_SCR");
+        host->delay_ms(1);
+        if (!*c.why) {
+            EXPECT_TRUE(connection.written.starts_with(own)) << connection.written.substr(0, 20);
+            EXPECT_EQ(system_log(), "");
+        } else {
+            EXPECT_EQ(connection.written, "shipped");
+            EXPECT_EQ(system_log(), c.noted ? "2026-12-22 13:04:05 node 1  Door : cannot show the screen file " + path +
+                                                  " (" + c.why + "); " + case_dir + "shipped/SLOT_SCR.ANS is shown instead\n"
+                                            : "");
+        }
+    }
+}
+
+TEST_F(DoorHostTest, AScreenFileIsReadOncePerGame) {
+    std::filesystem::create_directory(dir.path() + "screens");
+    dir.write("screens/SLOT_SCR.ANS", "first");
+    dir.write("screens/SLOT_HLP.ANS", std::string(300 * 1024, 'x'));
+    connection.end_at_last = false;
+    auto host = make();
+    host->run_menu_function(5, "SLOT_SCR");
+    host->run_menu_function(5, "slot_hlp");
+    dir.write("screens/SLOT_SCR.ANS", "second");
+    host->run_menu_function(5, "SLOT_SCR");
+    host->run_menu_function(5, "SLOT_HLP");
+    host->delay_ms(1);
+    EXPECT_EQ(connection.written, "firstfirst") << "the redraw shows the file as the game began with it";
+    EXPECT_EQ(system_log(), "2026-12-22 13:04:05 node 1  Door : cannot show the screen file " + dir.path() +
+                                "screens/SLOT_HLP.ANS (is larger than 256 KiB); no other is shown\n")
+        << "noted once";
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <grp.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -294,6 +295,67 @@ TEST(DoorEndToEnd, FirstRunWritesStarterSettingsAndCtrlCLeaves) {
     EXPECT_NE(log.find("node 1  HZW SLOT : User Broke even  \n"), std::string::npos) << log;
 }
 
+// HZW for the doors a test starts, unset again afterwards.
+class HzwDirectory {
+public:
+    explicit HzwDirectory(const std::string& dir) { setenv("HZW", dir.c_str(), 1); }
+    ~HzwDirectory() { unsetenv("HZW"); }
+    HzwDirectory(const HzwDirectory&) = delete;
+    HzwDirectory& operator=(const HzwDirectory&) = delete;
+};
+
+TEST(DoorEndToEnd, AFifoInPlaceOfTheSettingsOrAScreenFileHangsNothing) {
+    const std::string no_settings = "(is a FIFO): MAXTURN is 0, nobody can play\n";
+    {
+        // Where HZW points: the game goes on without settings.
+        TempDir dir;
+        prepare(dir);
+        std::filesystem::create_directory(dir.path() + "sysop");
+        ASSERT_EQ(mkfifo((dir.path() + "sysop/HZWSLOTS.INI").c_str(), 0644), 0);
+        HzwDirectory hzw(dir.path() + "sysop");
+        Door door(door_args(dir, "Fifo Settings"), false);
+        ASSERT_TRUE(door.started());
+        EXPECT_TRUE(door.wait_for("you reached your maximum turns for today", 1, 5000)) << door.output();
+        door.hang_up();
+        EXPECT_EQ(door.wait_exit(5000), 0);
+        EXPECT_NE(dir.read("SYSTEM.LOG").find("Door : cannot read the settings file " + dir.path() +
+                                              "sysop/HZWSLOTS.INI " + no_settings),
+                  std::string::npos)
+            << dir.read("SYSTEM.LOG");
+    }
+    {
+        // In the system directory: whether the door plays without settings
+        // or stops at the start, it ends by itself and names the file.
+        TempDir dir;
+        ASSERT_EQ(mkfifo((dir.path() + "HZWSLOTS.INI").c_str(), 0644), 0);
+        Door door(door_args(dir, "Fifo Settings"), false);
+        ASSERT_TRUE(door.started());
+        door.wait_for("you reached your maximum turns for today", 1, 5000);
+        door.hang_up();
+        ASSERT_TRUE(door.wait_exit(5000).has_value()) << "hangs: " << door.output();
+        const std::string told = door.output() + dir.read("SYSTEM.LOG");
+        EXPECT_NE(told.find(dir.path() + "HZWSLOTS.INI"), std::string::npos) << told;
+        EXPECT_NE(told.find("FIFO"), std::string::npos) << told;
+    }
+    {
+        // A screen file: the shipped one is shown instead.
+        TempDir dir;
+        prepare(dir);
+        std::filesystem::create_directory(dir.path() + "screens");
+        ASSERT_EQ(mkfifo((dir.path() + "screens/SLOT_SCR.ANS").c_str(), 0644), 0);
+        Door door(door_args(dir, "Fifo Screen"), false);
+        ASSERT_TRUE(door.started());
+        ASSERT_TRUE(door.wait_for(SCREEN_DRAWN, 1, 5000)) << door.output();
+        EXPECT_NE(door.output().find("Time left"), std::string::npos) << "the shipped screen";
+        door.hang_up();
+        EXPECT_EQ(door.wait_exit(5000), 0);
+        const std::string log = dir.read("SYSTEM.LOG");
+        const std::string note = "Door : cannot show the screen file " + dir.path() + "screens/SLOT_SCR.ANS (is a FIFO); ";
+        EXPECT_NE(log.find(note), std::string::npos) << log;
+        EXPECT_NE(log.find("/SLOT_SCR.ANS is shown instead\n"), std::string::npos) << log;
+    }
+}
+
 // The account a board runs doors as, when the tests run as root: root may
 // write where the board's account may not.
 constexpr uid_t UNPRIVILEGED = 65534;
@@ -357,6 +419,47 @@ TEST(DoorEndToEnd, ABadOptionIsOneLineAndStatusTwo) {
     }
     auto [status, text] = run_plain({"--version"});
     EXPECT_EQ(status, 0);
+}
+
+// A local DOOR32.SYS for node, with line 1 replaced when first_line is given.
+std::string door32_sys(const std::string& node, const std::string& first_line = "0") {
+    const std::vector<std::string> lines = {first_line, "0", "0", "Test BBS", "1", "Node Tester",
+                                            "Node Tester", "10", "30", "1", node};
+    std::string text;
+    for (const std::string& line : lines) text += line + "\r\n";
+    return text;
+}
+
+TEST(DoorEndToEnd, ANodeTheDoorKeepsNoFilesForStopsTheStart) {
+    const std::string too_high = "is above 999, the highest node the door keeps files for\n";
+    const std::string bad_option = "' is not a number from 1 to 999 (see --help)\n";
+    for (const char* node : {"1000", "70000", "99999999999"}) {
+        SCOPED_TRACE(node);
+        TempDir dir;
+        dir.write("DOOR32.SYS", door32_sys(node));
+        const std::string system_dir = dir.path() + "never";
+        const std::string drop = dir.path() + "DOOR32.SYS";
+        auto [status, error] = run_plain({"--dropfile", drop, "--system-dir", system_dir});
+        EXPECT_EQ(status, 2);
+        EXPECT_EQ(error, "zephyrmandolin: " + drop + ": line 11 (node) \"" + node + "\" " + too_high);
+        std::tie(status, error) = run_plain({"--node", node, "--system-dir", system_dir});
+        EXPECT_EQ(status, 2);
+        EXPECT_EQ(error, "zephyrmandolin: --node: '" + std::string(node) + bad_option);
+        EXPECT_FALSE(std::filesystem::exists(system_dir)) << "nothing is written";
+
+        // The command line gives the node the drop file got wrong.
+        std::tie(status, error) = run_plain({"--dropfile", drop, "--system-dir", system_dir, "--node", "7"});
+        EXPECT_EQ(status, 0) << error;
+        EXPECT_NE(dir.read("never/SYSTEM.LOG").find(" node 7  "), std::string::npos) << dir.read("never/SYSTEM.LOG");
+    }
+}
+
+TEST(DoorEndToEnd, ADropFileLineTooLongIsNamedWithItsNumber) {
+    TempDir dir;
+    dir.write("DOOR32.SYS", door32_sys("1", std::string(10'000'000, '2')));
+    auto [status, error] = run_plain({"--dropfile", dir.path() + "DOOR32.SYS", "--system-dir", dir.path() + "never"});
+    EXPECT_EQ(status, 2);
+    EXPECT_EQ(error, "zephyrmandolin: " + dir.path() + "DOOR32.SYS: line 1 is too long (over 1024 bytes)\n");
 }
 
 TEST(DoorEndToEnd, RecordsItCannotWriteStopTheDoorBeforeItStarts) {
