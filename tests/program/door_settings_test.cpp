@@ -144,5 +144,15 @@ TEST(DoorSettings, DashHIsHelp) {
     EXPECT_EQ(h.output(), help.output());
 }
 
+TEST(DoorSettings, HelpFitsSeventyNineColumns) {
+    DoorProcess help({"--help"});
+    ASSERT_TRUE(help.started());
+    EXPECT_EQ(help.wait_exit(5000), 0);
+    std::size_t lines = 0;
+    for (std::size_t at = 0, end; (end = help.output().find('\n', at)) != std::string::npos; at = end + 1, ++lines)
+        EXPECT_LE(end - at, 79u) << help.output().substr(at, end - at);
+    EXPECT_GT(lines, 20u);
+}
+
 }  // namespace
 }  // namespace zm::test
