@@ -1,6 +1,9 @@
 #include "door/dropfile.h"
 
 #include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -331,19 +334,33 @@ DropFileResult read_drop_file(const std::string& path) {
         return result;
     }
 
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file) {
+    // The board's own path, links and all; but never a wait on a FIFO, and
+    // only a regular file.
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
         int error = errno;
         result.error = shown_path + (error == ENOENT ? ": no such file"
                                                      : std::string(": cannot open (") + std::strerror(error) + ")");
         return result;
     }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        result.error = shown_path + (S_ISDIR(st.st_mode) ? ": is a directory" : ": is no regular file");
+        return result;
+    }
     std::string content(MAX_FILE_BYTES, '\0');
-    std::size_t size = std::fread(content.data(), 1, content.size(), file);
-    bool failed = std::ferror(file) != 0;
-    int error = errno;
-    std::fclose(file);
-    if (failed) {
+    std::size_t size = 0;
+    int error = 0;
+    while (size < content.size()) {
+        const ssize_t n = ::read(fd, content.data() + size, content.size() - size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) error = errno;
+        if (n <= 0) break;
+        size += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    if (error != 0) {
         result.error = shown_path + ": cannot read (" + std::strerror(error) + ")";
         return result;
     }

@@ -2,6 +2,8 @@
 // the door, and the values it corrects.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -202,7 +204,14 @@ TEST_F(DropFileWriter, MissingAndUnreadableFiles) {
     fs::create_directory(directory);
     result = read_drop_file(directory);
     EXPECT_FALSE(result.info);
-    EXPECT_EQ(result.error.rfind(directory + ": cannot read", 0), 0u) << result.error;
+    EXPECT_EQ(result.error, directory + ": is a directory");
+
+    // A FIFO is refused at once instead of waiting for a writer.
+    std::string fifo = dir_ + "/DORINFO1.DEF";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    result = read_drop_file(fifo);
+    EXPECT_FALSE(result.info);
+    EXPECT_EQ(result.error, fifo + ": is no regular file");
 }
 
 TEST_F(DropFileWriter, TimeLeftAndNodeAreClampedAndNoted) {
