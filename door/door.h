@@ -93,8 +93,9 @@ CommandLine parse_command_line(int argc, char** argv, const DoorBuild& build);
 // ---- Running ---------------------------------------------------------------------
 
 // Reads the drop file, prepares the system directory, runs one game and
-// returns the exit status: 0 after a game, 2 when the door cannot start
-// (a bad drop file or system directory; one line on stderr says why).
+// returns the exit status: 0 after a game; 2 when the door cannot start (a
+// bad drop file or system directory, a user store that cannot be opened or
+// fails its check; one line on stderr says why).
 int run_door(const CommandLine& line, const DoorBuild& build);
 
 }  // namespace zm

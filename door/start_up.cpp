@@ -259,6 +259,12 @@ int run_door(const CommandLine& line, const DoorBuild& build) {
     }
 
     DoorHost host(*connection, config, real_clock(), reel_key);
+    // A user store that cannot be used stops the door before it shows
+    // anything: no deposit could be kept, and the sysop's file stays as it is.
+    if (!host.unusable_store().empty()) {
+        std::fprintf(stderr, "%s: %s\n", PROGRAM_NAME, host.unusable_store().c_str());
+        return 2;
+    }
     if (drop)
         for (const std::string& note : drop->notes) host.write_system_log_text(0, "Door : " + note);
     if (!transport_note.empty()) host.write_system_log_text(0, transport_note);
