@@ -20,6 +20,7 @@
 //   screen_files.h       finding and reading the board's screen files
 //   system_log.h         the sysop's system log
 //   user_store.h         each caller's deposit counters between calls
+//   caller_lock.h        one game per caller at a time, across nodes
 //   reel_clock.h         the keyed clock the reels read
 #pragma once
 
@@ -97,8 +98,10 @@ CommandLine parse_command_line(int argc, char** argv, const DoorBuild& build);
 // ---- Running ---------------------------------------------------------------------
 
 // Reads the drop file, prepares the system directory, runs one game and
-// returns the exit status: 0 after a game, 2 when the door cannot start
-// (a bad drop file or system directory; one line on stderr says why).
+// returns the exit status: 0 after a game, and after one line for a caller
+// who is playing on another node; 2 when the door cannot start (a bad drop
+// file or system directory, a user store that cannot be opened or fails its
+// check, a caller lock that cannot be used; one line on stderr says why).
 int run_door(const CommandLine& line, const DoorBuild& build);
 
 }  // namespace zm

@@ -22,15 +22,18 @@ namespace zm {
 namespace {
 
 constexpr char CTRL_C = 0x03;
-constexpr int STORE_RETRY_MS = 30'000;  // between tries of a failed user store
 // Once the caller is gone the store waits for a lock only until this long
-// after he went, well inside the grace a hang-up signal leaves the door.
-constexpr int STORE_DEADLINE_AFTER_GONE_MS = 2500;
-static_assert(STORE_DEADLINE_AFTER_GONE_MS + 1000 <= door_signals::LEAVE_GRACE_SECONDS * 1000);
+// after he went. A deposit made as he hangs up is stored before the game's
+// last records (its own system-log line, the play-log line, the result
+// line), each waiting no longer than its short wait: all of them fit in
+// the grace a hang-up signal leaves the door.
+constexpr int STORE_DEADLINE_AFTER_GONE_MS = 1500;
+static_assert(STORE_DEADLINE_AFTER_GONE_MS + 3 * GONE_APPEND_WAIT_MS + 1000 <=
+              door_signals::LEAVE_GRACE_SECONDS * 1000);
 // The shortest wait a store still gets when the deadline has passed.
 constexpr int STORE_LAST_TRY_MS = 50;
-// Before the store, a gone caller's game writes its play-log line and a few
-// system-log lines, each waiting for a lock no longer than its short wait.
+// Changes still unstored at the end wait for finish(), after the play-log
+// line and a few system-log lines.
 static_assert(4 * GONE_APPEND_WAIT_MS + STORE_LAST_TRY_MS + 1000 <= door_signals::LEAVE_GRACE_SECONDS * 1000);
 // Keys typed ahead that wait, like a keyboard buffer; what does not fit is
 // dropped, so a flood of input costs neither memory nor turns.
@@ -127,11 +130,18 @@ DoorHost::DoorHost(Connection& connection, DoorConfig config, DoorClock clock, s
 
     current_user.name = shown_name(config_.user_name);
     current_user.flags = (config_.ansi ? FLAG_ANSI : 0u) | (config_.clear_screen ? FLAG_CLEAR_SCREEN : 0u);
-    if (auto counters = store_.load(current_user.name)) {
+    // The store is checked whole once, before the game shows anything. One
+    // that is merely locked costs only its counters here: deposits are added
+    // to what the store holds, each tried when it is made.
+    if (auto counters = store_.load(current_user.name, true, USER_STORE_BUSY_WAIT_MS, door_signals::caught_flag())) {
         stored_ = *counters;
+    } else if (store_.failure() == StoreFailure::locked) {
+        write_system_log_text(0, "Door : user store " + store_.path() + " not read at the start: " +
+                                     store_.last_error() + "; each deposit is tried when it is made");
     } else {
-        write_system_log_text(0, "Door : user store unreadable: " + store_.last_error());
-        store_error_logged_ = true;
+        unusable_store_ = "the user store " + store_.path() + " cannot be used (" + store_.last_error() +
+                          "): the door stops and leaves it as it is";
+        write_system_log_text(0, "Door : " + unusable_store_);
     }
     current_user.bank_minutes_1 = static_cast<std::int32_t>(
         std::clamp<std::int64_t>(stored_.minutes_1, std::numeric_limits<std::int32_t>::min(),
@@ -364,9 +374,6 @@ void DoorHost::read_input(int timeout_ms) {
 
 void DoorHost::wait_until(std::int64_t deadline_ms, bool for_key, bool time_can_run_out) {
     flush();
-    // A deposit is kept from the first wait after it, before the game's own
-    // refresh_status: a hang-up or crash in between does not lose it.
-    store_record();
     const std::int64_t idle_ms = static_cast<std::int64_t>(config_.idle_timeout_seconds) * 1000;
     for (;;) {
         settle_escape();
@@ -567,45 +574,52 @@ char DoorHost::show_screen_with_keys(std::string_view name, std::string_view key
     return wait_for_key(keys);
 }
 
-void DoorHost::store_record(bool final) {
-    BankCounters now{current_user.bank_minutes_1, current_user.bank_minutes_2, current_user.bank_minutes_3};
-    if (now == stored_) return;
-    // Once the caller is gone the game's own records (play log, system log)
-    // go first: the store, which may wait for a lock, waits for finish().
-    if (gone_ && !final) return;
-    // A store locked past its busy wait must not stall every reel and pause
-    // of the game, nor hold a hung-up door past the board's patience.
-    if (!final && clock_.steady_ms() < store_retry_ms_) return;
-    int busy_wait_ms = USER_STORE_BUSY_WAIT_MS;
-    if (gone_) {
+bool DoorHost::store_record() {
+    const BankCounters now{current_user.bank_minutes_1, current_user.bank_minutes_2, current_user.bank_minutes_3};
+    if (now == stored_) return true;
+    const BankCounters delta{now.minutes_1 - stored_.minutes_1, now.minutes_2 - stored_.minutes_2,
+                             now.minutes_3 - stored_.minutes_3};
+    check_signals();
+    bool kept = false;
+    bool tried = false;
+    if (!gone_) {
+        // A hang-up signal ends the wait: the game's records must all be
+        // written within the signal's grace.
+        kept = store_.add(current_user.name, delta, USER_STORE_BUSY_WAIT_MS, door_signals::caught_flag());
+        tried = true;
+        check_signals();
+    }
+    if (!kept && gone_ && (!tried || store_.failure() == StoreFailure::locked)) {
         const std::int64_t left = gone_ms_ + STORE_DEADLINE_AFTER_GONE_MS - clock_.steady_ms();
-        busy_wait_ms = static_cast<int>(std::clamp<std::int64_t>(left, STORE_LAST_TRY_MS, STORE_DEADLINE_AFTER_GONE_MS));
+        const int busy_wait_ms =
+            static_cast<int>(std::clamp<std::int64_t>(left, STORE_LAST_TRY_MS, STORE_DEADLINE_AFTER_GONE_MS));
+        kept = store_.add(current_user.name, delta, busy_wait_ms);
     }
-    BankCounters delta{now.minutes_1 - stored_.minutes_1, now.minutes_2 - stored_.minutes_2,
-                       now.minutes_3 - stored_.minutes_3};
-    // A wait begun while the caller was there ends with a hang-up signal,
-    // so that the game's records are written within the signal's grace.
-    const volatile std::sig_atomic_t* give_up = gone_ ? nullptr : door_signals::caught_flag();
-    if (store_.add(current_user.name, delta, busy_wait_ms, give_up)) {
+    if (kept) {
         stored_ = now;
-        return;
+        return true;
     }
-    store_retry_ms_ = clock_.steady_ms() + STORE_RETRY_MS;
-    if (!store_error_logged_) {
-        store_error_logged_ = true;
-        write_system_log_text(0, "Door : user store not written: " + store_.last_error());
-    }
+    // The record goes back to what the store holds: nothing of the change
+    // counts, and nothing tries it again behind the game's back.
+    current_user.bank_minutes_1 = static_cast<std::int32_t>(stored_.minutes_1);
+    current_user.bank_minutes_2 = static_cast<std::int16_t>(stored_.minutes_2);
+    current_user.bank_minutes_3 = static_cast<std::int16_t>(stored_.minutes_3);
+    write_system_log_text(0, format_text("Door : %s's deposit of %lld minutes not made: user store %s: %s",
+                                         current_user.name.c_str(), static_cast<long long>(delta.minutes_1),
+                                         store_.path().c_str(), store_.last_error().c_str()));
+    return false;
 }
 
-void DoorHost::refresh_status() {
-    store_record();
+bool DoorHost::refresh_status() {
+    const bool kept = store_record();
     std::int64_t deposited = static_cast<std::int64_t>(current_user.bank_minutes_1) - taken_in_minutes_1_;
     if (deposited > 0) account_.take_deposit(deposited);
     taken_in_minutes_1_ = current_user.bank_minutes_1;
+    return kept;
 }
 
 void DoorHost::finish() {
-    store_record(true);
+    store_record();
     // Back to the terminal's own colours, also when the game switched ANSI
     // on for the game and off again.
     if (translator_.sent_escapes()) out_ += "\x1b[0m";

@@ -59,7 +59,8 @@ std::string idle_warning_text(int seconds);
 
 class DoorHost : public HostServices {
 public:
-    // Reads the caller's deposit counters from the user store. The keyed
+    // Reads the caller's deposit counters from the user store, after
+    // checking it whole; a hang-up signal ends a wait for its lock. The keyed
     // reel clock uses reel_key, or one drawn from the OS random source now
     // (the process stops when there is none).
     DoorHost(Connection& connection, DoorConfig config, DoorClock clock = real_clock(),
@@ -73,6 +74,11 @@ public:
 
     // After the game: stores the record, resets the colours and flushes.
     void finish();
+
+    // Why the user store cannot be used (it cannot be opened or fails its
+    // check), already in the system log; empty when the game may go on. A
+    // store that stayed locked at the start is no reason to stop.
+    const std::string& unusable_store() const { return unusable_store_; }
 
     // Why the caller counts as gone; empty while he is there.
     const std::string& gone_reason() const { return gone_reason_; }
@@ -90,7 +96,7 @@ public:
     void write_system_log_text(int level, std::string_view line) override;
     void run_menu_function(int function, std::string_view data) override;
     char show_screen_with_keys(std::string_view name, std::string_view keys) override;
-    void refresh_status() override;
+    bool refresh_status() override;
     void end_call() override;
     std::string read_ini_value(const std::string& path, std::string_view key, std::size_t size) override;
     std::optional<std::string> get_environment(const char* name) override;
@@ -135,11 +141,12 @@ private:
     const LoadedScreen& screen(std::string_view name);
     bool show_screen(std::string_view name);
     void pause_for_enter();
-    // Writes changed counters to the user store. After a failure (a lock
-    // held for seconds) it tries again only now and then, or when final.
-    // Once the caller is gone only the final store writes, after the game's
-    // other records, and its wait ends soon after he went.
-    void store_record(bool final = false);
+    // Writes changed counters to the user store; true once committed (or
+    // when nothing changed). On failure the counters go back to what the
+    // store holds and the system log says why. Once the caller is gone (a
+    // hang-up also ends a wait begun before) the wait ends soon after he
+    // went.
+    bool store_record();
 
     Connection& connection_;
     DoorConfig config_;
@@ -176,8 +183,7 @@ private:
 
     BankCounters stored_;              // the counters as the user store has them
     std::int32_t taken_in_minutes_1_;  // bank_minutes_1 already taken off the time
-    bool store_error_logged_ = false;
-    std::int64_t store_retry_ms_ = 0;  // steady time before which a failed store waits
+    std::string unusable_store_;       // why the user store cannot be used, or empty
     std::string settings_noted_;       // the settings file already checked this game
     std::optional<std::vector<IniLine>> settings_lines_;  // ... and its lines, when it could be read
     std::map<std::string, LoadedScreen> screens_;          // by upper-case name

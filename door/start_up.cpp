@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 
+#include "door/caller_lock.h"
 #include "door/cp437.h"
 #include "door/door.h"
 #include "door/door_host.h"
@@ -172,6 +173,8 @@ int caller_socket(const CommandLine& line, const std::optional<DropInfo>& drop, 
 constexpr ScreenSize GAME_SCREEN{80, 25};
 // Long enough to read the one line before the game screen covers it.
 constexpr int SMALL_SCREEN_PAUSE_SECONDS = 2;
+// The same for the line that no game follows, before the board's screens.
+constexpr int ALREADY_PLAYING_PAUSE_SECONDS = 2;
 
 // The caller's screen from the connection, else the drop file's length on a
 // screen taken as 80 wide; zeros when neither tells.
@@ -265,9 +268,34 @@ int run_door(const CommandLine& line, const DoorBuild& build) {
     }
 
     DoorHost host(*connection, config, real_clock(), reel_key);
+    // A user store that cannot be used stops the door before it shows
+    // anything: no deposit could be kept, and the sysop's file stays as it is.
+    if (!host.unusable_store().empty()) {
+        std::fprintf(stderr, "%s: %s\n", PROGRAM_NAME, host.unusable_store().c_str());
+        return 2;
+    }
     if (drop)
         for (const std::string& note : drop->notes) host.write_system_log_text(0, "Door : " + note);
     if (!transport_note.empty()) host.write_system_log_text(0, transport_note);
+    // One game per caller at a time, or the daily limits would not hold
+    // across nodes.
+    const CallerLock lock = lock_caller(config.system_dir, host.current_user.name, host.node_number);
+    if (lock.outcome == CallerLock::Outcome::failed) {
+        std::fprintf(stderr, "%s: %s\n", PROGRAM_NAME, lock.error.c_str());
+        host.write_system_log_text(0, "Door : " + lock.error + ": the door stops");
+        return 2;
+    }
+    if (lock.outcome == CallerLock::Outcome::held_elsewhere) {
+        const std::string node =
+            lock.holder_node >= 0 ? "on node " + std::to_string(lock.holder_node) : "on another node";
+        host.write_system_log_text(0, "Door : " + host.current_user.name + " is already playing " + node +
+                                          ": no second game");
+        host.write_text("You are already playing " + node + ": one game at a time.\n");
+        host.pause_seconds(ALREADY_PLAYING_PAUSE_SECONDS);
+        host.finish();
+        connection.reset();
+        return 0;
+    }
     host.set_end_call_action([&connection] {
         connection.reset();  // the terminal as it was
         std::exit(0);

@@ -2,10 +2,15 @@
 
 #include <sqlite3.h>
 
+#include <sys/stat.h>
 #include <time.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 
 namespace zm {
@@ -29,19 +34,24 @@ struct StatementFinalizer {
 using Db = std::unique_ptr<sqlite3, DbCloser>;
 using Statement = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
 
-// How long an operation waits for another node's lock, and what cuts the
-// wait short.
+// How long an operation waits for another node's lock, what cuts the wait
+// short, and whether that happened.
 struct BusyWait {
     std::chrono::steady_clock::time_point deadline;
+    int wait_ms = 0;
     const volatile std::sig_atomic_t* give_up = nullptr;
+    bool given_up = false;
 };
 
 constexpr auto BUSY_STEP = std::chrono::milliseconds(5);
 
 // SQLite's busy handler: 1 to try the lock again, 0 to give up.
 int wait_while_busy(void* context, int) {
-    const auto& wait = *static_cast<const BusyWait*>(context);
-    if (wait.give_up && *wait.give_up) return 0;
+    auto& wait = *static_cast<BusyWait*>(context);
+    if (wait.give_up && *wait.give_up) {
+        wait.given_up = true;
+        return 0;
+    }
     const auto now = std::chrono::steady_clock::now();
     if (now >= wait.deadline) return 0;
     // A signal ends the sleep early; the flag is looked at on the next call.
@@ -52,58 +62,167 @@ int wait_while_busy(void* context, int) {
     return 1;
 }
 
-Db open_database(const std::string& path, std::string& error, const BusyWait& wait) {
-    sqlite3* raw = nullptr;
-    int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-    Db db(raw);
-    if (rc != SQLITE_OK) {
-        error = raw ? sqlite3_errmsg(raw) : "out of memory";
-        return nullptr;
-    }
-    sqlite3_busy_handler(db.get(), wait_while_busy, const_cast<BusyWait*>(&wait));
-    if (sqlite3_exec(db.get(), SCHEMA, nullptr, nullptr, nullptr) != SQLITE_OK) {
-        error = sqlite3_errmsg(db.get());
-        return nullptr;
-    }
-    return db;
+BusyWait busy_wait_of(int busy_wait_ms, const volatile std::sig_atomic_t* give_up) {
+    return BusyWait{std::chrono::steady_clock::now() + std::chrono::milliseconds(busy_wait_ms), busy_wait_ms,
+                    give_up};
 }
 
-Statement prepare(sqlite3* db, const char* sql, std::string& error) {
-    sqlite3_stmt* raw = nullptr;
-    if (sqlite3_prepare_v2(db, sql, -1, &raw, nullptr) != SQLITE_OK) {
-        error = sqlite3_errmsg(db);
-        return nullptr;
+bool is_lock_wait(int rc) {
+    const int primary = rc & 0xFF;
+    return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
+}
+
+// The path SQLite is given: the directory without symbolic links (it is the
+// sysop's and may be one), so that SQLite's own refusal of links applies to
+// the file alone. Empty, with why, when the directory cannot be resolved.
+std::string resolved_path(const std::string& path, std::string& why) {
+    const std::size_t slash = path.rfind('/');
+    const std::string directory = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    char resolved[PATH_MAX];
+    if (!::realpath(directory.c_str(), resolved)) {
+        why = std::strerror(errno);
+        return {};
     }
-    return Statement(raw);
+    std::string full = resolved;
+    if (full.back() != '/') full += '/';
+    return full + name;
+}
+
+// Why what stands at path is not a file the store may open (a FIFO would
+// hang SQLite's first read), or empty: a regular file, or nothing there yet.
+// Only looked at, never opened: closing a descriptor of the file would drop
+// any lock this process holds on it.
+std::string unfit_file(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? std::string() : std::strerror(errno);
+    if (S_ISREG(st.st_mode)) return {};
+    if (S_ISLNK(st.st_mode)) return "is a symbolic link";
+    if (S_ISDIR(st.st_mode)) return "is a directory";
+    if (S_ISFIFO(st.st_mode)) return "is a FIFO";
+    if (S_ISSOCK(st.st_mode)) return "is a socket";
+    if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return "is a device";
+    return "is no regular file";
 }
 
 void bind_name(sqlite3_stmt* statement, int index, std::string_view name) {
     sqlite3_bind_text(statement, index, name.data(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
 }
 
-BusyWait busy_wait_of(int busy_wait_ms, const volatile std::sig_atomic_t* give_up = nullptr) {
-    return BusyWait{std::chrono::steady_clock::now() + std::chrono::milliseconds(busy_wait_ms), give_up};
-}
+// One operation on the store: its connection, its wait, and the failure it
+// reports into the store's fields.
+class Session {
+public:
+    Session(const std::string& path, int busy_wait_ms, const volatile std::sig_atomic_t* give_up,
+            StoreFailure& failure, std::string& error)
+        : wait_(busy_wait_of(busy_wait_ms, give_up)), failure_(failure), error_(error) {
+        failure_ = StoreFailure::none;
+        error_.clear();
+        std::string why;
+        const std::string full = resolved_path(path, why);
+        if (full.empty()) {
+            broken(why);
+            return;
+        }
+        if (why = unfit_file(full); !why.empty()) {
+            broken(why);
+            return;
+        }
+        sqlite3* raw = nullptr;
+        const int rc =
+            sqlite3_open_v2(full.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW,
+                            nullptr);
+        db_.reset(raw);
+        if (rc != SQLITE_OK) {
+            fail(rc);
+            db_.reset();
+            return;
+        }
+        sqlite3_extended_result_codes(db_.get(), 1);
+        sqlite3_busy_handler(db_.get(), wait_while_busy, &wait_);
+        if (const int schema = sqlite3_exec(db_.get(), SCHEMA, nullptr, nullptr, nullptr); schema != SQLITE_OK) {
+            fail(schema);
+            db_.reset();
+        }
+    }
+
+    sqlite3* db() const { return db_.get(); }
+
+    Statement prepare(const char* sql) {
+        sqlite3_stmt* raw = nullptr;
+        if (const int rc = sqlite3_prepare_v2(db_.get(), sql, -1, &raw, nullptr); rc != SQLITE_OK) {
+            fail(rc);
+            return nullptr;
+        }
+        return Statement(raw);
+    }
+
+    // The result of rc (not SQLITE_OK) as the store's failure.
+    void fail(int rc) {
+        error_ = db_ ? sqlite3_errmsg(db_.get()) : sqlite3_errstr(rc);
+        if (!is_lock_wait(rc)) {
+            failure_ = StoreFailure::broken;
+            return;
+        }
+        failure_ = StoreFailure::locked;
+        error_ += wait_.given_up ? " (the wait for its lock ended with the hang-up)"
+                                 : " (another process held it past " + std::to_string(wait_.wait_ms) + " ms)";
+    }
+
+    void broken(const std::string& why) {
+        failure_ = StoreFailure::broken;
+        error_ = why;
+    }
+
+    // PRAGMA quick_check: true when it finds the database whole.
+    bool check() {
+        Statement query = prepare("PRAGMA quick_check");
+        if (!query) return false;
+        std::string found;
+        int rc;
+        while ((rc = sqlite3_step(query.get())) == SQLITE_ROW) {
+            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(query.get(), 0));
+            const std::string row = text ? text : "";
+            if (row == "ok") continue;
+            if (found.size() < 200) found += (found.empty() ? "" : "; ") + row;
+        }
+        if (rc != SQLITE_DONE) {
+            fail(rc);
+            return false;
+        }
+        if (!found.empty()) {
+            broken("fails its check: " + found);
+            return false;
+        }
+        return true;
+    }
+
+private:
+    BusyWait wait_;
+    StoreFailure& failure_;
+    std::string& error_;
+    Db db_;
+};
 
 }  // namespace
 
-std::optional<BankCounters> UserStore::load(std::string_view name) const {
-    const BusyWait wait = busy_wait_of(USER_STORE_BUSY_WAIT_MS);
-    Db db = open_database(path_, error_, wait);
-    if (!db) return std::nullopt;
-    Statement query = prepare(db.get(),
-                              "SELECT bank_minutes_1, bank_minutes_2, bank_minutes_3 FROM users WHERE name = ?1",
-                              error_);
+std::optional<BankCounters> UserStore::load(std::string_view name, bool check, int busy_wait_ms,
+                                            const volatile std::sig_atomic_t* give_up) const {
+    Session session(path_, busy_wait_ms, give_up, failure_, error_);
+    if (!session.db()) return std::nullopt;
+    if (check && !session.check()) return std::nullopt;
+    Statement query =
+        session.prepare("SELECT bank_minutes_1, bank_minutes_2, bank_minutes_3 FROM users WHERE name = ?1");
     if (!query) return std::nullopt;
     bind_name(query.get(), 1, name);
     BankCounters counters;
-    int rc = sqlite3_step(query.get());
+    const int rc = sqlite3_step(query.get());
     if (rc == SQLITE_ROW) {
         counters.minutes_1 = sqlite3_column_int64(query.get(), 0);
         counters.minutes_2 = sqlite3_column_int64(query.get(), 1);
         counters.minutes_3 = sqlite3_column_int64(query.get(), 2);
     } else if (rc != SQLITE_DONE) {
-        error_ = sqlite3_errmsg(db.get());
+        session.fail(rc);
         return std::nullopt;
     }
     return counters;
@@ -111,27 +230,26 @@ std::optional<BankCounters> UserStore::load(std::string_view name) const {
 
 bool UserStore::add(std::string_view name, const BankCounters& delta, int busy_wait_ms,
                     const volatile std::sig_atomic_t* give_up) const {
-    const BusyWait wait = busy_wait_of(busy_wait_ms, give_up);
-    Db db = open_database(path_, error_, wait);
-    if (!db) return false;
+    Session session(path_, busy_wait_ms, give_up, failure_, error_);
+    if (!session.db()) return false;
     // One statement is one transaction: the row and all three counters
-    // change together or not at all.
-    Statement upsert = prepare(db.get(),
-                               "INSERT INTO users (name, bank_minutes_1, bank_minutes_2, bank_minutes_3, updated)"
-                               " VALUES (?1, ?2, ?3, ?4, datetime('now'))"
-                               " ON CONFLICT (name) DO UPDATE SET"
-                               " bank_minutes_1 = bank_minutes_1 + excluded.bank_minutes_1,"
-                               " bank_minutes_2 = bank_minutes_2 + excluded.bank_minutes_2,"
-                               " bank_minutes_3 = bank_minutes_3 + excluded.bank_minutes_3,"
-                               " updated = excluded.updated",
-                               error_);
+    // change together or not at all, and SQLite reports success only once
+    // the change is committed.
+    Statement upsert = session.prepare(
+        "INSERT INTO users (name, bank_minutes_1, bank_minutes_2, bank_minutes_3, updated)"
+        " VALUES (?1, ?2, ?3, ?4, datetime('now'))"
+        " ON CONFLICT (name) DO UPDATE SET"
+        " bank_minutes_1 = bank_minutes_1 + excluded.bank_minutes_1,"
+        " bank_minutes_2 = bank_minutes_2 + excluded.bank_minutes_2,"
+        " bank_minutes_3 = bank_minutes_3 + excluded.bank_minutes_3,"
+        " updated = excluded.updated");
     if (!upsert) return false;
     bind_name(upsert.get(), 1, name);
     sqlite3_bind_int64(upsert.get(), 2, delta.minutes_1);
     sqlite3_bind_int64(upsert.get(), 3, delta.minutes_2);
     sqlite3_bind_int64(upsert.get(), 4, delta.minutes_3);
-    if (sqlite3_step(upsert.get()) != SQLITE_DONE) {
-        error_ = sqlite3_errmsg(db.get());
+    if (const int rc = sqlite3_step(upsert.get()); rc != SQLITE_DONE) {
+        session.fail(rc);
         return false;
     }
     return true;

@@ -21,31 +21,49 @@ struct BankCounters {
     bool operator==(const BankCounters&) const = default;
 };
 
+// Why the last operation failed.
+enum class StoreFailure {
+    none,
+    locked,  // another process held the lock past the wait, or the wait was given up
+    broken,  // the file cannot be opened, is no database, fails its check, or cannot be written
+};
+
 // The database at path, opened for each operation and closed after it, so
 // nothing is held between a node's calls. Names compare without regard to
 // ASCII letter case. Failures are reported by value and the caller goes on.
+//
+// The file is the sysop's data: it is opened only as a regular file and
+// never through a symbolic link (the directory may be one), and created only
+// where nothing stands. SQLite never writes over a file that is no database.
 class UserStore {
 public:
     explicit UserStore(std::string path) : path_(std::move(path)) {}
 
     // The caller's counters (all 0 for a caller not yet stored); nullopt
-    // when the database cannot be read.
-    std::optional<BankCounters> load(std::string_view name) const;
+    // when the database cannot be read. With check, the whole database is
+    // checked first (PRAGMA quick_check), as the door does once at its
+    // start. A wait for another process's lock ends after busy_wait_ms, or
+    // once *give_up turns non-zero (a signal handler's flag).
+    std::optional<BankCounters> load(std::string_view name, bool check = false,
+                                     int busy_wait_ms = USER_STORE_BUSY_WAIT_MS,
+                                     const volatile std::sig_atomic_t* give_up = nullptr) const;
 
     // Adds delta to the caller's counters in one transaction, so two nodes
-    // depositing for the same caller both count. False on failure, also
-    // when the lock is still held after busy_wait_ms, or once *give_up turns
-    // non-zero during the wait (a signal handler's flag).
+    // depositing for the same caller both count. True once committed; false
+    // on any failure (nothing of delta is then kept), with the same waits as
+    // load.
     bool add(std::string_view name, const BankCounters& delta, int busy_wait_ms = USER_STORE_BUSY_WAIT_MS,
              const volatile std::sig_atomic_t* give_up = nullptr) const;
 
-    // The last error text, for the system log.
+    // The last failure, and its text for the system log.
+    StoreFailure failure() const { return failure_; }
     const std::string& last_error() const { return error_; }
 
     const std::string& path() const { return path_; }
 
 private:
     std::string path_;
+    mutable StoreFailure failure_ = StoreFailure::none;
     mutable std::string error_;
 };
 

@@ -84,7 +84,7 @@ public:
     char show_screen_with_keys(std::string_view, std::string_view keys) override {
         return keys.empty() ? '\0' : keys.front();
     }
-    void refresh_status() override {}
+    bool refresh_status() override { return true; }
     void end_call() override {}
     std::string read_ini_value(const std::string& path, std::string_view key, std::size_t size) override {
         return read_ini_file_value(path, key, size);

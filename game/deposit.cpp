@@ -43,18 +43,24 @@ void time_deposit(Game& game) {
     host.pause_seconds(1);
     const std::int32_t amount = amount_from_entry(host.input_field(3, 3), offer);
 
-    state.deposited_minutes = clamp16(std::int64_t{state.deposited_minutes} + amount);
     UserRecord& user = host.current_user;
     user.bank_minutes_2 = clamp16(std::int64_t{user.bank_minutes_2} + amount);
     user.bank_minutes_3 = clamp16(std::int64_t{user.bank_minutes_3} + amount);
     user.bank_minutes_1 = clamp32(std::int64_t{user.bank_minutes_1} + amount);
-
+    // The host keeps the counters and takes the deposit out of the caller's
+    // time here. Only a kept deposit is announced and counted: one the host
+    // could not keep leaves the minutes in his time, and the host has put
+    // the counters back.
+    const bool kept = host.refresh_status();
     host.move_cursor(MESSAGE_COLUMN, MESSAGE_LINE);
-    host.print_text("\x03You've deposited :\x03 %d \x06Min.             ", amount);
-    host.write_system_log(0, "HzW SLOT : %s Deposited %d Minutes", user.name.c_str(), amount);
+    if (kept) {
+        state.deposited_minutes = clamp16(std::int64_t{state.deposited_minutes} + amount);
+        host.print_text("\x03You've deposited :\x03 %d \x06Min.             ", amount);
+        host.write_system_log(0, "HzW SLOT : %s Deposited %d Minutes", user.name.c_str(), amount);
+    } else {
+        host.print_text("%s", DEPOSIT_NOT_MADE_TEXT);
+    }
     host.pause_seconds(2);
-    // The host takes the deposit out of the caller's time here.
-    host.refresh_status();
     host.move_cursor(MESSAGE_COLUMN, MESSAGE_LINE);
     host.print_text("\x03%42s", "");
 }

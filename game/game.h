@@ -180,6 +180,10 @@ void spin_and_pay(Game& game);
 // Offers the minutes won in this game and not yet deposited.
 void time_deposit(Game& game);
 
+// On the message line when the host could not keep a deposit: 41 columns,
+// which cover the prompt and the entry before it.
+inline constexpr const char* DEPOSIT_NOT_MADE_TEXT = "\x01Sorry\x07,\x03 your deposit could not be made now";
+
 // The two daily limits, as the caller is told of them.
 inline constexpr const char* MAX_TURNS_TEXT =
     "\f\n\x01Hey there \x07!!!\x03 you reached your maximum turns for today";

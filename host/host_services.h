@@ -145,9 +145,12 @@ public:
     virtual void run_menu_function(int function, std::string_view data) = 0;
     // Shows a screen file and waits for one of keys; returns it (0 when none).
     virtual char show_screen_with_keys(std::string_view name, std::string_view keys) = 0;
-    // Takes in changes to the caller's record; after a deposit time_left is
-    // lower by the minutes deposited.
-    virtual void refresh_status() = 0;
+    // Takes in changes to the caller's record and keeps them; after a
+    // deposit time_left is lower by the minutes deposited. True when the
+    // changes are kept (or there were none). False when changed deposit
+    // counters could not be kept: they are then back as the host keeps
+    // them, time_left is as before, and the host's system log says why.
+    virtual bool refresh_status() = 0;
     // Ends the caller's connection; the door host does not return.
     virtual void end_call() = 0;
     // The key's value text from a settings file, cut to size - 1 characters;

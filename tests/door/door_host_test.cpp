@@ -555,19 +555,25 @@ TEST_F(DoorHostTest, ADepositSurvivesARestart) {
     EXPECT_EQ(again->time_left(), 60);
 }
 
-TEST_F(DoorHostTest, ADepositIsKeptFromTheNextWaitOn) {
+TEST_F(DoorHostTest, ADepositIsKeptByRefreshStatus) {
     connection.end_at_last = false;
     auto host = make();
     host->current_user.bank_minutes_1 += 9;
-    host->pause_seconds(2);  // the game's pause between a deposit and refresh_status
+    host->pause_seconds(2);
+    EXPECT_EQ(UserStore(dir.path() + USER_STORE_NAME).load("JOHN DOE")->minutes_1, 0) << "a wait keeps nothing";
+    EXPECT_TRUE(host->refresh_status());
     EXPECT_EQ(UserStore(dir.path() + USER_STORE_NAME).load("JOHN DOE")->minutes_1, 9);
-    EXPECT_EQ(host->time_left(), 60) << "the time still waits for refresh_status";
-    host->refresh_status();
     EXPECT_EQ(host->time_left(), 51);
+    EXPECT_TRUE(host->refresh_status());
+    host->finish();
     EXPECT_EQ(UserStore(dir.path() + USER_STORE_NAME).load("JOHN DOE")->minutes_1, 9) << "stored once";
+    EXPECT_EQ(host->time_left(), 51);
 }
 
-TEST_F(DoorHostTest, ALockedUserStoreIsTriedAgainOnlyNowAndThenAndAtTheEnd) {
+// Another process holds the store past the wait: the deposit is not made,
+// each time with the reason in the system log, and nothing of it is tried
+// again behind the game's back.
+TEST_F(DoorHostTest, ALockedUserStoreMakesNoDeposit) {
     connection.end_at_last = false;
     auto host = make();
     const std::string path = dir.path() + USER_STORE_NAME;
@@ -575,17 +581,27 @@ TEST_F(DoorHostTest, ALockedUserStoreIsTriedAgainOnlyNowAndThenAndAtTheEnd) {
     ASSERT_EQ(sqlite3_open(path.c_str(), &other), SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
 
-    host->current_user.bank_minutes_1 += 9;
-    host->refresh_status();  // waits out the lock once, then gives up
-    EXPECT_EQ(count(system_log(), "Door : user store not written"), 1u) << system_log();
+    for (int deposit = 1; deposit <= 2; ++deposit) {
+        host->current_user.bank_minutes_2 += 9;
+        host->current_user.bank_minutes_3 += 9;
+        host->current_user.bank_minutes_1 += 9;
+        EXPECT_FALSE(host->refresh_status()) << "the lock is waited out, then the deposit is given up";
+        EXPECT_EQ(host->current_user.bank_minutes_1, 0) << "the record is back as the store has it";
+        EXPECT_EQ(host->current_user.bank_minutes_2, 0);
+        EXPECT_EQ(host->current_user.bank_minutes_3, 0);
+        EXPECT_EQ(host->time_left(), 60) << "the minutes stay in the caller's time";
+        EXPECT_EQ(count(system_log(), "Door : JOHN DOE's deposit of 9 minutes not made: user store " + path +
+                                          ": database is locked (another process held it past 3000 ms)\n"),
+                  static_cast<std::size_t>(deposit))
+            << system_log();
+    }
     ASSERT_EQ(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
     sqlite3_close(other);
 
     host->pause_seconds(10);
-    host->delay_ms(1);
-    EXPECT_EQ(UserStore(path).load("JOHN DOE")->minutes_1, 0) << "not tried again at every wait";
     host->end_call();
-    EXPECT_EQ(UserStore(path).load("JOHN DOE")->minutes_1, 9) << "the end of the call tries once more";
+    EXPECT_EQ(UserStore(path).load("JOHN DOE")->minutes_1, 0) << "nothing was left to store at the end";
+    EXPECT_EQ(host->time_left(), 60);
 }
 
 TEST_F(DoorHostTest, TwoNodesDepositingForOneCallerBothCount) {

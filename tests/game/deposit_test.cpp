@@ -28,11 +28,28 @@ std::vector<std::string> deposit_calls(const std::string& offer_text, const std:
         "pause 1",
         "input_field 3 3 -> " + entry,
         "print:" + entry,
+        // The host keeps the deposit before the caller is told of it.
+        "refresh_status",
         "move 22,16",
         "print:\x03You've deposited :\x03 " + std::to_string(amount) + " \x06Min.             ",
         "system_log 0 HzW SLOT : JOHN DOE Deposited " + std::to_string(amount) + " Minutes",
         "pause 2",
-        "refresh_status",
+        "move 22,16",
+        "print:\x03" + std::string(42, ' '),
+    });
+    return calls;
+}
+
+// The same when the host cannot keep the deposit.
+std::vector<std::string> failed_deposit_calls(const std::string& offer_text, const std::string& entry) {
+    std::vector<std::string> calls = deposit_calls(offer_text, entry, 0);
+    const auto refresh = std::find(calls.begin(), calls.end(), "refresh_status");
+    calls.erase(refresh, calls.end());
+    calls.insert(calls.end(), {
+        "refresh_status -> not kept",
+        "move 22,16",
+        std::string("print:") + DEPOSIT_NOT_MADE_TEXT,
+        "pause 2",
         "move 22,16",
         "print:\x03" + std::string(42, ' '),
     });
@@ -193,6 +210,42 @@ TEST_F(TimeDeposit, LargeOffersShowEveryDigitAndCountersSaturate) {
     h.entries.push_back("");
     time_deposit(g);
     EXPECT_EQ(h.current_user.bank_minutes_1, 2147483647);
+}
+
+TEST_F(TimeDeposit, ADepositTheHostCannotKeepIsNotMade) {
+    host.keeps_record = false;
+    host.press("\r");
+    host.entries.push_back("5");
+    std::string message_line;  // during the pause, as the caller reads it
+    std::string colours;       // of "Sorry", ",", " your"
+    host.on_call = [&](ScriptedHost& h, const std::string& call) {
+        if (call != "pause 2") return;
+        message_line = h.text_at(22, 16, 42);
+        colours = {h.cell(22, 16).code, h.cell(26, 16).code, h.cell(27, 16).code, h.cell(29, 16).code};
+    };
+    time_deposit(game);
+    EXPECT_EQ(host.calls, failed_deposit_calls("12 ", "5"));
+    EXPECT_EQ(message_line, "Sorry, your deposit could not be made now ");
+    EXPECT_EQ(colours, "AAGC");
+    EXPECT_EQ(host.text_at(22, 16, 42), std::string(42, ' ')) << "blanked after the pause";
+    // Nothing of it is kept: the minutes stay in his time, the counters and
+    // the game's sum are as before, and no deposit line is written.
+    EXPECT_EQ(host.time_left(), 72);
+    EXPECT_EQ(game.state.deposited_minutes, 0);
+    EXPECT_EQ(host.current_user.bank_minutes_1, 100);
+    EXPECT_EQ(host.current_user.bank_minutes_2, 200);
+    EXPECT_EQ(host.current_user.bank_minutes_3, 300);
+    EXPECT_TRUE(host.system_log.empty());
+
+    // Once the host can keep it again, the whole offer stands.
+    host.keeps_record = true;
+    host.calls.clear();
+    host.on_call = nullptr;
+    deposit("");
+    EXPECT_EQ(host.calls, deposit_calls("12 ", "", 12));
+    EXPECT_EQ(game.state.deposited_minutes, 12);
+    EXPECT_EQ(host.current_user.bank_minutes_1, 112);
+    EXPECT_EQ(host.time_left(), 60);
 }
 
 TEST_F(TimeDeposit, CallerGoneAtThePromptDepositsTheOffer) {

@@ -165,8 +165,13 @@ TEST(WholeGame, EnoughWonTodayAtTheStart) {
 }
 
 struct BankBreak {
-    explicit BankBreak(bool quiet) {
+    explicit BankBreak(bool quiet, bool deposit_kept = true) {
         if (quiet) g.words.push_back("Q");
+        g.host.keeps_record = deposit_kept;
+        g.host.on_call = [this](test::ScriptedHost& h, const std::string& call) {
+            if (call == "pause 2" && message_at_deposit.empty() && h.find_call("input_field 3 3 -> ") >= 0)
+                message_at_deposit = h.trimmed_line(16).substr(21);
+        };
         // 60 -> 75 -> 75 -> 90: the first reel never shows one symbol twice running.
         test::plan_spins(g.host, {CLOWNS_PAIR, CHERRY_ALONE, CLOWNS_PAIR});
         g.host.press("\r\r\r");
@@ -184,6 +189,7 @@ struct BankBreak {
     }
     WholeGame g;
     std::string activity_at_deposit;
+    std::string message_at_deposit;  // the message line in the pause after the entry
 };
 
 TEST(WholeGame, BreakingTheBankFrom60To90DepositsAndShowsTopScores) {
@@ -196,10 +202,25 @@ TEST(WholeGame, BreakingTheBankFrom60To90DepositsAndShowsTopScores) {
     ASSERT_GE(congratulation, 0);
     EXPECT_EQ(g.host.calls[static_cast<std::size_t>(congratulation) - 1], "move 22,16");
     EXPECT_GT(g.host.find_call("screen topscore XxQq"), congratulation);
+    EXPECT_EQ(b.message_at_deposit, "You've deposited : 30 Min.");
     EXPECT_EQ(g.host.current_user.bank_minutes_1, 30);
     EXPECT_EQ(g.host.play_log(), "22/12/26 003 030 JOHN DOE\r\n");
     // All winnings deposited: time is back at the start, so no result line.
     EXPECT_EQ(g.host.system_log, std::vector<std::string>{"HzW SLOT : JOHN DOE Deposited 30 Minutes"});
+}
+
+TEST(WholeGame, BreakingTheBankWithADepositThatCannotBeMadeKeepsTheWinningsInTheTime) {
+    BankBreak b(false, false);
+    WholeGame& g = b.g;
+    EXPECT_EQ(b.message_at_deposit, "Sorry, your deposit could not be made now");
+    EXPECT_GT(g.host.find_call("screen topscore XxQq"), g.host.find_call("refresh_status -> not kept"));
+    EXPECT_EQ(g.host.minutes, 90);
+    EXPECT_EQ(g.host.current_user.bank_minutes_1, 0);
+    EXPECT_EQ(g.host.current_user.bank_minutes_2, 0);
+    EXPECT_EQ(g.host.current_user.bank_minutes_3, 0);
+    EXPECT_EQ(g.host.play_log(), "22/12/26 003 030 JOHN DOE\r\n");
+    // The winnings count as won, none as deposited.
+    EXPECT_EQ(g.host.system_log, std::vector<std::string>{"HZW SLOT : 030 Minutes Won "});
 }
 
 TEST(WholeGame, LetterQSuppressesTheTopScoreScreen) {

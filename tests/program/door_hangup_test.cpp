@@ -152,8 +152,10 @@ TEST_F(DoorHangUp, PullsTypedAheadAreNotPlayedAfterTheHangUp) {
               format_text("%s 001 %03d %s\r\n", play_log_date(win.second).c_str(), win.net_minutes, CALLER));
 }
 
-// Another node holds the user store for longer than the signal's grace: the
-// game's records are written all the same, and the door ends by itself.
+// Another node holds the user store for longer than the signal's grace, and
+// the caller hangs up while his deposit waits for it: the deposit is not
+// made, the game's other records are written all the same, and the door
+// ends by itself.
 TEST_F(DoorHangUp, ALockedUserStoreDoesNotCostTheOtherRecords) {
     prepare_system_dir(dir);
     const WinningSecond win = winning_second(std::time(nullptr));
@@ -164,28 +166,34 @@ TEST_F(DoorHangUp, ALockedUserStoreDoesNotCostTheOtherRecords) {
     sqlite3* other = nullptr;
     ASSERT_EQ(sqlite3_open((dir.path() + USER_STORE_NAME).c_str(), &other), SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
-    // A deposit of one minute while the caller is there: the door waits for
-    // the store at the pause after it.
     door.send("t");
     ASSERT_TRUE(open_deposit_prompt(door)) << door.output();
-    door.send("1\r");
-    ASSERT_TRUE(door.wait_for("You've deposited")) << door.output();
+    door.send("1");
+    ASSERT_TRUE(door.wait_for(") :1")) << door.output();
+    door.send("\r");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the store's wait has begun
     auto signalled = Clock::now();
     ASSERT_EQ(kill(door.pid(), SIGHUP), 0);
     EXPECT_EQ(door.wait_exit(6000), 0) << "ended by itself, not by the watchdog";
     RecordProperty("exit_ms", static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                                    Clock::now() - signalled).count()));
     sqlite3_close(other);
+    EXPECT_EQ(door.occurrences("You've deposited"), 0u);
 
     EXPECT_EQ(dir.read("HZWSLOTS.LOG"),
               format_text("%s 001 %03d %s\r\n", play_log_date(win.second).c_str(), win.net_minutes, CALLER));
     const std::string log = dir.read(SYSTEM_LOG_NAME);
-    EXPECT_NE(log.find(format_text("node 1  HzW SLOT : %s Deposited 1 Minutes\n", CALLER)), std::string::npos) << log;
-    if (win.net_minutes > 1) {
-        EXPECT_NE(log.find(format_text("node 1  HZW SLOT : %03d Minutes Won \n", win.net_minutes)), std::string::npos)
-            << log;
-    }
-    EXPECT_NE(log.find("node 1  Door : user store not written: "), std::string::npos) << log;
+    EXPECT_EQ(log.find("Deposited"), std::string::npos) << log;
+    EXPECT_NE(log.find(format_text("node 1  HZW SLOT : %03d Minutes Won \n", win.net_minutes)), std::string::npos)
+        << log;
+    EXPECT_NE(log.find(format_text("node 1  Door : %s's deposit of 1 minutes not made: user store %s%s: database is "
+                                   "locked (another process held it past ",
+                                   CALLER, dir.path().c_str(), USER_STORE_NAME)),
+              std::string::npos)
+        << log;
+    const std::optional<BankCounters> stored = UserStore(dir.path() + USER_STORE_NAME).load(CALLER);
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_EQ(stored->minutes_1, 0);
 }
 
 // Another process holds both logs locked when the caller hangs up: their

@@ -35,9 +35,11 @@ TEST(ReelClockProgram, PullsEndOnAFrozenWallClockAndTwoDoorsInOneSecondDrawApart
     // doors would draw the same.
     const std::time_t frozen = std::time(nullptr);
     std::vector<std::unique_ptr<DoorProcess>> doors;
+    // Two callers: one caller gets one game at a time.
     for (const char* node : {"1", "2"})
         doors.push_back(std::make_unique<DoorProcess>(
-            std::vector<std::string>{"--system-dir", dir.path(), "--node", node, "--idle-timeout", "30"},
+            std::vector<std::string>{"--system-dir", dir.path(), "--node", node, "--user",
+                                     std::string("Caller ") + node, "--idle-timeout", "30"},
             DoorSetup{.frozen_second = frozen, .reels_on_frozen_second = false}));
     for (auto& door : doors) {
         ASSERT_TRUE(door->started());

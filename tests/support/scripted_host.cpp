@@ -258,7 +258,7 @@ std::uint32_t ScriptedHost::clock_seconds() {
 
 std::int16_t ScriptedHost::time_left() {
     keep_date_current();
-    if (!banked_) banked_ = current_user.bank_minutes_1;
+    if (!kept_) kept_ = kept_counters();
     return clamp16(minutes);
 }
 
@@ -283,13 +283,28 @@ char ScriptedHost::show_screen_with_keys(std::string_view name, std::string_view
     return wait_for_key(allowed);
 }
 
-void ScriptedHost::refresh_status() {
+bool ScriptedHost::refresh_status() {
+    if (!kept_) kept_ = kept_counters();
+    const KeptCounters now = kept_counters();
+    if (!keeps_record && now != *kept_) {
+        log_call("refresh_status -> not kept");
+        // As a real host does: the record goes back to what is kept, and
+        // nothing of the deposit leaves the caller's time.
+        current_user.bank_minutes_1 = kept_->minutes_1;
+        current_user.bank_minutes_2 = kept_->minutes_2;
+        current_user.bank_minutes_3 = kept_->minutes_3;
+        return false;
+    }
     log_call("refresh_status");
     // Minutes deposited since the last refresh leave the time the caller plays with.
-    if (!banked_) banked_ = current_user.bank_minutes_1;
-    std::int64_t deposited = static_cast<std::int64_t>(current_user.bank_minutes_1) - *banked_;
+    std::int64_t deposited = static_cast<std::int64_t>(now.minutes_1) - kept_->minutes_1;
     if (deposited > 0) minutes = clamp16(minutes - deposited);
-    banked_ = current_user.bank_minutes_1;
+    kept_ = now;
+    return true;
+}
+
+ScriptedHost::KeptCounters ScriptedHost::kept_counters() const {
+    return {current_user.bank_minutes_1, current_user.bank_minutes_2, current_user.bank_minutes_3};
 }
 
 void ScriptedHost::end_call() {

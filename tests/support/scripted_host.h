@@ -66,6 +66,11 @@ public:
     std::uint32_t date_changes_at = 0;
     HostDate next_date;
 
+    // Whether refresh_status keeps changed deposit counters; false makes it
+    // fail as a host whose store is locked, full or broken does (logged as
+    // "refresh_status -> not kept").
+    bool keeps_record = true;
+
     // Settings answered by read_ini_value when set; otherwise the real file
     // at the path the game asks for is read.
     std::optional<std::map<std::string, std::string>> ini;
@@ -124,7 +129,7 @@ public:
     void write_system_log_text(int level, std::string_view line) override;
     void run_menu_function(int function, std::string_view data) override;
     char show_screen_with_keys(std::string_view name, std::string_view keys) override;
-    void refresh_status() override;
+    bool refresh_status() override;
     void end_call() override;
     std::string read_ini_value(const std::string& path, std::string_view key, std::size_t size) override;
     std::optional<std::string> get_environment(const char* name) override;
@@ -145,7 +150,16 @@ private:
     std::string sgr_;
     std::string pending_escape_;  // an ANSI sequence split across writes
     std::pair<int, int> saved_cursor_{1, 1};  // ESC [ s: column, line
-    std::optional<std::int32_t> banked_;  // bank_minutes_1 already taken in by refresh_status
+    struct KeptCounters {
+        std::int32_t minutes_1;
+        std::int16_t minutes_2;
+        std::int16_t minutes_3;
+        bool operator==(const KeptCounters&) const = default;
+    };
+    KeptCounters kept_counters() const;
+    // The counters as refresh_status last kept them (from the first look at
+    // the caller's time on): bank_minutes_1 above them leaves his time.
+    std::optional<KeptCounters> kept_;
 };
 
 // A UTF-8 text as code page 437 bytes, for writing expected game texts.

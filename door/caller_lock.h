@@ -1,0 +1,43 @@
+// One game per caller at a time, across all nodes of a system directory.
+//
+// Each caller has a lock file in the directory CALLER_LOCK_DIR of the
+// system directory, named by the hex bytes of his name in lower case (names
+// compare as the user store compares them: ASCII letters without regard to
+// case), so there is one small file per caller, never more. The lock is an
+// fcntl record lock, which the kernel drops when the process ends however
+// it ends: a node killed with SIGKILL leaves nothing to clean up. The lock
+// covers the file from the byte at the holder's node number plus one, so
+// another node learns that number from the lock itself; the file holds the
+// number as text too, for the sysop.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace zm {
+
+inline constexpr const char* CALLER_LOCK_DIR = "callers";
+
+struct CallerLock {
+    enum class Outcome {
+        taken,           // this process holds the lock until it ends
+        held_elsewhere,  // another process holds it
+        failed,          // the lock file cannot be used; error says why
+    };
+    Outcome outcome = Outcome::failed;
+    int holder_node = -1;  // held_elsewhere: the holder's node, -1 when it cannot be told
+    std::string path;      // the lock file
+    std::string error;
+};
+
+// The lock file's name for a caller: the hex of his name's bytes, ASCII
+// letters in lower case, and ".lock".
+std::string caller_lock_name(std::string_view name);
+
+// Takes the caller's lock for this process, for the rest of its life (the
+// descriptor stays open on purpose, closed on exec). The directory and the
+// file are made where missing, and used only as what they are: a directory
+// and a regular file, never through a symbolic link.
+CallerLock lock_caller(const std::string& system_dir, std::string_view name, int node);
+
+}  // namespace zm

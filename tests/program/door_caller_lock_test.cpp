@@ -1,0 +1,89 @@
+// One game per caller at a time: the same caller on a second node is told
+// where he is playing and gets no game, so the daily limits hold across
+// nodes; a door killed outright leaves the caller free at once.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <string>
+#include <vector>
+
+#include "door/door_host.h"
+#include "tests/support/door_process.h"
+
+namespace zm::test {
+namespace {
+
+constexpr std::string_view ALREADY_PLAYING = "You are already playing on node 3: one game at a time.";
+
+std::vector<std::string> door_args(const TempDir& dir, const char* user, int node) {
+    return {"--system-dir", dir.path(), "--user", user, "--node", std::to_string(node), "--idle-timeout", "60"};
+}
+
+TEST(CallerLock, TheSameCallerOnASecondNodeGetsNoGameAndTheDailyLimitHolds) {
+    TempDir dir;
+    prepare_system_dir(dir);
+    dir.write("HZWSLOTS.INI", "CREDITS = 1\nMAXTURN = 5\nMAXWINS = 999\nANIMSPD = 1\n");
+    DoorProcess first(door_args(dir, "Same Caller", 3));
+    ASSERT_TRUE(first.started());
+    ASSERT_TRUE(first.wait_for(SCREEN_DRAWN)) << first.output();
+
+    // The board spells the name in another case on node 5.
+    DoorProcess second(door_args(dir, "SAME CALLER", 5));
+    ASSERT_TRUE(second.started());
+    EXPECT_EQ(second.wait_exit(8000), 0);
+    EXPECT_NE(second.output().find(ALREADY_PLAYING), std::string::npos) << second.output();
+    EXPECT_EQ(second.occurrences(SCREEN_DRAWN), 0u) << "no game";
+    EXPECT_NE(dir.read(SYSTEM_LOG_NAME).find("node 5  Door : SAME CALLER is already playing on node 3: no second game\n"),
+              std::string::npos)
+        << dir.read(SYSTEM_LOG_NAME);
+
+    // Another caller plays meanwhile.
+    DoorProcess other(door_args(dir, "Other Caller", 5));
+    ASSERT_TRUE(other.wait_for(SCREEN_DRAWN)) << other.output();
+    other.send("q");
+    ASSERT_TRUE(other.wait_for("To Continue.")) << other.output();
+    other.close_input();
+    EXPECT_EQ(other.wait_exit(8000), 0);
+
+    // Five pulls typed ahead, on the keyed reel clock: whatever they show.
+    first.send("ppppp");
+    const bool limit = first.wait_for("you reached your maximum turns for today", 1, 20'000);
+    if (!limit && first.occurrences("you loose your life") > 0) GTEST_SKIP() << "the reels forfeited the game";
+    ASSERT_TRUE(limit) << first.output();
+    EXPECT_EQ(first.occurrences(PULL_STARTED), 5u);
+    first.close_input();
+    EXPECT_EQ(first.wait_exit(8000), 0);
+
+    // Once the first game is over the caller may come back, to find his
+    // turns of today used up.
+    DoorProcess later(door_args(dir, "Same Caller", 5));
+    ASSERT_TRUE(later.wait_for("you reached your maximum turns for today")) << later.output();
+    later.close_input();
+    EXPECT_EQ(later.wait_exit(8000), 0);
+    EXPECT_EQ(later.occurrences(PULL_STARTED), 0u);
+    EXPECT_EQ(later.output().find(ALREADY_PLAYING), std::string::npos);
+    const std::string log = dir.read("HZWSLOTS.LOG");
+    EXPECT_NE(log.find(" 005 "), std::string::npos) << log;
+    EXPECT_EQ(log.find("SAME CALLER"), std::string::npos) << log;
+}
+
+TEST(CallerLock, ADoorKilledOutrightLeavesTheCallerFreeAtOnce) {
+    TempDir dir;
+    prepare_system_dir(dir);
+    DoorProcess killed(door_args(dir, "Killed Caller", 3));
+    ASSERT_TRUE(killed.wait_for(SCREEN_DRAWN)) << killed.output();
+    ASSERT_EQ(kill(killed.pid(), SIGKILL), 0);
+    EXPECT_EQ(killed.wait_exit(8000), 128 + SIGKILL);
+
+    DoorProcess next(door_args(dir, "Killed Caller", 4));
+    ASSERT_TRUE(next.wait_for(SCREEN_DRAWN)) << next.output();
+    EXPECT_EQ(next.output().find("already playing"), std::string::npos);
+    next.send("q");
+    ASSERT_TRUE(next.wait_for("To Continue.")) << next.output();
+    next.close_input();
+    EXPECT_EQ(next.wait_exit(8000), 0);
+}
+
+}  // namespace
+}  // namespace zm::test
