@@ -176,6 +176,9 @@ enum class Place {
     Viewer,         // inside the log viewer, the game's line written
 };
 
+constexpr std::array<const char*, 6> PLACE_NAMES{"before the game screen", "at the prompt", "in a spin",
+                                                 "at the deposit prompt", "just after Q", "in the viewer"};
+
 constexpr std::array<Place, 4> HANG_UP_PLACES{Place::Prompt, Place::Spin, Place::DepositPrompt, Place::Viewer};
 constexpr std::array<Place, 5> KILL_PLACES{Place::Start, Place::Prompt, Place::Spin, Place::AfterQuit, Place::Viewer};
 
@@ -190,16 +193,17 @@ struct Plan {
 Plan make_plan(std::mt19937& random, Ending ending, int max_pulls) {
     Plan plan;
     plan.ending = ending;
+    if (ending == KILLED) plan.place = KILL_PLACES[random() % KILL_PLACES.size()];
+    else if (ending != QUIT) plan.place = HANG_UP_PLACES[random() % HANG_UP_PLACES.size()];
     // One game in ten pulls nothing: it must leave no play-log line.
     const int pulls = random() % 10 == 0 ? 0 : 1 + static_cast<int>(random() % static_cast<unsigned>(max_pulls));
     for (int i = 0; i < pulls; ++i) {
         plan.steps.push_back(Step::Pull);
         if (random() % 8 == 0) plan.steps.push_back(random() % 2 ? Step::Help : Step::Prices);
-        // Taken only while the game has won something, which is seldom.
-        if (random() % 2 == 0) plan.steps.push_back(Step::Deposit);
+        // Taken only while the game has won something, which is seldom; a
+        // caller to be cut off at the deposit prompt keeps his winnings for it.
+        if (random() % 2 == 0 && plan.place != Place::DepositPrompt) plan.steps.push_back(Step::Deposit);
     }
-    if (ending == KILLED) plan.place = KILL_PLACES[random() % KILL_PLACES.size()];
-    else if (ending != QUIT) plan.place = HANG_UP_PLACES[random() % HANG_UP_PLACES.size()];
     return plan;
 }
 
@@ -225,6 +229,7 @@ struct Game {
     int number = 0;  // of the node's games, from 0
     Plan plan;
     std::size_t step = 0;
+    int extra_pulls = 0;  // beyond the plan, for winnings to deposit
     Phase phase = Phase::Starting;
     Ending ending = QUIT;  // as it happened
 
@@ -245,6 +250,7 @@ struct Game {
     Clock::time_point end_at{};
     Clock::time_point end_sent{};
     bool end_done = false;
+    Place cut_at = Place::Prompt;  // where the end came
     Clock::time_point exited_at{};
     Clock::time_point last_activity{};
 
@@ -419,6 +425,10 @@ private:
             const std::size_t at = game.out.rfind(MARKERS[DEPOSIT_PROMPT].text);
             game.deposit_offered = number_after(game.out, at + MARKERS[DEPOSIT_PROMPT].text.size());
         }
+        if (game.held_prompts > 0) game.cut_at = Place::DepositPrompt;
+        else if (game.phase == Phase::SpinThenEnd) game.cut_at = Place::Spin;
+        else if (game.phase == Phase::EndDue) game.cut_at = game.plan.place;
+        else game.cut_at = Place::Prompt;
         game.end_done = true;
         game.end_sent = now;
         game.phase = Phase::Ended;
@@ -474,6 +484,12 @@ private:
             case Place::Prompt: end(game, now); return;
             case Place::Spin: begin_pull(game, Phase::SpinThenEnd, now); return;
             case Place::DepositPrompt:
+                // He plays on a little for something to deposit.
+                if (!has_winnings(game) && game.extra_pulls < 10) {
+                    ++game.extra_pulls;
+                    begin_pull(game, Phase::Pulling, now);
+                    return;
+                }
                 if (!has_winnings(game)) {
                     end(game, now);
                     return;
@@ -793,7 +809,12 @@ int check_and_print(const Run& run, const Options& options, const std::string& d
     std::printf("games: %zu on %d nodes (", games.size(), options.nodes);
     for (const EndingRow& row : ENDING_ROWS) std::printf("%s%d %s", row.ending ? ", " : "", by_ending[row.ending], row.name);
     std::printf("); %d pulls, %d minutes deposited\n", pulls, deposits);
-    std::printf("exit statuses: %d of %zu as expected\n", exits_ok, games.size());
+    std::array<int, PLACE_NAMES.size()> by_place{};
+    for (const Game& game : games)
+        if (game.end_done && game.trouble.empty()) ++by_place[static_cast<std::size_t>(game.cut_at)];
+    std::printf("cut off:");
+    for (std::size_t i = 0; i < PLACE_NAMES.size(); ++i) std::printf("%s %d %s", i ? "," : "", by_place[i], PLACE_NAMES[i]);
+    std::printf("\nexit statuses: %d of %zu as expected\n", exits_ok, games.size());
 
     // HZWSLOTS.LOG: whole lines of known callers, each game's own.
     const std::string today = play_log_date(began);
