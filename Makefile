@@ -15,7 +15,7 @@ PACKAGES := cmake make g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
 # Fuzzing also needs clang with its libFuzzer runtime.
 FUZZ_PACKAGES := clang libclang-rt-dev
 
-.PHONY: all deps fuzz-deps configure build test play bench fuzz install clean
+.PHONY: all deps fuzz-deps configure build test play bench stress fuzz install clean
 
 all: build
 
@@ -54,6 +54,16 @@ bench: deps
 	$(BENCH_BUILD)/bench/zm_bench_play_log $(BENCH_ARGS)
 	python3 bench/turn_cpu.py --binary $(BENCH_BUILD)/app/zephyrmandolin \
 	  --make-log $(BENCH_BUILD)/bench/zm_bench_make_log
+
+# A stress run (not part of test): NODES doors at once (default 64, up to
+# 200) against one system directory, GAMES games on each node, a share of
+# them hung up, signalled or killed; then both logs, the user store and the
+# processes are checked (tests/stress/stress.cpp). STRESS_ARGS for more,
+# e.g. --seed N or --keep.
+NODES ?= 64
+GAMES ?= 3
+stress: build
+	$(BUILD)/tests/stress/zm_stress --nodes $(NODES) --games $(GAMES) $(STRESS_ARGS)
 
 # Fuzzing with libFuzzer under AddressSanitizer and UBSan, built by clang in
 # its own directory: every target at once for FUZZ_SECONDS each.
