@@ -166,7 +166,7 @@ TEST(DoorMode, ADropFileItCannotUseStopsItBeforeAnythingIsShownOrWritten) {
         {files.path() + "DOOR.SYS", "line 4 (node) is not a number: \"four\""},
         {files.path() + "dorinfo1.def", "0 lines"},
         {files.path() + "door.txt", "not a drop file name"},
-        {files.path() + "dir/door32.sys", "cannot read"},
+        {files.path() + "dir/door32.sys", "is a directory"},
     };
     const std::string system_dir = files.path() + "system";
     for (std::size_t i = 0; i < std::size(cases); ++i) {
