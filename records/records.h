@@ -48,7 +48,8 @@ PlayLogFields cut_play_log_line(std::string_view line);
 // Appends the game's line with turns and the minutes won in the game, unless
 // both numbers are 0; the log is created either way. Only the first call of a
 // game writes (the forfeit records the game before the call ends); it sets
-// play_log_written. Failures are silent.
+// play_log_written. A line that cannot be written goes to the host's
+// record_not_written; the caller sees nothing of it.
 void append_play_log(Game& game, std::int16_t turns);
 
 // Works out today's and the all-time top score, lowers maxturn by the
