@@ -97,11 +97,17 @@ CommandLine parse_command_line(int argc, char** argv, const DoorBuild& build);
 
 // ---- Running ---------------------------------------------------------------------
 
+// The exit status of a game in which a record (a play-log or system-log
+// line, the node activity file) could not be written; SYSTEM.LOG, where it
+// can be written, and stderr name each file and why.
+inline constexpr int EXIT_RECORD_LOST = 3;
+
 // Reads the drop file, prepares the system directory, runs one game and
 // returns the exit status: 0 after a game, and after one line for a caller
 // who is playing on another node; 2 when the door cannot start (a bad drop
 // file or system directory, a user store that cannot be opened or fails its
-// check, a caller lock that cannot be used; one line on stderr says why).
+// check, a caller lock that cannot be used; one line on stderr says why);
+// EXIT_RECORD_LOST after a game that lost a record.
 int run_door(const CommandLine& line, const DoorBuild& build);
 
 }  // namespace zm

@@ -24,17 +24,15 @@ namespace {
 constexpr char CTRL_C = 0x03;
 // Once the caller is gone the store waits for a lock only until this long
 // after he went. A deposit made as he hangs up is stored before the game's
-// last records (its own system-log line, the play-log line, the result
-// line), each waiting no longer than its short wait: all of them fit in
-// the grace a hang-up signal leaves the door.
-constexpr int STORE_DEADLINE_AFTER_GONE_MS = 1500;
-static_assert(STORE_DEADLINE_AFTER_GONE_MS + 3 * GONE_APPEND_WAIT_MS + 1000 <=
+// last records: the play-log line and a few system-log lines (why he went,
+// the deposit, the result, a line that names a lost record), each waiting
+// no longer than its short wait. All of them fit in the grace a hang-up
+// signal leaves the door, with half a second to spare.
+constexpr int STORE_DEADLINE_AFTER_GONE_MS = 1000;
+static_assert(STORE_DEADLINE_AFTER_GONE_MS + 5 * GONE_APPEND_WAIT_MS + 500 <=
               door_signals::LEAVE_GRACE_SECONDS * 1000);
 // The shortest wait a store still gets when the deadline has passed.
 constexpr int STORE_LAST_TRY_MS = 50;
-// Changes still unstored at the end wait for finish(), after the play-log
-// line and a few system-log lines.
-static_assert(4 * GONE_APPEND_WAIT_MS + STORE_LAST_TRY_MS + 1000 <= door_signals::LEAVE_GRACE_SECONDS * 1000);
 // Keys typed ahead that wait, like a keyboard buffer; what does not fit is
 // dropped, so a flood of input costs neither memory nor turns.
 constexpr std::size_t KEY_QUEUE_SIZE = 16;
@@ -117,7 +115,10 @@ DoorHost::DoorHost(Connection& connection, DoorConfig config, DoorClock clock, s
       account_(config_.minutes, clock_.steady_ms()),
       store_(with_slash(config_.system_dir) + USER_STORE_NAME),
       decoder_(connection.strips_telnet() ? TelnetBytes::Stripped : TelnetBytes::Stray),
-      end_call_action_([] { std::exit(0); }),
+      end_call_action_([this] {
+          write_held_errors();
+          std::exit(exit_status());
+      }),
       last_input_ms_(clock_.steady_ms()),
       reel_key_(key_for_reels(config_.reel_clock, reel_key)) {
     system_path = with_slash(config_.system_dir);
@@ -152,6 +153,8 @@ DoorHost::DoorHost(Connection& connection, DoorConfig config, DoorClock clock, s
     stored_ = {current_user.bank_minutes_1, current_user.bank_minutes_2, current_user.bank_minutes_3};
     taken_in_minutes_1_ = current_user.bank_minutes_1;
 }
+
+DoorHost::~DoorHost() { write_held_errors(); }
 
 // ---- Output -------------------------------------------------------------------
 
@@ -523,8 +526,34 @@ std::uint32_t DoorHost::clock_seconds() {
 // ---- The board ----------------------------------------------------------------------------
 
 void DoorHost::write_system_log_text(int, std::string_view line) {
-    append_system_log(system_path + SYSTEM_LOG_NAME, clock_.wall_seconds(), node_number, line,
-                      gone_ ? GONE_APPEND_WAIT_MS : APPEND_WAIT_MS);
+    const std::string path = system_path + SYSTEM_LOG_NAME;
+    std::string why;
+    if (!append_system_log(path, clock_.wall_seconds(), node_number, line,
+                           gone_ ? GONE_APPEND_WAIT_MS : APPEND_WAIT_MS, &why))
+        record_not_written(path, why);
+}
+
+void DoorHost::record_not_written(const std::string& path, std::string_view reason) {
+    record_lost_ = true;
+    const std::string what = "cannot write " + path + ": " + std::string(reason);
+    // A file that fails, fails for each line: it is named once a game.
+    if (!records_reported_.insert(what).second) return;
+    // A system log that cannot take its own line is named on stderr only.
+    if (path != system_path + SYSTEM_LOG_NAME) write_system_log_text(0, "Door : " + what);
+    const std::string line = std::string(PROGRAM_NAME) + ": " + what + "\n";
+    if (::isatty(STDERR_FILENO)) {
+        held_errors_ += line;
+    } else {
+        std::fputs(line.c_str(), stderr);
+        std::fflush(stderr);
+    }
+}
+
+void DoorHost::write_held_errors() {
+    if (held_errors_.empty()) return;
+    std::fputs(held_errors_.c_str(), stderr);
+    std::fflush(stderr);
+    held_errors_.clear();
 }
 
 void DoorHost::pause_for_enter() {

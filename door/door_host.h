@@ -26,6 +26,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -65,11 +66,14 @@ public:
     // (the process stops when there is none).
     DoorHost(Connection& connection, DoorConfig config, DoorClock clock = real_clock(),
              std::optional<ReelKey> reel_key = std::nullopt);
+    // Writes the stderr lines still held (see write_held_errors).
+    ~DoorHost() override;
     DoorHost(const DoorHost&) = delete;
     DoorHost& operator=(const DoorHost&) = delete;
 
-    // What end_call does once it has stored the record and flushed: exit(0)
-    // unless replaced (the executable first puts the terminal back).
+    // What end_call does once it has stored the record and flushed: the
+    // held stderr lines and exit(exit_status()) unless replaced (the
+    // executable first puts the terminal back).
     void set_end_call_action(std::function<void()> action) { end_call_action_ = std::move(action); }
 
     // After the game: stores the record, resets the colours and flushes.
@@ -83,6 +87,13 @@ public:
     // Why the caller counts as gone; empty while he is there.
     const std::string& gone_reason() const { return gone_reason_; }
 
+    // 0, or EXIT_RECORD_LOST once a record could not be written.
+    int exit_status() const { return record_lost_ ? EXIT_RECORD_LOST : 0; }
+    // A record that cannot be written is named on stderr at once, unless
+    // stderr is a terminal: that is where the caller plays, so the line
+    // waits until the door puts the terminal back and calls this.
+    void write_held_errors();
+
     // ---- HostServices ----
     void write_text(std::string_view text) override;
     void move_cursor(int column, int line) override;
@@ -93,7 +104,12 @@ public:
     void delay_ms(std::int32_t milliseconds) override;
     std::int16_t time_left() override;
     void adjust_time(std::int32_t minutes) override;
+    // A line that cannot be written goes to record_not_written.
     void write_system_log_text(int level, std::string_view line) override;
+    // "Door : cannot write PATH: REASON" in SYSTEM.LOG (unless that is the
+    // file) and "zephyrmandolin: cannot write PATH: REASON" on stderr, once
+    // a game for each; the exit status becomes EXIT_RECORD_LOST.
+    void record_not_written(const std::string& path, std::string_view reason) override;
     void run_menu_function(int function, std::string_view data) override;
     char show_screen_with_keys(std::string_view name, std::string_view keys) override;
     bool refresh_status() override;
@@ -187,6 +203,10 @@ private:
     std::string settings_noted_;       // the settings file already checked this game
     std::optional<std::vector<IniLine>> settings_lines_;  // ... and its lines, when it could be read
     std::map<std::string, LoadedScreen> screens_;          // by upper-case name
+
+    bool record_lost_ = false;
+    std::set<std::string> records_reported_;  // "cannot write ..." texts told this game
+    std::string held_errors_;                 // stderr lines waiting for the terminal
 };
 
 }  // namespace zm

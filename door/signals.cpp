@@ -48,6 +48,9 @@ void install() {
     for (int signal : {SIGHUP, SIGTERM, SIGINT, SIGQUIT}) set_handler(signal, on_leave_signal);
     set_handler(SIGALRM, on_watchdog);
     std::signal(SIGPIPE, SIG_IGN);
+    // A file grown past the account's size limit fails its write, which is
+    // reported like any other, instead of ending the door.
+    std::signal(SIGXFSZ, SIG_IGN);
 }
 
 int caught() { return caught_signal; }

@@ -9,8 +9,9 @@ namespace zm::door_signals {
 // Catches SIGHUP, SIGTERM, SIGINT and SIGQUIT: the first one is recorded and
 // wakes every wait (wake_fd turns readable), and a watchdog then ends the
 // process if it has not finished within LEAVE_GRACE_SECONDS. SIGPIPE is
-// ignored, so a closed connection shows as a failed write. Safe to call
-// more than once.
+// ignored, so a closed connection shows as a failed write, and so is
+// SIGXFSZ, so a file past the size limit shows as one. Safe to call more
+// than once.
 void install();
 
 // Seconds a door has to finish its records after a hang-up signal.

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <langinfo.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -30,6 +31,7 @@
 #include "door/stdio_connection.h"
 #include "door/telnet_connection.h"
 #include "game/game.h"
+#include "records/files.h"
 #include "records/records.h"
 
 namespace zm {
@@ -80,36 +82,88 @@ std::string executable_dir() {
     return exe.substr(0, exe.rfind('/') + 1);
 }
 
+// Something stands at path, of whatever kind.
+bool exists(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
 // Writes the starter settings file into the system directory unless one
 // exists there in any letter case. A directory that HZW names is the
-// sysop's: the door only reads there.
-void write_starter_settings(const std::string& dir, std::string_view starter_settings) {
-    if (!find_file_any_case(dir, "HZWSLOTS.INI").empty()) return;
-    std::string path = dir + "HZWSLOTS.INI";
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) return;  // another node made it first, or the game goes on without
-    [[maybe_unused]] ssize_t n = ::write(fd, starter_settings.data(), starter_settings.size());
+// sysop's: the door only reads there. Why it could not, or empty.
+std::string write_starter_settings(const std::string& dir, std::string_view starter_settings) {
+    if (!find_file_any_case(dir, "HZWSLOTS.INI").empty()) return {};
+    const std::string path = dir + "HZWSLOTS.INI";
+    std::string why;
+    const int fd = open_regular_file(path, O_WRONLY | O_CREAT | O_EXCL, &why);
+    if (fd < 0) {
+        // Another node made it first.
+        if (exists(path) && irregular_file_kind(path).empty()) return {};
+        return "cannot write " + path + ": " + why;
+    }
+    std::string_view rest = starter_settings;
+    while (!rest.empty()) {
+        const ssize_t n = ::write(fd, rest.data(), rest.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = EIO;
+            break;
+        }
+        rest.remove_prefix(static_cast<std::size_t>(n));
+    }
+    const int error = errno;
     ::close(fd);
+    if (rest.empty()) return {};
+    // Half a settings file would be read as the sysop's.
+    ::unlink(path.c_str());
+    return "cannot write " + path + ": " + std::strerror(error);
 }
 
 // An empty play log on the first run, so that the first caller is not
-// told that the data file is missing.
-void create_play_log(const std::string& system_dir) {
+// told that the data file is missing. Why it could not, or empty.
+std::string create_play_log(const std::string& system_dir) {
     const std::string path = system_dir + PLAY_LOG_NAME;
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd >= 0) ::close(fd);
+    std::string why;
+    const int fd = open_regular_file(path, O_WRONLY | O_CREAT | O_APPEND, &why);
+    if (fd < 0) return "cannot write " + path + ": " + why;
+    ::close(fd);
+    return {};
 }
+
+// The node's own activity file and the temporary file it is written as.
+std::string node_activity_name(int node) { return format_text("USERDOES.%d", clamp16(node)); }
+std::string temporary_name(const std::string& name) { return "." + name + ".tmp"; }
 
 // Why the door could not keep its records in the system directory, or
 // empty: a game whose play log cannot be written would never count
-// against the daily limits, and a deposit could not be kept.
-std::string unwritable_record(const std::string& system_dir) {
-    if (::access(system_dir.c_str(), W_OK | X_OK) != 0)
+// against the daily limits, and a deposit could not be kept. Each file
+// there must be a regular file or absent: anything else (a link that would
+// take the records elsewhere, a FIFO that would hang the door) stops it.
+std::string unusable_records(const std::string& system_dir, int node) {
+    const std::string activity = node_activity_name(node);
+    // The settings only as far as the door writes them: the starter file.
+    const std::string names[] = {PLAY_LOG_NAME, SYSTEM_LOG_NAME, USER_STORE_NAME, activity, temporary_name(activity),
+                                 "HZWSLOTS.INI"};
+    for (const std::string& name : names) {
+        const std::string path = system_dir + name;
+        if (const std::string kind = irregular_file_kind(path); !kind.empty())
+            return path + " " + kind + ", not a regular file";
+    }
+    // The directory takes new files: the node's activity file is one, made
+    // beside it and renamed over it at every change.
+    const std::string probe = system_dir + temporary_name(activity);
+    if (::unlink(probe.c_str()) != 0 && errno != ENOENT)
         return "cannot write in the system directory " + system_dir + ": " + std::strerror(errno);
+    std::string why;
+    const int fd = open_regular_file(probe, O_WRONLY | O_CREAT | O_EXCL, &why);
+    if (fd < 0) return "cannot write in the system directory " + system_dir + ": " + why;
+    ::close(fd);
+    ::unlink(probe.c_str());
     for (const char* name : {PLAY_LOG_NAME, SYSTEM_LOG_NAME, USER_STORE_NAME}) {
         const std::string path = system_dir + name;
-        if (::access(path.c_str(), F_OK) == 0 && ::access(path.c_str(), W_OK) != 0)
-            return "cannot write " + path + ": " + std::strerror(errno);
+        const int record = open_regular_file(path, O_RDWR | O_APPEND, &why);
+        if (record >= 0) ::close(record);
+        else if (exists(path)) return "cannot write " + path + ": " + why;
     }
     return {};
 }
@@ -242,12 +296,13 @@ int run_door(const CommandLine& line, const DoorBuild& build) {
                      config.system_dir.c_str(), error.message().c_str());
         return 2;
     }
-    if (std::string why = unwritable_record(config.system_dir); !why.empty()) {
+    std::string why = unusable_records(config.system_dir, config.node);
+    if (why.empty()) why = write_starter_settings(config.system_dir, build.starter_settings);
+    if (why.empty()) why = create_play_log(config.system_dir);
+    if (!why.empty()) {
         std::fprintf(stderr, "%s: %s\n", PROGRAM_NAME, why.c_str());
         return 2;
     }
-    write_starter_settings(config.system_dir, build.starter_settings);
-    create_play_log(config.system_dir);
 
     if (line.screens_dir) config.screen_dirs.push_back(*line.screens_dir);
     config.screen_dirs.push_back(config.system_dir + "screens");
@@ -296,9 +351,10 @@ int run_door(const CommandLine& line, const DoorBuild& build) {
         connection.reset();
         return 0;
     }
-    host.set_end_call_action([&connection] {
+    host.set_end_call_action([&connection, &host] {
         connection.reset();  // the terminal as it was
-        std::exit(0);
+        host.write_held_errors();
+        std::exit(host.exit_status());
     });
     if (std::string small = small_screen_line(caller_screen(*connection, config)); !small.empty()) {
         host.write_text(small);
@@ -310,7 +366,8 @@ int run_door(const CommandLine& line, const DoorBuild& build) {
     run_game(host, line.words);
     host.finish();
     connection.reset();
-    return 0;
+    host.write_held_errors();
+    return host.exit_status();
 }
 
 }  // namespace zm

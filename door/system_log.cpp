@@ -19,8 +19,8 @@ std::string system_log_line(std::time_t when, int node, std::string_view text) {
 }
 
 bool append_system_log(const std::string& path, std::time_t when, int node, std::string_view text,
-                       int wait_ms) {
-    return append_locked(path, system_log_line(when, node, text), wait_ms);
+                       int wait_ms, std::string* why) {
+    return append_locked(path, system_log_line(when, node, text), wait_ms, why);
 }
 
 }  // namespace zm

@@ -80,6 +80,7 @@ public:
     std::int16_t time_left() override { return 60; }
     void adjust_time(std::int32_t) override {}
     void write_system_log_text(int, std::string_view) override {}
+    void record_not_written(const std::string&, std::string_view) override {}
     void run_menu_function(int, std::string_view) override {}
     char show_screen_with_keys(std::string_view, std::string_view keys) override {
         return keys.empty() ? '\0' : keys.front();

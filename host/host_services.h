@@ -141,6 +141,11 @@ public:
     // One line in the system log; printf-style.
     void write_system_log(int level, const char* format, ...) ZM_PRINTF(3, 4);
     virtual void write_system_log_text(int level, std::string_view line) = 0;
+    // A record of the game (its play-log line, the node activity file)
+    // could not be written: path names the file, reason says why. The game
+    // goes on as if it had been, and the caller is told nothing; the host
+    // tells the sysop.
+    virtual void record_not_written(const std::string& path, std::string_view reason) = 0;
     // Function 5 shows the screen file named by data.
     virtual void run_menu_function(int function, std::string_view data) = 0;
     // Shows a screen file and waits for one of keys; returns it (0 when none).

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdint>
 
 #include "records/files.h"
@@ -39,6 +40,11 @@ std::string top_score_text(const HostServices& host, std::string_view line) {
     std::string_view text = line.size() >= 2 ? line.substr(0, line.size() - 2) : std::string_view{};
     return format_text("%-50.50s", shown_bytes(host, text).c_str());
 }
+
+// A count of the log as the limits and scores take it. The log is open to
+// every node and to hand edits: a negative count is no count at all, and
+// must never give the caller turns or winnings back.
+std::int32_t count_of(std::string_view field) { return std::max<std::int32_t>(0, parse_decimal(field)); }
 
 bool is_today(const PlayLogFields& fields, const HostDate& date) {
     return parse_decimal(fields.day) == date.day && parse_decimal(fields.month) == date.month &&
@@ -98,7 +104,7 @@ void scan_play_log(Game& game) {
     while (reader.next(line)) {
         if (gone_at(host, ++lines_read)) break;
         const PlayLogFields fields = cut_play_log_line(line);
-        const std::int32_t won = parse_decimal(fields.minutes_won);
+        const std::int32_t won = count_of(fields.minutes_won);
         const bool today = is_today(fields, date);
         if (today && won > today_best) {
             today_best = won;
@@ -110,7 +116,7 @@ void scan_play_log(Game& game) {
         }
         if (today && fields.name == host.current_user.name) {
             GameSettings& settings = game.settings;
-            settings.maxturn = clamp16(std::int64_t{settings.maxturn} - parse_decimal(fields.turns));
+            settings.maxturn = clamp16(std::int64_t{settings.maxturn} - count_of(fields.turns));
             won_today += won;
             // Only exactly 0: a caller already past his allowance is stopped
             // by the main loop's own test.

@@ -6,7 +6,9 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <string>
 #include <thread>
+#include <utility>
 #include <unistd.h>
 
 namespace zm {
@@ -15,7 +17,7 @@ namespace {
 
 // Takes an exclusive record lock on the whole file, retrying until wait_ms
 // has passed. fcntl locks (unlike flock) also hold over NFS.
-bool lock_whole_file(int fd, int wait_ms) {
+bool lock_whole_file(int fd, int wait_ms, std::string* why) {
     struct flock lock {};
     lock.l_type = F_WRLCK;
     lock.l_whence = SEEK_SET;
@@ -24,35 +26,93 @@ bool lock_whole_file(int fd, int wait_ms) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
     for (;;) {
         if (fcntl(fd, F_SETLK, &lock) == 0) return true;
-        if (errno != EACCES && errno != EAGAIN && errno != EINTR) return false;
-        if (std::chrono::steady_clock::now() >= deadline) return false;
+        if (errno != EACCES && errno != EAGAIN && errno != EINTR) {
+            if (why) *why = std::strerror(errno);
+            return false;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            if (why) *why = "still locked by another process after " + std::to_string(wait_ms) + " ms";
+            return false;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+}
+
+const char* kind_of_mode(mode_t mode) {
+    if (S_ISREG(mode)) return nullptr;
+    if (S_ISDIR(mode)) return "is a directory";
+    if (S_ISLNK(mode)) return "is a symbolic link";
+    if (S_ISFIFO(mode)) return "is a FIFO";
+    if (S_ISSOCK(mode)) return "is a socket";
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return "is a device";
+    return "is no regular file";
 }
 
 // What stands at name in the directory when it is not a regular file.
 const char* kind_of(int dir_fd, const char* name) {
     struct stat st {};
     if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return nullptr;
-    if (S_ISREG(st.st_mode)) return nullptr;
-    if (S_ISDIR(st.st_mode)) return "is a directory";
-    if (S_ISLNK(st.st_mode)) return "is a symbolic link";
-    if (S_ISFIFO(st.st_mode)) return "is a FIFO";
-    if (S_ISSOCK(st.st_mode)) return "is a socket";
-    if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return "is a device";
-    return "is no regular file";
+    return kind_of_mode(st.st_mode);
 }
 
 void set_why(std::string* why, const char* text) {
     if (why) *why = text;
 }
 
+// The directory part of path (with its '/', "." for none) and the name.
+std::pair<std::string, std::string> split_path(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return {".", path};
+    return {path.substr(0, slash + 1), path.substr(slash + 1)};
+}
+
+// Writes all of bytes, going on after a partial write. False with errno set
+// when the file system refuses the rest.
+bool write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) {
+            errno = EIO;
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+// The line end bytes end with: CR LF, LF, or none.
+std::string_view line_end_of(std::string_view bytes) {
+    if (bytes.ends_with("\r\n")) return "\r\n";
+    if (bytes.ends_with('\n')) return "\n";
+    return {};
+}
+
+// What must come before an appended line so that it begins a line of its
+// own: nothing where the file is empty or ends with LF, the rest of the line
+// end where it ends with the CR of one, else the whole line end.
+bool line_start_for(int fd, off_t size, std::string_view line_end, std::string& prefix) {
+    prefix.clear();
+    if (line_end.empty() || size == 0) return true;
+    char last = 0;
+    ssize_t n;
+    do {
+        n = ::pread(fd, &last, 1, size - 1);
+    } while (n < 0 && errno == EINTR);
+    if (n != 1) {
+        if (n == 0) errno = EIO;
+        return false;
+    }
+    if (last == '\n') return true;
+    prefix = last == '\r' && line_end == "\r\n" ? "\n" : std::string(line_end);
+    return true;
+}
+
 }  // namespace
 
 int open_regular_file(const std::string& path, int flags, std::string* why) {
-    const std::size_t slash = path.rfind('/');
-    const std::string directory = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const auto [directory, name] = split_path(path);
     if (name.empty()) {
         set_why(why, "names no file");
         return -1;
@@ -89,42 +149,82 @@ int open_regular_file(const std::string& path, int flags, std::string* why) {
     return fd;
 }
 
-bool append_locked(const std::string& path, std::string_view bytes, int wait_ms) {
-    const int fd = open_regular_file(path, O_WRONLY | O_APPEND | O_CREAT);
+std::string irregular_file_kind(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return {};
+    const char* kind = kind_of_mode(st.st_mode);
+    return kind ? kind : "";
+}
+
+bool append_locked(const std::string& path, std::string_view bytes, int wait_ms, std::string* why) {
+    // Read as well as write: the last byte says whether a line end is due.
+    const int fd = open_regular_file(path, O_RDWR | O_APPEND | O_CREAT, why);
     if (fd < 0) return false;
-    bool ok = lock_whole_file(fd, wait_ms);
+    bool ok = lock_whole_file(fd, wait_ms, why);
     struct stat before {};
-    if (ok) ok = ::fstat(fd, &before) == 0;
-    if (ok) {
-        ssize_t n;
-        do {
-            n = ::write(fd, bytes.data(), bytes.size());
-        } while (n < 0 && errno == EINTR);
-        ok = n == static_cast<ssize_t>(bytes.size());
-        // A short write (disk full) would leave a torn line for the next one
-        // to run into; the lock keeps other writers out, so the file still
-        // ends where it did before.
-        if (!ok && n > 0) (void)::ftruncate(fd, before.st_size);
+    std::string text;
+    if (ok && ::fstat(fd, &before) != 0) {
+        ok = false;
+        set_why(why, std::strerror(errno));
     }
-    ::close(fd);  // closing releases the lock
+    if (ok && !line_start_for(fd, before.st_size, line_end_of(bytes), text)) {
+        ok = false;
+        set_why(why, std::strerror(errno));
+    }
+    if (ok) {
+        text += bytes;
+        ok = write_all(fd, text);
+        if (!ok) {
+            set_why(why, std::strerror(errno));
+            // Part of the line would leave a torn line for the next one to
+            // run into; the lock keeps other writers out, so the file still
+            // ends where it did before.
+            (void)::ftruncate(fd, before.st_size);
+        }
+    }
+    // Closing releases the lock; on a network file system it may be where
+    // the write is found to have failed.
+    if (::close(fd) != 0 && errno != EINTR && ok) {
+        ok = false;
+        set_why(why, std::strerror(errno));
+    }
     return ok;
 }
 
-bool replace_file(const std::string& path, std::string_view bytes) {
-    const int fd = open_regular_file(path, O_WRONLY | O_CREAT | O_TRUNC);
-    if (fd < 0) return false;
-    std::size_t done = 0;
-    bool ok = true;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            ok = false;
-            break;
-        }
-        done += static_cast<std::size_t>(n);
+bool replace_file(const std::string& path, std::string_view bytes, std::string* why) {
+    if (const std::string kind = irregular_file_kind(path); !kind.empty()) {
+        set_why(why, kind.c_str());
+        return false;
     }
-    ::close(fd);
+    const auto [directory, name] = split_path(path);
+    if (name.empty()) {
+        set_why(why, "names no file");
+        return false;
+    }
+    // One temporary name per file: what a killed process left there is
+    // removed, never written through (it might be a link to anything).
+    const std::string temporary = (directory == "." ? "" : directory) + "." + name + ".tmp";
+    struct stat left {};
+    if (::unlink(temporary.c_str()) != 0 && errno != ENOENT && ::lstat(temporary.c_str(), &left) == 0) {
+        const std::string error = std::strerror(errno);
+        const char* kind = kind_of_mode(left.st_mode);
+        set_why(why, (temporary + (kind ? std::string(" ") + kind : ": " + error)).c_str());
+        return false;
+    }
+    const int fd = open_regular_file(temporary, O_WRONLY | O_CREAT | O_EXCL, why);
+    if (fd < 0) return false;
+    bool ok = write_all(fd, bytes);
+    if (!ok) set_why(why, std::strerror(errno));
+    if (::close(fd) != 0 && errno != EINTR && ok) {
+        ok = false;
+        set_why(why, std::strerror(errno));
+    }
+    if (ok && ::rename(temporary.c_str(), path.c_str()) != 0) {
+        ok = false;
+        const std::string kind = irregular_file_kind(path);
+        set_why(why, kind.empty() ? std::strerror(errno) : kind.c_str());
+    }
+    if (!ok) ::unlink(temporary.c_str());
     return ok;
 }
 

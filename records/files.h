@@ -28,14 +28,28 @@ inline constexpr int GONE_APPEND_WAIT_MS = 500;
 // directory", "is a symbolic link", "is a FIFO", ...) or the system's reason.
 int open_regular_file(const std::string& path, int flags, std::string* why = nullptr);
 
-// Appends bytes with one write on an O_APPEND descriptor (file created with
-// mode 0644 when missing, never truncated), under an exclusive POSIX record
-// lock waited for up to wait_ms. False when the lock could not be had or the
-// write failed; the bytes are then not written.
-bool append_locked(const std::string& path, std::string_view bytes, int wait_ms = APPEND_WAIT_MS);
+// What stands at path when it is something other than a regular file, in
+// the words of open_regular_file ("is a FIFO", ...), looked at without
+// following a symbolic link; empty for a regular file or nothing at all.
+std::string irregular_file_kind(const std::string& path);
 
-// Creates or replaces the file with exactly these bytes. False on failure.
-bool replace_file(const std::string& path, std::string_view bytes);
+// Appends bytes to the regular file at path (created with mode 0644 when
+// missing, never truncated) in one write under an exclusive POSIX record
+// lock waited for up to wait_ms. Bytes that end with a line end (CR LF or
+// LF) always begin a line of their own: where the file does not end with a
+// line end, that line end goes first, in the same write. False when the lock
+// could not be had or the write failed, with *why saying why; the file then
+// ends where it did before.
+bool append_locked(const std::string& path, std::string_view bytes, int wait_ms = APPEND_WAIT_MS,
+                   std::string* why = nullptr);
+
+// Replaces the regular file at path (or makes it) with exactly these bytes:
+// they are written to a temporary file beside it, ".<name>.tmp", which is
+// then renamed over it, so a reader finds the old content or the new and
+// never part of it. Something other than a regular file at path is left
+// alone. False on failure, with *why saying why; the file is then as it was
+// and no temporary file is left.
+bool replace_file(const std::string& path, std::string_view bytes, std::string* why = nullptr);
 
 // Removes the file; a missing file is no error.
 void remove_file(const std::string& path);

@@ -14,7 +14,7 @@ void set_node_activity(HostServices& host, std::string_view text) {
         remove_file(path);
         return;
     }
-    (void)replace_file(path, text);
+    if (std::string why; !replace_file(path, text, &why)) host.record_not_written(path, why);
 }
 
 }  // namespace zm

@@ -66,9 +66,14 @@ void append_play_log(Game& game, std::int16_t turns) {
         line = format_play_log_line(entry);
     }
     // Even without a line the file is created, so that the readers of this
-    // and later games find a log. A line that cannot be written is lost
-    // silently.
-    (void)append_locked(play_log_path(host), line, host.caller_gone() ? GONE_APPEND_WAIT_MS : APPEND_WAIT_MS);
+    // and later games find a log. A line that cannot be written is named to
+    // the host, which tells the sysop; a log not made where no line was due
+    // loses nothing.
+    const std::string path = play_log_path(host);
+    std::string why;
+    if (!append_locked(path, line, host.caller_gone() ? GONE_APPEND_WAIT_MS : APPEND_WAIT_MS, &why) &&
+        !line.empty())
+        host.record_not_written(path, why);
 }
 
 }  // namespace zm

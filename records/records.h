@@ -48,13 +48,15 @@ PlayLogFields cut_play_log_line(std::string_view line);
 // Appends the game's line with turns and the minutes won in the game, unless
 // both numbers are 0; the log is created either way. Only the first call of a
 // game writes (the forfeit records the game before the call ends); it sets
-// play_log_written. Failures are silent.
+// play_log_written. A line that cannot be written goes to the host's
+// record_not_written; the caller sees nothing of it.
 void append_play_log(Game& game, std::int16_t turns);
 
 // Works out today's and the all-time top score, lowers maxturn by the
 // caller's pulls today and sets the daily-limit flags; today is the host's
-// date when the scan starts. Clears the screen, or tells the caller that the
-// log could not be opened. Once the caller is gone it reads no further line.
+// date when the scan starts; a negative count in a line counts as 0. Clears
+// the screen, or tells the caller that the log could not be opened. Once the
+// caller is gone it reads no further line.
 void scan_play_log(Game& game);
 
 // The log viewer: both top scores, then every line, sixteen to a screen;

@@ -657,6 +657,49 @@ TEST_F(DoorHostTest, SystemLogLinesAreAppended) {
               "2026-12-22 13:05:06 node 7  HZW SLOT : 007 Minutes Lost\n");
 }
 
+TEST_F(DoorHostTest, ASystemLogLineBeginsALineOfItsOwn) {
+    dir.write(SYSTEM_LOG_NAME, "a line ended by hand");
+    auto host = make();
+    host->write_system_log(0, "HZW SLOT : User Broke even  ");
+    EXPECT_EQ(system_log(), "a line ended by hand\n2026-12-22 13:04:05 node 1  HZW SLOT : User Broke even  \n");
+    EXPECT_EQ(host->exit_status(), 0);
+}
+
+// A record the game could not write: SYSTEM.LOG and stderr name it once,
+// and the door's exit status says a record was lost.
+TEST_F(DoorHostTest, ARecordNotWrittenIsNamedOnceAndChangesTheExitStatus) {
+    auto host = make();
+    const std::string play_log = dir.path() + "HZWSLOTS.LOG";
+    testing::internal::CaptureStderr();
+    host->record_not_written(play_log, "No space left on device");
+    host->record_not_written(play_log, "No space left on device");
+    host->record_not_written(dir.path() + "USERDOES.1", "is a FIFO");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "zephyrmandolin: cannot write " + play_log + ": No space left on device\n"
+              "zephyrmandolin: cannot write " + dir.path() + "USERDOES.1: is a FIFO\n");
+    EXPECT_EQ(system_log(), "2026-12-22 13:04:05 node 1  Door : cannot write " + play_log +
+                                ": No space left on device\n"
+                                "2026-12-22 13:04:05 node 1  Door : cannot write " + dir.path() +
+                                "USERDOES.1: is a FIFO\n");
+    EXPECT_EQ(host->exit_status(), EXIT_RECORD_LOST);
+    EXPECT_TRUE(connection.written.empty()) << "nothing reaches the caller";
+}
+
+// A system log that cannot take a line: stderr alone names it, once.
+TEST_F(DoorHostTest, ASystemLogThatCannotBeWrittenIsNamedOnStderr) {
+    std::filesystem::create_directory(dir.path() + SYSTEM_LOG_NAME);
+    auto host = make();
+    const std::string path = dir.path() + SYSTEM_LOG_NAME;
+    testing::internal::CaptureStderr();
+    host->write_system_log(0, "HZW SLOT : User Broke even  ");
+    host->record_not_written(dir.path() + "HZWSLOTS.LOG", "No space left on device");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "zephyrmandolin: cannot write " + path + ": is a directory\n"
+              "zephyrmandolin: cannot write " + dir.path() + "HZWSLOTS.LOG: No space left on device\n");
+    EXPECT_EQ(host->exit_status(), EXIT_RECORD_LOST);
+    EXPECT_TRUE(connection.written.empty());
+}
+
 // ---- Settings -------------------------------------------------------------------------------------
 
 TEST_F(DoorHostTest, SettingsFileInAnyLetterCase) {

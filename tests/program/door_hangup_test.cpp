@@ -16,6 +16,7 @@
 
 #include "door/door_host.h"
 #include "door/user_store.h"
+#include "records/files.h"
 #include "tests/support/door_process.h"
 
 namespace zm::test {
@@ -198,7 +199,8 @@ TEST_F(DoorHangUp, ALockedUserStoreDoesNotCostTheOtherRecords) {
 
 // Another process holds both logs locked when the caller hangs up: their
 // lines cannot be written, but the waits for them leave the deposit its turn
-// and the door ends by itself before the signal's grace is out.
+// and the door ends by itself before the signal's grace is out, with the
+// status and the stderr lines of lost records.
 TEST_F(DoorHangUp, LockedLogsDoNotCostTheDeposit) {
     prepare_system_dir(dir);
     const WinningSecond win = winning_second(std::time(nullptr));
@@ -225,8 +227,15 @@ TEST_F(DoorHangUp, LockedLogsDoNotCostTheDeposit) {
         held.push_back(fd);
     }
     ASSERT_EQ(kill(door.pid(), SIGHUP), 0);
-    EXPECT_EQ(door.wait_exit(6000), 0) << "ended by itself, not by the watchdog";
+    EXPECT_EQ(door.wait_exit(6000), EXIT_RECORD_LOST) << "ended by itself, not by the watchdog";
     for (int fd : held) ::close(fd);
+    for (const char* name : {"HZWSLOTS.LOG", SYSTEM_LOG_NAME}) {
+        EXPECT_NE(door.errors().find(format_text("zephyrmandolin: cannot write %s%s: still locked by another "
+                                                 "process after %d ms\n",
+                                                 dir.path().c_str(), name, GONE_APPEND_WAIT_MS)),
+                  std::string::npos)
+            << door.errors();
+    }
 
     const std::optional<BankCounters> stored = UserStore(dir.path() + USER_STORE_NAME).load(CALLER);
     ASSERT_TRUE(stored.has_value());

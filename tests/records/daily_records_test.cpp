@@ -82,6 +82,13 @@ TEST(DailyScan, LowersMaxturnAndSetsTheFlags) {
         // A last line ended by hand loses two characters of its name.
         {"a last line without CR LF", "22/12/26 003 000 JOHN DOE!!", 10, 30, 7, false, false},
         {"a last line without CR LF, name cut", "22/12/26 003 000 JOHN DOE", 10, 30, 10, false, false},
+        // Counts from outside never raise an allowance: a negative one is 0.
+        {"negative turns give none back",
+         log_of({"22/12/26 -99 000 JOHN DOE", "22/12/26 005 000 JOHN DOE"}), 5, 30, 0, true, false},
+        {"negative winnings take none off today's",
+         log_of({"22/12/26 001 -99 JOHN DOE", "22/12/26 001 030 JOHN DOE"}), 10, 30, 8, false, true},
+        {"a sign and blanks before the digits", log_of({"22/12/26 -05 - 9 JOHN DOE", "22/12/26 +03  30 JOHN DOE"}),
+         10, 30, 7, false, true},
         // In the view-only start the settings are 0: any line of the
         // caller's today sets the winnings flag, which nobody reads.
         {"settings 0", log_of({"22/12/26 002 000 JOHN DOE"}), 0, 0, -2, false, true},
@@ -324,6 +331,15 @@ TEST_F(DailyRecords, ViewerShowsControlBytesAsQuestionMarks) {
     EXPECT_EQ(prints[6], shown_line("22/12/26 0?1 005 EVIL?[2J???\r\n"));
     EXPECT_EQ(host.trimmed_line(7), "   These Played also   : 22/12/26 0?1 005 EVIL?[2J???");
     for (const auto& call : prints) EXPECT_EQ(call.find('\x1b'), std::string::npos);
+}
+
+// The viewer shows what stands in the file, a count the scan takes as 0
+// included.
+TEST_F(DailyRecords, ViewerShowsANegativeCountAsItStands) {
+    write_log({"22/12/26 -99 -50 JOHN DOE"});
+    host.press("\r");
+    show_play_log(game);
+    EXPECT_EQ(host.trimmed_line(7), "   These Played also   : 22/12/26 -99 -50 JOHN DOE");
 }
 
 TEST_F(DailyRecords, ViewerShowsALongLineAsItsPieces) {

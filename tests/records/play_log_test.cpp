@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <cerrno>
+#include <cstring>
 #include <set>
 #include <sstream>
 #include <csignal>
@@ -188,11 +190,48 @@ TEST(PlayLogAppendCases, YearKeepsTwoDigits) {
 }
 
 TEST_F(PlayLogAppend, ExistingFileIsAppendedNeverTruncated) {
-    const std::string old_lines = "04/03/00 001 002 MARY\r\nno line end";
+    const std::string old_lines = "04/03/00 001 002 MARY\r\n";
     ASSERT_TRUE(replace_file(play_log_path(host), old_lines));
     host.minutes = 65;
     append_play_log(game, 2);
     EXPECT_EQ(host.play_log(), old_lines + "05/03/00 002 005 JOHN DOE\r\n");
+}
+
+// A last line ended by hand (or half of a line end) gets its line end first:
+// the game's line stands on its own and counts for the day's limits.
+TEST_F(PlayLogAppend, ALastLineWithoutItsLineEndIsEndedFirst) {
+    struct Case {
+        const char* what;
+        std::string old_log;
+        std::string expected_start;
+        std::int16_t maxturn_after;  // of 5, at the next game's scan
+    } cases[] = {
+        // 2 turns of the old line and 3 of this game's.
+        {"no line end", "05/03/00 002 000 JOHN DOE", "05/03/00 002 000 JOHN DOE\r\n", 0},
+        {"CR without LF", "05/03/00 002 000 JOHN DOE\r", "05/03/00 002 000 JOHN DOE\r\n", 0},
+        // A line of its own, though read without two of its name's letters.
+        {"LF alone ends a line", "05/03/00 002 000 JOHN DOE\n", "05/03/00 002 000 JOHN DOE\n", 2},
+        {"empty log", "", "", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScriptedHost h;
+        h.current_date = HostDate{5, 3, 2000};
+        Game g(h);
+        g.state.start_time_left = 60;
+        h.minutes = 60;
+        ASSERT_TRUE(replace_file(play_log_path(h), c.old_log));
+        append_play_log(g, 3);
+        EXPECT_EQ(h.play_log(), c.expected_start + "05/03/00 003 000 JOHN DOE\r\n");
+        EXPECT_TRUE(h.records_not_written.empty());
+
+        Game next(h);
+        next.settings.maxturn = 5;
+        next.settings.maxwins = 30;
+        scan_play_log(next);
+        EXPECT_EQ(next.settings.maxturn, c.maxturn_after);
+        EXPECT_EQ(next.state.max_turns_reached, c.maxturn_after == 0);
+    }
 }
 
 TEST_F(PlayLogAppend, AGameWithNothingToRecordLeavesAnExistingLogAlone) {
@@ -219,14 +258,29 @@ TEST_F(PlayLogAppend, WritesOnceAGame) {
     EXPECT_FALSE(other.system_file_exists("HZWSLOTS.LOG"));
 }
 
-TEST_F(PlayLogAppend, UnwritableLogIsSilent) {
+// The caller sees nothing of a line that cannot be written; the host is
+// told which file and why, once.
+TEST_F(PlayLogAppend, AnUnwritableLogIsNamedToTheHostOnly) {
     const std::string real_path = host.system_path;
     host.system_path = real_path + "missing/";
     host.minutes = 70;
     append_play_log(game, 4);
     EXPECT_TRUE(host.calls_starting("print:").empty());
     EXPECT_TRUE(host.system_log.empty());
+    EXPECT_EQ(host.records_not_written,
+              (std::vector<std::pair<std::string, std::string>>{
+                  {host.system_path + "HZWSLOTS.LOG", std::strerror(ENOENT)}}));
     host.system_path = real_path;
+
+    // Nothing to record, nothing lost: a log that cannot be made is no loss.
+    ScriptedHost quiet;
+    quiet.system_path += "missing/";
+    Game nothing(quiet);
+    nothing.state.start_time_left = 60;
+    quiet.minutes = 60;
+    append_play_log(nothing, 0);
+    EXPECT_TRUE(quiet.records_not_written.empty());
+    quiet.system_path.resize(quiet.system_path.size() - 8);
 }
 
 TEST(PlayLogLock, LineIsGivenUpWhileAnotherNodeHoldsTheLock) {
@@ -254,7 +308,9 @@ TEST(PlayLogLock, LineIsGivenUpWhileAnotherNodeHoldsTheLock) {
     char byte = 0;
     ASSERT_EQ(read(ready[0], &byte, 1), 1);
     ASSERT_EQ(byte, 'y');
-    EXPECT_FALSE(append_locked(path, "lost\r\n", 50));
+    std::string why;
+    EXPECT_FALSE(append_locked(path, "lost\r\n", 50, &why));
+    EXPECT_EQ(why, "still locked by another process after 50 ms");
     (void)!write(release[1], &byte, 1);
     int status = 0;
     waitpid(child, &status, 0);
@@ -276,11 +332,15 @@ TEST(PlayLogLock, ShortWriteLeavesNoTornLine) {
         signal(SIGXFSZ, SIG_IGN);
         struct rlimit limit {10, 10};
         setrlimit(RLIMIT_FSIZE, &limit);
-        _exit(append_locked(path, "22/12/26 001 005 JOHN DOE\r\n", 50) ? 1 : 0);
+        std::string why;
+        if (append_locked(path, "22/12/26 001 005 JOHN DOE\r\n", 50, &why)) _exit(1);
+        _exit(why == std::strerror(EFBIG) ? 0 : 2);
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the line was reported written";
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_NE(WEXITSTATUS(status), 1) << "the line was reported written";
+    EXPECT_NE(WEXITSTATUS(status), 2) << "the reason is not the file system's";
     EXPECT_EQ(host.play_log(), "old\r\n");
 }
 

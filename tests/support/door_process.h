@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -57,6 +58,9 @@ struct DoorSetup {
     std::optional<std::time_t> frozen_second{};  // time() as the door sees it
     bool reels_on_frozen_second = true;          // --reel-clock wall with frozen_second
     std::vector<std::string> environment{};      // NAME=value, over the test's own
+    // The largest file the door may write (RLIMIT_FSIZE): a write past it
+    // fails as on a full disk.
+    rlim_t file_size_limit = RLIM_INFINITY;
 };
 
 class DoorProcess {
@@ -91,6 +95,10 @@ public:
             if (setup.socket >= 0) {
                 int moved = fcntl(setup.socket, F_DUPFD, 10);
                 dup2(moved, DOOR_SOCKET_FD);
+            }
+            if (setup.file_size_limit != RLIM_INFINITY) {
+                const rlimit limit{setup.file_size_limit, setup.file_size_limit};
+                setrlimit(RLIMIT_FSIZE, &limit);
             }
             // Only what a board hands over: nothing of the test's own.
             close_range(setup.socket >= 0 ? DOOR_SOCKET_FD + 1 : STDERR_FILENO + 1, ~0u, 0);

@@ -274,6 +274,11 @@ void ScriptedHost::write_system_log_text(int level, std::string_view line) {
     system_log.emplace_back(line);
 }
 
+void ScriptedHost::record_not_written(const std::string& path, std::string_view reason) {
+    log_call("record_not_written " + path + ": " + std::string(reason));
+    records_not_written.emplace_back(path, reason);
+}
+
 void ScriptedHost::run_menu_function(int function, std::string_view data) {
     log_call("menu " + std::to_string(function) + " " + std::string(data));
 }

@@ -88,6 +88,8 @@ public:
     // ---- What the game did ----
     std::vector<std::string> calls;        // every operation in order, e.g. "pause 2"
     std::vector<std::string> system_log;   // write_system_log lines
+    // record_not_written calls: the file's path and the reason.
+    std::vector<std::pair<std::string, std::string>> records_not_written;
     std::vector<std::string> ini_paths;    // paths read_ini_value was asked for
     std::string transcript;                // every byte written, while not gone
     int clock_reads = 0;
@@ -127,6 +129,7 @@ public:
     std::int16_t time_left() override;
     void adjust_time(std::int32_t minutes) override;
     void write_system_log_text(int level, std::string_view line) override;
+    void record_not_written(const std::string& path, std::string_view reason) override;
     void run_menu_function(int function, std::string_view data) override;
     char show_screen_with_keys(std::string_view name, std::string_view keys) override;
     bool refresh_status() override;

@@ -1,0 +1,405 @@
+// The door's records under faults, through the real executable: something
+// other than a regular file in place of a record, at the start and planted
+// during a game; a file past the size limit; a full disk and a file system
+// that turns read-only. No record is lost in silence: the start stops, or
+// the game goes on for the caller as before while SYSTEM.LOG, stderr and the
+// exit status tell the sysop.
+#include <gtest/gtest.h>
+
+#include <pty.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "door/door.h"
+#include "door/door_host.h"
+#include "records/files.h"
+#include "tests/support/door_process.h"
+#include "tests/support/small_file_system.h"
+
+namespace zm::test {
+namespace {
+
+constexpr const char* CALLER = "Record Keeper";
+constexpr std::string_view VIEWER_END = "To Continue.";
+
+enum class Kind { Link, Fifo, Directory, Socket };
+
+struct Planted {
+    Kind kind;
+    const char* what;  // as the door names it
+};
+constexpr Planted LINK{Kind::Link, "is a symbolic link"};
+constexpr Planted FIFO{Kind::Fifo, "is a FIFO"};
+constexpr Planted DIRECTORY{Kind::Directory, "is a directory"};
+constexpr Planted SOCKET{Kind::Socket, "is a socket"};
+constexpr Planted PLANTED_KINDS[] = {LINK, FIFO, DIRECTORY};
+
+// Puts kind in place of the file name in dir, whatever stood there before.
+// A link points at outside.txt, which holds "keep\n".
+bool plant(const std::string& dir, const std::string& name, Kind kind) {
+    const std::string path = dir + name;
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+    switch (kind) {
+        case Kind::Link:
+            std::ofstream(dir + "outside.txt", std::ios::binary) << "keep\n";
+            return symlink((dir + "outside.txt").c_str(), path.c_str()) == 0;
+        case Kind::Fifo:
+            return mkfifo(path.c_str(), 0644) == 0;
+        case Kind::Directory:
+            return mkdir(path.c_str(), 0755) == 0;
+        case Kind::Socket: {
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            if (path.size() >= sizeof address.sun_path) return false;
+            std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+            const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+            const bool bound = fd >= 0 && bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+            if (fd >= 0) close(fd);
+            return bound;
+        }
+    }
+    return false;
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> door_args(const std::string& dir, int node = 1) {
+    return {"--system-dir", dir, "--user", CALLER, "--node", std::to_string(node), "--idle-timeout", "30"};
+}
+
+// A system directory anywhere (the small file system's too): fast settings,
+// an empty play log.
+void prepare(const std::string& dir) {
+    std::ofstream(dir + "HZWSLOTS.INI", std::ios::binary) << "CREDITS = 1\nMAXTURN = 50\nMAXWINS = 999\nANIMSPD = 1\n";
+    std::ofstream(dir + "HZWSLOTS.LOG", std::ios::binary);
+}
+
+std::string game_line(const WinningSecond& win) {
+    return format_text("%s 001 %03d %s\r\n", play_log_date(win.second).c_str(), win.net_minutes, CALLER);
+}
+
+// One winning pull, then Q; Enter on the viewer's last screen unless the
+// viewer cannot read the log.
+void play_a_pull_and_leave(DoorProcess& door, bool viewer_shows_the_log = true) {
+    ASSERT_TRUE(wait_for_winning_turn(door)) << door.output();
+    door.send("q");
+    if (viewer_shows_the_log) {
+        ASSERT_TRUE(door.wait_for(VIEWER_END)) << door.output();
+        door.send("\r");
+    }
+}
+
+// ---- At the start -----------------------------------------------------------------
+
+TEST(DoorRecordFiles, SomethingElseInPlaceOfAFileStopsTheStart) {
+    struct Case {
+        std::string name;
+        Planted planted;
+        int node = 1;
+    };
+    std::vector<Case> cases;
+    for (const char* name : {"HZWSLOTS.LOG", "SYSTEM.LOG", "USERDOES.1"})
+        for (const Planted& planted : PLANTED_KINDS) cases.push_back({name, planted});
+    cases.push_back({"HZWSLOTS.LOG", SOCKET});
+    cases.push_back({"users.db", FIFO});
+    cases.push_back({"USERDOES.7", LINK, 7});
+    cases.push_back({".USERDOES.1.tmp", DIRECTORY});
+    cases.push_back({"HZWSLOTS.INI", FIFO});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name + " " + c.planted.what);
+        TempDir dir;
+        prepare(dir.path());
+        ASSERT_TRUE(plant(dir.path(), c.name, c.planted.kind));
+        DoorProcess door(door_args(dir.path(), c.node));
+        ASSERT_TRUE(door.started());
+        EXPECT_EQ(door.wait_exit(5000), 2) << "it stops at once, never waiting on the file";
+        EXPECT_EQ(door.errors(),
+                  "zephyrmandolin: " + dir.path() + c.name + " " + c.planted.what + ", not a regular file\n");
+        EXPECT_EQ(door.output(), "") << "nothing is shown";
+        EXPECT_EQ(irregular_file_kind(dir.path() + c.name), c.planted.what) << "left as it is";
+        if (c.name != SYSTEM_LOG_NAME) { EXPECT_FALSE(std::filesystem::exists(dir.path() + SYSTEM_LOG_NAME)); }
+        if (c.planted.kind == Kind::Link) { EXPECT_EQ(dir.read("outside.txt"), "keep\n"); }
+    }
+}
+
+// ---- During a game ------------------------------------------------------------------
+
+// Planted once the game screen stands, in place of each record the game
+// writes: the game goes on, the record is named once in SYSTEM.LOG (unless
+// that is the file) and on stderr, nothing is written through the thing
+// planted, and the exit status says a record was lost. All runs at once.
+TEST(DoorRecordFiles, SomethingPlantedDuringAGameIsNamedAndChangesTheExitStatus) {
+    struct Run {
+        std::string name;
+        Planted planted;
+        std::unique_ptr<TempDir> dir;
+        std::unique_ptr<DoorProcess> door;
+    };
+    const WinningSecond win = winning_second(std::time(nullptr));
+    std::vector<Run> runs;
+    for (const char* name : {"HZWSLOTS.LOG", "SYSTEM.LOG", "USERDOES.1"}) {
+        for (const Planted& planted : PLANTED_KINDS) {
+            Run run{name, planted, std::make_unique<TempDir>(), nullptr};
+            prepare(run.dir->path());
+            run.door = std::make_unique<DoorProcess>(door_args(run.dir->path()), DoorSetup{.frozen_second = win.second});
+            ASSERT_TRUE(run.door->started());
+            runs.push_back(std::move(run));
+        }
+    }
+    for (Run& run : runs) {
+        SCOPED_TRACE(run.name + " " + run.planted.what);
+        ASSERT_TRUE(run.door->wait_for(SCREEN_DRAWN)) << run.door->output();
+        ASSERT_TRUE(plant(run.dir->path(), run.name, run.planted.kind));
+        run.door->send("p");
+    }
+    for (Run& run : runs) {
+        SCOPED_TRACE(run.name + " " + run.planted.what);
+        ASSERT_TRUE(wait_for_winning_turn(*run.door)) << run.door->output();
+        run.door->send("q");
+    }
+    for (Run& run : runs) {
+        SCOPED_TRACE(run.name + " " + run.planted.what);
+        // A viewer that cannot read the log says so and waits for no key.
+        if (run.name == "HZWSLOTS.LOG") continue;
+        ASSERT_TRUE(run.door->wait_for(VIEWER_END)) << run.door->output();
+        run.door->send("\r");
+    }
+    for (Run& run : runs) {
+        SCOPED_TRACE(run.name + " " + run.planted.what);
+        const std::string path = run.dir->path() + run.name;
+        const std::string what = "cannot write " + path + ": " + run.planted.what;
+        EXPECT_EQ(run.door->wait_exit(10000), EXIT_RECORD_LOST);
+        EXPECT_EQ(run.door->errors(), "zephyrmandolin: " + what + "\n");
+        if (run.name != SYSTEM_LOG_NAME) {
+            const std::string system_log = run.dir->read(SYSTEM_LOG_NAME);
+            EXPECT_NE(system_log.find("node 1  Door : " + what + "\n"), std::string::npos) << system_log;
+            EXPECT_EQ(system_log.find("Door : cannot write", system_log.find("Door : cannot write") + 1),
+                      std::string::npos)
+                << "named once: " << system_log;
+        }
+        if (run.name != "HZWSLOTS.LOG") { EXPECT_EQ(run.dir->read("HZWSLOTS.LOG"), game_line(win)); }
+        EXPECT_EQ(irregular_file_kind(path), run.planted.what) << "left as it is";
+        if (run.planted.kind == Kind::Link) { EXPECT_EQ(run.dir->read("outside.txt"), "keep\n"); }
+        EXPECT_FALSE(std::filesystem::exists(run.dir->path() + ".USERDOES.1.tmp"));
+    }
+}
+
+// The door under a pseudo-terminal, its stderr the caller's screen too.
+class TerminalDoor {
+public:
+    TerminalDoor(const std::vector<std::string>& args, std::time_t frozen_second) {
+        std::vector<std::string> env;
+        for (char** e = environ; *e; ++e)
+            if (!std::string_view(*e).starts_with("LD_PRELOAD=")) env.emplace_back(*e);
+        env.push_back("LD_PRELOAD=" ZM_FROZEN_CLOCK);
+        env.push_back("ZM_FROZEN_TIME=" + std::to_string(frozen_second));
+        env.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
+        winsize size{25, 80, 0, 0};
+        pid_ = forkpty(&master_, nullptr, nullptr, &size);
+        if (pid_ == 0) {
+            std::vector<std::string> words{ZM_DOOR_BINARY, "--reel-clock=wall", "--charset", "utf8"};
+            words.insert(words.end(), args.begin(), args.end());
+            std::vector<char*> argv;
+            for (std::string& word : words) argv.push_back(word.data());
+            argv.push_back(nullptr);
+            std::vector<char*> envp;
+            for (std::string& e : env) envp.push_back(e.data());
+            envp.push_back(nullptr);
+            execve(ZM_DOOR_BINARY, argv.data(), envp.data());
+            _exit(127);
+        }
+    }
+    ~TerminalDoor() {
+        if (pid_ > 0 && !status_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (master_ >= 0) close(master_);
+    }
+    TerminalDoor(const TerminalDoor&) = delete;
+    TerminalDoor& operator=(const TerminalDoor&) = delete;
+
+    bool started() const { return pid_ > 0 && master_ >= 0; }
+    const std::string& output() const { return output_; }
+    void send(std::string_view bytes) const { [[maybe_unused]] ssize_t n = write(master_, bytes.data(), bytes.size()); }
+
+    bool wait_for(std::string_view text, int times = 1, int timeout_ms = 8000) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+        while (occurrences(text) < static_cast<std::size_t>(times)) {
+            if (std::chrono::steady_clock::now() >= deadline || !read_some(50)) return false;
+        }
+        return true;
+    }
+    // Once a winning pull has begun: until its turn is over.
+    bool wait_for_turn() {
+        constexpr std::string_view WON = "Congratulations You Won";
+        if (!wait_for(WON)) return false;
+        const std::size_t won_at = output_.find(WON);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+        while (output_.find(TURN_DONE, won_at) == std::string::npos) {
+            if (std::chrono::steady_clock::now() >= deadline || !read_some(20)) return false;
+        }
+        return true;
+    }
+    // The exit status once the door has ended and all it wrote is read.
+    std::optional<int> wait_exit(int timeout_ms) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+        while (!status_) {
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                status_ = status;
+                break;
+            }
+            if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+            read_some(20);
+        }
+        while (read_some(0)) {
+        }
+        return WIFEXITED(*status_) ? WEXITSTATUS(*status_) : 128 + WTERMSIG(*status_);
+    }
+
+private:
+    std::size_t occurrences(std::string_view text) const {
+        std::size_t n = 0;
+        for (auto at = output_.find(text); at != std::string::npos; at = output_.find(text, at + 1)) ++n;
+        return n;
+    }
+    // False once the terminal gives nothing more.
+    bool read_some(int timeout_ms) {
+        pollfd input{master_, POLLIN, 0};
+        if (poll(&input, 1, timeout_ms) <= 0) return timeout_ms > 0;
+        char buffer[4096];
+        const ssize_t n = read(master_, buffer, sizeof buffer);
+        if (n <= 0) return false;
+        output_.append(buffer, static_cast<std::size_t>(n));
+        return true;
+    }
+
+    pid_t pid_ = -1;
+    int master_ = -1;
+    std::optional<int> status_;
+    std::string output_;
+};
+
+// What the caller sees is what he saw before, byte for byte: the line that
+// names the record comes only once the game is over and the terminal is
+// back as it was.
+TEST(DoorRecordFiles, TheCallerSeesNothingOfALostRecord) {
+    const WinningSecond win = winning_second(std::time(nullptr));
+    TempDir plain_dir;
+    TempDir faulty_dir;
+    prepare(plain_dir.path());
+    prepare(faulty_dir.path());
+    TerminalDoor plain(door_args(plain_dir.path()), win.second);
+    TerminalDoor faulty(door_args(faulty_dir.path()), win.second);
+    ASSERT_TRUE(plain.started() && faulty.started());
+    for (TerminalDoor* door : {&plain, &faulty}) ASSERT_TRUE(door->wait_for(SCREEN_DRAWN)) << door->output();
+    ASSERT_TRUE(plant(faulty_dir.path(), SYSTEM_LOG_NAME, Kind::Directory));
+    for (TerminalDoor* door : {&plain, &faulty}) door->send("p");
+    for (TerminalDoor* door : {&plain, &faulty}) {
+        ASSERT_TRUE(door->wait_for_turn()) << door->output();
+        door->send("q");
+    }
+    for (TerminalDoor* door : {&plain, &faulty}) {
+        ASSERT_TRUE(door->wait_for(VIEWER_END)) << door->output();
+        door->send("\r");
+    }
+    EXPECT_EQ(plain.wait_exit(8000), 0);
+    EXPECT_EQ(faulty.wait_exit(8000), EXIT_RECORD_LOST);
+    EXPECT_EQ(faulty.output(), plain.output() + "zephyrmandolin: cannot write " + faulty_dir.path() +
+                                   "SYSTEM.LOG: is a directory\r\n");
+    EXPECT_EQ(faulty_dir.read("HZWSLOTS.LOG"), game_line(win));
+}
+
+// ---- Faults of the file system ---------------------------------------------------------
+
+// A play log at the account's file size limit (RLIMIT_FSIZE, which any
+// account may set): the kernel takes part of the line and refuses the rest,
+// as on a full disk. The part is taken back, and the loss is named.
+TEST(DoorRecordFaults, ALineTheFileSystemRefusesIsNamedNotTorn) {
+    const WinningSecond win = winning_second(std::time(nullptr));
+    TempDir dir;
+    prepare(dir.path());
+    // Four bytes short of the limit: five pieces for the viewer, one screen.
+    const std::string old_log = "01/01/20 001 000 " + std::string(1001, 'X') + "\r\n";
+    dir.write("HZWSLOTS.LOG", old_log);
+    DoorProcess door(door_args(dir.path()), {.frozen_second = win.second, .file_size_limit = old_log.size() + 4});
+    ASSERT_TRUE(door.started());
+    ASSERT_TRUE(door.wait_for(SCREEN_DRAWN)) << door.output();
+    door.send("p");
+    play_a_pull_and_leave(door);
+    EXPECT_EQ(door.wait_exit(8000), EXIT_RECORD_LOST);
+
+    const std::string what = "cannot write " + dir.path() + "HZWSLOTS.LOG: " + std::strerror(EFBIG);
+    EXPECT_EQ(door.errors(), "zephyrmandolin: " + what + "\n");
+    EXPECT_EQ(dir.read("HZWSLOTS.LOG"), old_log) << "no part of the line stays";
+    EXPECT_NE(dir.read(SYSTEM_LOG_NAME).find("node 1  Door : " + what + "\n"), std::string::npos)
+        << dir.read(SYSTEM_LOG_NAME);
+}
+
+// The disk fills up during the game. The system log, whose last block has
+// room, still takes the lines that name what was lost.
+TEST(DoorRecordFaults, AFullDiskDuringAGameIsNamed) {
+    SmallFileSystem fs(1024 * 1024);
+    if (!fs.mounted()) GTEST_SKIP() << "mounting a small file system needs root";
+    const std::string dir = fs.path();
+    prepare(dir);
+    std::ofstream(dir + SYSTEM_LOG_NAME, std::ios::binary) << "a line from before\n";
+    const WinningSecond win = winning_second(std::time(nullptr));
+    DoorProcess door(door_args(dir), {.frozen_second = win.second});
+    ASSERT_TRUE(door.started());
+    ASSERT_TRUE(door.wait_for(SCREEN_DRAWN)) << door.output();
+    ASSERT_TRUE(fs.fill());
+    door.send("p");
+    play_a_pull_and_leave(door);
+    EXPECT_EQ(door.wait_exit(8000), EXIT_RECORD_LOST);
+
+    const std::string no_space = std::strerror(ENOSPC);
+    const std::string lost_line = "cannot write " + dir + "HZWSLOTS.LOG: " + no_space;
+    const std::string lost_activity = "cannot write " + dir + "USERDOES.1: " + no_space;
+    EXPECT_EQ(door.errors(), "zephyrmandolin: " + lost_line + "\nzephyrmandolin: " + lost_activity + "\n");
+    const std::string system_log = read_file(dir + SYSTEM_LOG_NAME);
+    for (const std::string& what : {lost_line, lost_activity})
+        EXPECT_NE(system_log.find("node 1  Door : " + what + "\n"), std::string::npos) << system_log;
+    EXPECT_EQ(read_file(dir + "HZWSLOTS.LOG"), "");
+    EXPECT_EQ(read_file(dir + "USERDOES.1"), " Plays Zephyrmandolin") << "the old activity stays whole";
+}
+
+// The file system turns read-only during the game: stderr alone can name
+// what was lost, SYSTEM.LOG first.
+TEST(DoorRecordFaults, AFileSystemTurnedReadOnlyDuringAGameIsNamed) {
+    SmallFileSystem fs(1024 * 1024);
+    if (!fs.mounted()) GTEST_SKIP() << "mounting a small file system needs root";
+    const std::string dir = fs.path();
+    prepare(dir);
+    const WinningSecond win = winning_second(std::time(nullptr));
+    DoorProcess door(door_args(dir), {.frozen_second = win.second});
+    ASSERT_TRUE(door.started());
+    ASSERT_TRUE(door.wait_for(SCREEN_DRAWN)) << door.output();
+    ASSERT_TRUE(fs.make_read_only()) << std::strerror(errno);
+    door.send("p");
+    play_a_pull_and_leave(door);
+    EXPECT_EQ(door.wait_exit(8000), EXIT_RECORD_LOST);
+
+    const std::string read_only = std::strerror(EROFS);
+    EXPECT_EQ(door.errors(), "zephyrmandolin: cannot write " + dir + "SYSTEM.LOG: " + read_only +
+                                 "\nzephyrmandolin: cannot write " + dir + "HZWSLOTS.LOG: " + read_only +
+                                 "\nzephyrmandolin: cannot write " + dir + "USERDOES.1: " + read_only + "\n");
+    EXPECT_EQ(read_file(dir + "HZWSLOTS.LOG"), "");
+}
+
+}  // namespace
+}  // namespace zm::test
