@@ -1,6 +1,7 @@
 #include "door/caller_lock.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,9 +16,9 @@ namespace zm {
 
 namespace {
 
-// A holder is between taking the whole file and keeping only its own part
-// for a few microseconds; the lock is asked again this often before its
-// node counts as unknown.
+// A holder is between its game lock and its node mark for a few
+// microseconds; the mark is asked again this often before the node counts
+// as unknown.
 constexpr int HOLDER_TRIES = 100;
 constexpr long HOLDER_RETRY_NS = 1'000'000;
 
@@ -62,32 +63,30 @@ CallerLock lock_caller(const std::string& system_dir, std::string_view name, int
 
     const std::string path = dir + "/" + caller_lock_name(name);
     std::string why;
-    const int fd = open_regular_file(path, O_RDWR | O_CREAT, &why);
+    // Read-only, so that the lock held all game long keeps no file open for
+    // writing (a file system with one cannot be remounted read-only).
+    const int fd = open_regular_file(path, O_RDONLY | O_CREAT, &why);
     if (fd < 0) return failed(path, "the caller lock " + path + (why.starts_with("is ") ? " " : ": ") + why);
 
-    // The lock's first byte tells the holder's node (plus one, so that 0
-    // means a holder still taking it).
+    // The game's lock is an flock of the whole file; the holder's node is a
+    // record lock on the one byte at node + 1, which another node reads with
+    // F_GETLK (a read lock needs no write access).
     const off_t node_byte = static_cast<off_t>(std::max(node, 0)) + 1;
     for (int tries = 0;; ++tries) {
-        struct flock whole {};
-        whole.l_type = F_WRLCK;
-        whole.l_whence = SEEK_SET;
-        if (::fcntl(fd, F_SETLK, &whole) == 0) {
-            struct flock head {};
-            head.l_type = F_UNLCK;
-            head.l_whence = SEEK_SET;
-            head.l_len = node_byte;
-            (void)::fcntl(fd, F_SETLK, &head);
-            const std::string text = std::to_string(node) + "\n";
-            if (::ftruncate(fd, 0) == 0) {
-                [[maybe_unused]] ssize_t n = ::pwrite(fd, text.data(), text.size(), 0);
-            }
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            struct flock mark {};
+            mark.l_type = F_RDLCK;
+            mark.l_whence = SEEK_SET;
+            mark.l_start = node_byte;
+            mark.l_len = 1;
+            (void)::fcntl(fd, F_SETLK, &mark);
             CallerLock lock;
             lock.outcome = CallerLock::Outcome::taken;
             lock.path = path;
             return lock;  // fd stays open: the lock lasts as long as the process
         }
-        if (errno != EACCES && errno != EAGAIN) {
+        if (errno == EINTR) continue;
+        if (errno != EWOULDBLOCK) {
             const std::string error = std::strerror(errno);
             ::close(fd);
             return failed(path, "the caller lock " + path + ": " + error);
@@ -95,8 +94,7 @@ CallerLock lock_caller(const std::string& system_dir, std::string_view name, int
         struct flock holder {};
         holder.l_type = F_WRLCK;
         holder.l_whence = SEEK_SET;
-        const bool asked = ::fcntl(fd, F_GETLK, &holder) == 0;
-        const bool known = asked && holder.l_type != F_UNLCK && holder.l_start > 0;
+        const bool known = ::fcntl(fd, F_GETLK, &holder) == 0 && holder.l_type != F_UNLCK && holder.l_start > 0;
         if (known || tries >= HOLDER_TRIES) {
             ::close(fd);
             CallerLock lock;
@@ -105,8 +103,8 @@ CallerLock lock_caller(const std::string& system_dir, std::string_view name, int
             if (known) lock.holder_node = static_cast<int>(holder.l_start - 1);
             return lock;
         }
-        // Unlocked since (the holder ended: take it) or being taken.
-        if (asked && holder.l_type != F_UNLCK) sleep_a_little();
+        // The holder is between its two locks, or has just ended.
+        sleep_a_little();
     }
 }
 

@@ -4,11 +4,10 @@
 // system directory, named by the hex bytes of his name in lower case (names
 // compare as the user store compares them: ASCII letters without regard to
 // case), so there is one small file per caller, never more. The lock is an
-// fcntl record lock, which the kernel drops when the process ends however
-// it ends: a node killed with SIGKILL leaves nothing to clean up. The lock
-// covers the file from the byte at the holder's node number plus one, so
-// another node learns that number from the lock itself; the file holds the
-// number as text too, for the sysop.
+// flock of the file, held on a read-only descriptor, which the kernel drops
+// when the process ends however it ends: a node killed with SIGKILL leaves
+// nothing to clean up. A record lock on the byte at the holder's node
+// number plus one tells another node that number.
 #pragma once
 
 #include <string>

@@ -66,7 +66,6 @@ TEST(CallerLock, AnotherNodesLockNamesItsNodeAndDiesWithItsProcess) {
     TempDir dir;
     LockHolder holder(dir.path(), "John Doe", 7);
     ASSERT_TRUE(holder.taken());
-    EXPECT_EQ(dir.read(std::string(CALLER_LOCK_DIR) + "/" + caller_lock_name("John Doe")), "7\n");
 
     const CallerLock refused = lock_caller(dir.path(), "JOHN DOE", 2);
     EXPECT_EQ(refused.outcome, CallerLock::Outcome::held_elsewhere);
@@ -76,7 +75,7 @@ TEST(CallerLock, AnotherNodesLockNamesItsNodeAndDiesWithItsProcess) {
     holder.kill();  // SIGKILL: the kernel drops the lock at once
     LockHolder next(dir.path(), "john doe", 3);
     EXPECT_TRUE(next.taken());
-    EXPECT_EQ(dir.read(std::string(CALLER_LOCK_DIR) + "/" + caller_lock_name("John Doe")), "3\n");
+    EXPECT_EQ(lock_caller(dir.path(), "John Doe", 2).holder_node, 3);
     std::vector<std::string> files;
     for (const auto& entry : std::filesystem::directory_iterator(dir.path() + CALLER_LOCK_DIR))
         files.push_back(entry.path().filename());

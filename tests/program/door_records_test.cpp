@@ -21,6 +21,7 @@
 
 #include "door/door.h"
 #include "door/door_host.h"
+#include "door/user_store.h"
 #include "records/files.h"
 #include "tests/support/door_process.h"
 #include "tests/support/small_file_system.h"
@@ -336,6 +337,8 @@ TEST(DoorRecordFaults, ALineTheFileSystemRefusesIsNamedNotTorn) {
     // Four bytes short of the limit: five pieces for the viewer, one screen.
     const std::string old_log = "01/01/20 001 000 " + std::string(1001, 'X') + "\r\n";
     dir.write("HZWSLOTS.LOG", old_log);
+    // The user store made beforehand: a new one is larger than the limit.
+    ASSERT_TRUE(UserStore(dir.path() + USER_STORE_NAME).load(CALLER));
     DoorProcess door(door_args(dir.path()), {.frozen_second = win.second, .file_size_limit = old_log.size() + 4});
     ASSERT_TRUE(door.started());
     ASSERT_TRUE(door.wait_for(SCREEN_DRAWN)) << door.output();
