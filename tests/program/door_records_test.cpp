@@ -203,11 +203,19 @@ class TerminalDoor {
 public:
     TerminalDoor(const std::vector<std::string>& args, std::time_t frozen_second) {
         std::vector<std::string> env;
-        for (char** e = environ; *e; ++e)
-            if (!std::string_view(*e).starts_with("LD_PRELOAD=")) env.emplace_back(*e);
+        // A sanitizer build wants its runtime first; the preloaded clock
+        // comes first here.
+        std::string asan_options = "ASAN_OPTIONS=verify_asan_link_order=0";
+        for (char** e = environ; *e; ++e) {
+            const std::string_view entry(*e);
+            if (entry.starts_with("ASAN_OPTIONS="))
+                asan_options += ":" + std::string(entry.substr(std::string_view("ASAN_OPTIONS=").size()));
+            else if (!entry.starts_with("LD_PRELOAD="))
+                env.emplace_back(entry);
+        }
         env.push_back("LD_PRELOAD=" ZM_FROZEN_CLOCK);
         env.push_back("ZM_FROZEN_TIME=" + std::to_string(frozen_second));
-        env.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
+        env.push_back(asan_options);
         winsize size{25, 80, 0, 0};
         pid_ = forkpty(&master_, nullptr, nullptr, &size);
         if (pid_ == 0) {
