@@ -74,11 +74,18 @@ int number(const std::string& text) {
     return sign * value;
 }
 
-// The line less its line end, control bytes shown as '?', in 50 columns.
+// A count as the limits and scores take it: never below 0.
+int count(const std::string& text) { return std::max(0, number(text)); }
+
+// The line less its line end, control bytes and (the host sends code page
+// 437 bytes as they are) the 8-bit control introducers shown as '?', in 50
+// columns.
 std::string top_text(const std::string& line) {
     std::string text = line.size() >= 2 ? line.substr(0, line.size() - 2) : std::string();
-    for (char& c : text)
-        if (is_control(static_cast<unsigned char>(c))) c = '?';
+    for (char& c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (is_control(byte) || byte == 0x90 || (byte >= 0x9B && byte <= 0x9F)) c = '?';
+    }
     text.resize(50, ' ');
     return text;
 }
@@ -101,7 +108,7 @@ Expected model_scan(const std::vector<std::string>& lines, const std::string& ca
     for (const std::string& line : lines) {
         const bool today = number(field(line, 0, 2)) == TODAY.day && number(field(line, 3, 2)) == TODAY.month &&
                            number(field(line, 6, 2)) == TODAY.year % 100;
-        const int won = number(field(line, 13, 3));
+        const int won = count(field(line, 13, 3));
         const std::string name = line.size() >= 19 ? line.substr(17, line.size() - 19) : std::string();
         if (today && won > today_best) {
             today_best = won;
@@ -112,7 +119,7 @@ Expected model_scan(const std::vector<std::string>& lines, const std::string& ca
             e.highest_text = top_text(line);
         }
         if (today && name == caller) {
-            maxturn = std::clamp(maxturn - number(field(line, 9, 3)), -32768, 32767);
+            maxturn = std::clamp(maxturn - count(field(line, 9, 3)), -32768, 32767);
             won_today += won;
             if (maxturn == 0) e.max_turns = e.day_limit = true;
             if (won_today >= MAXWINS) e.max_wins = e.day_limit = true;
