@@ -14,8 +14,9 @@ directory:
             command prompt, and during the start-up scan of the log; the
             exit status and the game's records are checked too.
 
-CPU time is the kernel's run time of every thread of the process
-(/proc/PID/task/*/schedstat, nanoseconds). The end of a pull is seen by
+CPU time is the kernel's run time of every thread of the process: its CPU
+clock (what clock_getcpuclockid gives, in nanoseconds), or where a kernel
+does not give another process's clock, /proc/PID/task/*/schedstat. The end of a pull is seen by
 typing R (redraw) behind the pull key: the redraw is drawn only once the
 turn is over and the door waits at the command prompt again, and its last
 field marks the moment. The cost of a redraw alone is measured too and taken
@@ -50,8 +51,18 @@ FORFEIT = b"loose your life"
 SETTINGS = "CREDITS=1\r\nMAXTURN=999\r\nMAXWINS=999\r\nANIMSPD=50\r\n"
 
 
+def process_cpu_clock(pid):
+    """The clock id clock_getcpuclockid(pid) gives on Linux."""
+    return ((~pid) << 3) | 2
+
+
 def cpu_ns(pid):
     """Run time of all threads of pid so far, in nanoseconds."""
+    try:
+        return time.clock_gettime_ns(process_cpu_clock(pid))
+    except OSError:
+        pass
+    # Some kernels keep schedstat at 0: the clock above is the one to trust.
     total = 0
     for path in glob.glob(f"/proc/{pid}/task/*/schedstat"):
         try:
@@ -313,8 +324,8 @@ def main():
     binary = os.path.abspath(args.binary)
     if not os.access(binary, os.X_OK):
         raise SystemExit(f"no door binary at {binary}: build it first")
-    if not glob.glob(f"/proc/{os.getpid()}/task/*/schedstat"):
-        raise SystemExit("this kernel does not give /proc/PID/task/*/schedstat")
+    if cpu_ns(os.getpid()) == 0:
+        raise SystemExit("this kernel gives no process's CPU time")
 
     p = measure_pulls(binary, args.pulls, args.baud)
     per_pull = p["cpu"] / p["pulls"]
