@@ -107,7 +107,7 @@ inline constexpr int EXIT_RECORD_LOST = 3;
 // who is playing on another node; 2 when the door cannot start (a bad drop
 // file or system directory, a user store that cannot be opened or fails its
 // check, a caller lock that cannot be used; one line on stderr says why);
-// EXIT_RECORD_LOST after a game that lost a record.
+// EXIT_RECORD_LOST after a game (or that one line) that lost a record.
 int run_door(const CommandLine& line, const DoorBuild& build);
 
 }  // namespace zm

@@ -326,6 +326,7 @@ int run_door(const CommandLine& line, const DoorBuild& build) {
     // A user store that cannot be used stops the door before it shows
     // anything: no deposit could be kept, and the sysop's file stays as it is.
     if (!host.unusable_store().empty()) {
+        connection.reset();  // the terminal as it was, for the line on it
         std::fprintf(stderr, "%s: %s\n", PROGRAM_NAME, host.unusable_store().c_str());
         return 2;
     }
@@ -336,6 +337,7 @@ int run_door(const CommandLine& line, const DoorBuild& build) {
     // across nodes.
     const CallerLock lock = lock_caller(config.system_dir, host.current_user.name, host.node_number);
     if (lock.outcome == CallerLock::Outcome::failed) {
+        connection.reset();
         std::fprintf(stderr, "%s: %s\n", PROGRAM_NAME, lock.error.c_str());
         host.write_system_log_text(0, "Door : " + lock.error + ": the door stops");
         return 2;
@@ -349,7 +351,8 @@ int run_door(const CommandLine& line, const DoorBuild& build) {
         host.pause_seconds(ALREADY_PLAYING_PAUSE_SECONDS);
         host.finish();
         connection.reset();
-        return 0;
+        host.write_held_errors();
+        return host.exit_status();
     }
     host.set_end_call_action([&connection, &host] {
         connection.reset();  // the terminal as it was

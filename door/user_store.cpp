@@ -105,6 +105,10 @@ std::string unfit_file(const std::string& path) {
     return "is no regular file";
 }
 
+// The files SQLite keeps beside the database: the rollback journal, and
+// the log and shared memory of a database in WAL mode.
+constexpr const char* SIDE_FILES[] = {"-journal", "-wal", "-shm"};
+
 void bind_name(sqlite3_stmt* statement, int index, std::string_view name) {
     sqlite3_bind_text(statement, index, name.data(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
 }
@@ -127,6 +131,15 @@ public:
         if (why = unfit_file(full); !why.empty()) {
             broken(why);
             return;
+        }
+        // SQLite opens the files beside the database by name, without a
+        // look first: a FIFO as its journal would hang the first read.
+        for (const char* suffix : SIDE_FILES) {
+            const std::string side = full + suffix;
+            if (why = unfit_file(side); !why.empty()) {
+                broken(side + (why.starts_with("is ") ? " " : ": ") + why);
+                return;
+            }
         }
         sqlite3* raw = nullptr;
         const int rc =

@@ -154,6 +154,41 @@ TEST_F(StoreTest, OnlyARegularFileIsOpenedAsTheStore) {
     EXPECT_EQ(UserStore(elsewhere.path() + "real.db").load(CALLER)->minutes_1, 5);
 }
 
+// SQLite opens its journal (and in WAL mode its log and shared memory) by
+// name: a FIFO there hung the door before it showed anything.
+TEST_F(StoreTest, OnlyARegularFileIsOpenedBesideTheStore) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& path)> plant;
+        const char* reason;
+    };
+    TempDir elsewhere;
+    const std::vector<Case> cases = {
+        {"a FIFO", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); }, "is a FIFO"},
+        {"a symbolic link",
+         [&](const std::string& p) { std::filesystem::create_symlink(elsewhere.path() + "elsewhere", p); },
+         "is a symbolic link"},
+        {"a directory", [](const std::string& p) { std::filesystem::create_directory(p); }, "is a directory"},
+    };
+    make_store();
+    const std::string before = read_file(store_path());
+    for (const char* suffix : {"-journal", "-wal", "-shm"}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(suffix) + ": " + c.name);
+            const std::string side = store_path() + suffix;
+            c.plant(side);
+            auto host = make();  // a FIFO as the journal hung it here
+            EXPECT_EQ(host->unusable_store(), "the user store " + store_path() + " cannot be used (" + side + " " +
+                                                  c.reason + "): the door stops and leaves it as it is");
+            EXPECT_FALSE(deposit(*host, 3));
+            std::filesystem::remove_all(side);
+        }
+    }
+    EXPECT_EQ(read_file(store_path()), before);
+    EXPECT_FALSE(std::filesystem::exists(elsewhere.path() + "elsewhere"));
+    EXPECT_TRUE(make()->unusable_store().empty()) << "usable again once they are gone";
+}
+
 TEST_F(StoreTest, AMissingOrEmptyStoreIsMadeAndADirectoryReachedByALinkIsTheSysops) {
     {
         auto host = make();

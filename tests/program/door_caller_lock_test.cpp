@@ -5,9 +5,13 @@
 
 #include <signal.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include <string>
 #include <vector>
 
+#include "door/door.h"
 #include "door/door_host.h"
 #include "tests/support/door_process.h"
 
@@ -66,6 +70,29 @@ TEST(CallerLock, TheSameCallerOnASecondNodeGetsNoGameAndTheDailyLimitHolds) {
     const std::string log = dir.read("HZWSLOTS.LOG");
     EXPECT_NE(log.find(" 005 "), std::string::npos) << log;
     EXPECT_EQ(log.find("SAME CALLER"), std::string::npos) << log;
+}
+
+// The line for the sysop is a record like any other: when SYSTEM.LOG cannot
+// take it, stderr names it and the exit status says so.
+TEST(CallerLock, ARefusalTheSystemLogCannotTakeIsNamed) {
+    TempDir dir;
+    prepare_system_dir(dir);
+    const std::string before = "a line from before\n";
+    dir.write(SYSTEM_LOG_NAME, before);
+    DoorProcess first(door_args(dir, "Same Caller", 3));
+    ASSERT_TRUE(first.wait_for(SCREEN_DRAWN)) << first.output();
+
+    // Not a byte more for any file: the system log is full.
+    DoorProcess second(door_args(dir, "Same Caller", 5), {.file_size_limit = dir.read(SYSTEM_LOG_NAME).size()});
+    ASSERT_TRUE(second.started());
+    EXPECT_EQ(second.wait_exit(8000), EXIT_RECORD_LOST);
+    EXPECT_NE(second.output().find(ALREADY_PLAYING), std::string::npos) << second.output();
+    EXPECT_EQ(second.errors(),
+              "zephyrmandolin: cannot write " + dir.path() + SYSTEM_LOG_NAME + ": " + std::strerror(EFBIG) + "\n");
+    EXPECT_EQ(dir.read(SYSTEM_LOG_NAME), before);
+
+    first.close_input();
+    EXPECT_EQ(first.wait_exit(8000), 0);
 }
 
 TEST(CallerLock, ADoorKilledOutrightLeavesTheCallerFreeAtOnce) {

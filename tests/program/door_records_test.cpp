@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -331,6 +332,37 @@ TEST(DoorRecordFiles, TheCallerSeesNothingOfALostRecord) {
     EXPECT_EQ(faulty.output(), plain.output() + "zephyrmandolin: cannot write " + faulty_dir.path() +
                                    "SYSTEM.LOG: is a directory\r\n");
     EXPECT_EQ(faulty_dir.read("HZWSLOTS.LOG"), game_line(win));
+}
+
+// A stop that comes once the door has the terminal (a user store it cannot
+// use, a caller lock that is no directory) gives the terminal back first:
+// the line stands on it as any other, not in the game's raw mode.
+TEST(DoorRecordFiles, AStopAfterTheTerminalIsTakenLeavesItAsItWas) {
+    struct Case {
+        const char* what;
+        std::function<void(const TempDir&)> spoil;
+        std::function<std::string(const TempDir&)> line;
+    };
+    const std::vector<Case> cases = {
+        {"a user store that is no database",
+         [](const TempDir& dir) { dir.write(USER_STORE_NAME, "name,minutes\nJOHN DOE,12\n"); },
+         [](const TempDir& dir) {
+             return "the user store " + dir.path() + USER_STORE_NAME +
+                    " cannot be used (file is not a database): the door stops and leaves it as it is";
+         }},
+        {"a caller lock directory that is a file", [](const TempDir& dir) { dir.write("callers", ""); },
+         [](const TempDir& dir) { return dir.path() + "callers is no directory"; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        prepare(dir.path());
+        c.spoil(dir);
+        TerminalDoor door(door_args(dir.path()), std::time(nullptr));
+        ASSERT_TRUE(door.started());
+        EXPECT_EQ(door.wait_exit(8000), 2);
+        EXPECT_EQ(door.output(), "zephyrmandolin: " + c.line(dir) + "\r\n");
+    }
 }
 
 // ---- Faults of the file system ---------------------------------------------------------
