@@ -65,7 +65,7 @@ CallerLock lock_caller(const std::string& system_dir, std::string_view name, int
     std::string why;
     // Read-only, so that the lock held all game long keeps no file open for
     // writing (a file system with one cannot be remounted read-only).
-    const int fd = open_regular_file(path, O_RDONLY | O_CREAT, &why);
+    int fd = open_regular_file(path, O_RDONLY | O_CREAT, &why);
     if (fd < 0) return failed(path, "the caller lock " + path + (why.starts_with("is ") ? " " : ": ") + why);
 
     // The game's lock is an flock of the whole file; the holder's node is a
@@ -73,7 +73,20 @@ CallerLock lock_caller(const std::string& system_dir, std::string_view name, int
     // F_GETLK (a read lock needs no write access).
     const off_t node_byte = static_cast<off_t>(std::max(node, 0)) + 1;
     for (int tries = 0;; ++tries) {
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        int taken = ::flock(fd, LOCK_EX | LOCK_NB);
+        if (taken != 0 && errno == EBADF) {
+            // NFS takes flock as a record lock, which wants the file open
+            // for writing.
+            const int writable = open_regular_file(path, O_RDWR, &why);
+            if (writable < 0) {
+                ::close(fd);
+                return failed(path, "the caller lock " + path + (why.starts_with("is ") ? " " : ": ") + why);
+            }
+            ::close(fd);
+            fd = writable;
+            taken = ::flock(fd, LOCK_EX | LOCK_NB);
+        }
+        if (taken == 0) {
             struct flock mark {};
             mark.l_type = F_RDLCK;
             mark.l_whence = SEEK_SET;

@@ -633,9 +633,10 @@ bool DoorHost::store_record() {
     current_user.bank_minutes_1 = static_cast<std::int32_t>(stored_.minutes_1);
     current_user.bank_minutes_2 = static_cast<std::int16_t>(stored_.minutes_2);
     current_user.bank_minutes_3 = static_cast<std::int16_t>(stored_.minutes_3);
-    write_system_log_text(0, format_text("Door : %s's deposit of %lld minutes not made: user store %s: %s",
+    write_system_log_text(0, format_text("Door : %s's deposit of %lld minute%s not made: user store %s: %s",
                                          current_user.name.c_str(), static_cast<long long>(delta.minutes_1),
-                                         store_.path().c_str(), store_.last_error().c_str()));
+                                         delta.minutes_1 == 1 ? "" : "s", store_.path().c_str(),
+                                         store_.last_error().c_str()));
     return false;
 }
 

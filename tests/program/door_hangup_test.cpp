@@ -187,7 +187,7 @@ TEST_F(DoorHangUp, ALockedUserStoreDoesNotCostTheOtherRecords) {
     EXPECT_EQ(log.find("Deposited"), std::string::npos) << log;
     EXPECT_NE(log.find(format_text("node 1  HZW SLOT : %03d Minutes Won \n", win.net_minutes)), std::string::npos)
         << log;
-    EXPECT_NE(log.find(format_text("node 1  Door : %s's deposit of 1 minutes not made: user store %s%s: database is "
+    EXPECT_NE(log.find(format_text("node 1  Door : %s's deposit of 1 minute not made: user store %s%s: database is "
                                    "locked (another process held it past ",
                                    CALLER, dir.path().c_str(), USER_STORE_NAME)),
               std::string::npos)
