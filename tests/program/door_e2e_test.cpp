@@ -20,117 +20,12 @@
 #include <vector>
 
 #include "tests/support/door_test_support.h"
+#include "tests/support/pty_door.h"
 
 namespace zm::test {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// A fresh pseudo-terminal's modes: cooked, as boards and terminals hand it over.
-termios cooked_modes() {
-    int master = -1;
-    int slave = -1;
-    termios modes{};
-    if (openpty(&master, &slave, nullptr, nullptr, nullptr) == 0) {
-        tcgetattr(slave, &modes);
-        close(master);
-        close(slave);
-    }
-    return modes;
-}
-
-class Door {
-public:
-    // Starts the door on a new pseudo-terminal of size (80x24 unless given;
-    // nullopt leaves it without one). With keep_terminal the test holds the
-    // terminal open too, to read its modes after the door is gone.
-    Door(const std::vector<std::string>& args, bool keep_terminal,
-         std::optional<winsize> size = winsize{24, 80, 0, 0})
-        : initial_(cooked_modes()) {
-        pid_ = forkpty(&master_, nullptr, &initial_, size ? &*size : nullptr);
-        if (pid_ == 0) {
-            std::vector<char*> argv{const_cast<char*>(ZM_DOOR_BINARY)};
-            for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-            argv.push_back(nullptr);
-            execv(ZM_DOOR_BINARY, argv.data());
-            _exit(127);
-        }
-        if (keep_terminal && pid_ > 0) slave_ = open(ptsname(master_), O_RDWR | O_NOCTTY);
-    }
-    ~Door() {
-        if (pid_ > 0 && !status_) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        if (master_ >= 0) close(master_);
-        if (slave_ >= 0) close(slave_);
-    }
-    Door(const Door&) = delete;
-    Door& operator=(const Door&) = delete;
-
-    bool started() const { return pid_ > 0 && master_ >= 0; }
-    const termios& initial_modes() const { return initial_; }
-    int terminal() const { return slave_; }
-    const std::string& output() const { return output_; }
-
-    // Reads the door's output until text has appeared times times.
-    bool wait_for(std::string_view text, int times = 1, int timeout_ms = 8000) {
-        auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-        while (occurrences(text) < static_cast<std::size_t>(times)) {
-            if (Clock::now() >= deadline || !read_some(50)) return false;
-        }
-        return true;
-    }
-    void send(std::string_view bytes) const {
-        [[maybe_unused]] ssize_t n = write(master_, bytes.data(), bytes.size());
-    }
-    // Closes the caller's side of the terminal, as a dropped line does.
-    void hang_up() {
-        close(master_);
-        master_ = -1;
-    }
-    // The exit status once the door has ended, reading its output meanwhile;
-    // nullopt if it still runs after timeout_ms.
-    std::optional<int> wait_exit(int timeout_ms) {
-        auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-        while (!status_) {
-            int status = 0;
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                status_ = status;
-                break;
-            }
-            if (Clock::now() >= deadline) return std::nullopt;
-            if (master_ >= 0) read_some(20);
-            else usleep(10'000);
-        }
-        if (master_ >= 0) while (read_some(0)) {}
-        return WIFEXITED(*status_) ? WEXITSTATUS(*status_) : 128 + WTERMSIG(*status_);
-    }
-
-private:
-    std::size_t occurrences(std::string_view text) const {
-        std::size_t n = 0;
-        for (auto at = output_.find(text); at != std::string::npos; at = output_.find(text, at + 1)) ++n;
-        return n;
-    }
-    // False once the terminal gives nothing more (the door is gone).
-    bool read_some(int timeout_ms) {
-        pollfd input{master_, POLLIN, 0};
-        if (poll(&input, 1, timeout_ms) <= 0) return timeout_ms > 0;
-        char buffer[4096];
-        ssize_t n = read(master_, buffer, sizeof buffer);
-        if (n <= 0) return false;
-        output_.append(buffer, static_cast<std::size_t>(n));
-        return true;
-    }
-
-    termios initial_;
-    pid_t pid_ = -1;
-    int master_ = -1;
-    int slave_ = -1;
-    std::optional<int> status_;
-    std::string output_;
-};
 
 // A system directory with fast settings and an existing (empty) play log.
 void prepare(const TempDir& dir) {
@@ -151,7 +46,7 @@ TEST(DoorEndToEnd, PullsAFewTimesAndQuits) {
     TempDir dir;
     prepare(dir);
     std::string settings = dir.read("HZWSLOTS.INI");
-    Door door(door_args(dir, "E2E Tester"), true);
+    PtyDoor door(door_args(dir, "E2E Tester"), {.keep_terminal = true});
     ASSERT_TRUE(door.started());
 
     ASSERT_TRUE(door.wait_for(SCREEN_DRAWN)) << door.output();
@@ -234,7 +129,7 @@ TEST(DoorEndToEnd, AScreenSmallerThanTheGamesIsToldInOneLineThenTheGameGoesOn) {
             dir.write("DOOR.SYS", door_sys);
             args.insert(args.end(), {"--dropfile", dir.path() + "DOOR.SYS"});
         }
-        Door door(args, false, c.window);
+        PtyDoor door(args, {.size = c.window});
         ASSERT_TRUE(door.started());
         if (c.line) {
             ASSERT_TRUE(door.wait_for(c.line)) << door.output();
@@ -261,7 +156,7 @@ TEST(DoorEndToEnd, AScreenSmallerThanTheGamesIsToldInOneLineThenTheGameGoesOn) {
 TEST(DoorEndToEnd, ClosingTheTerminalMidGameEndsItWithItsRecords) {
     TempDir dir;
     prepare(dir);
-    Door door(door_args(dir, "Dropped Caller"), false);
+    PtyDoor door(door_args(dir, "Dropped Caller"));
     ASSERT_TRUE(door.started());
     ASSERT_TRUE(door.wait_for(SCREEN_DRAWN)) << door.output();
     door.send("p");
@@ -280,7 +175,7 @@ TEST(DoorEndToEnd, ClosingTheTerminalMidGameEndsItWithItsRecords) {
 TEST(DoorEndToEnd, FirstRunWritesStarterSettingsAndCtrlCLeaves) {
     TempDir dir;
     std::string system_dir = dir.path() + "new/home";
-    Door door({"--system-dir", system_dir, "--user", "Sysop", "--idle-timeout", "30"}, false);
+    PtyDoor door({"--system-dir", system_dir, "--user", "Sysop", "--idle-timeout", "30"});
     ASSERT_TRUE(door.started());
     ASSERT_TRUE(door.wait_for(SCREEN_DRAWN, 1, 10000)) << door.output();
     EXPECT_EQ(door.output().find("while opening Datafile"), std::string::npos)
@@ -313,7 +208,7 @@ TEST(DoorEndToEnd, AFifoInPlaceOfTheSettingsOrAScreenFileHangsNothing) {
         std::filesystem::create_directory(dir.path() + "sysop");
         ASSERT_EQ(mkfifo((dir.path() + "sysop/HZWSLOTS.INI").c_str(), 0644), 0);
         HzwDirectory hzw(dir.path() + "sysop");
-        Door door(door_args(dir, "Fifo Settings"), false);
+        PtyDoor door(door_args(dir, "Fifo Settings"));
         ASSERT_TRUE(door.started());
         EXPECT_TRUE(door.wait_for("you reached your maximum turns for today", 1, 5000)) << door.output();
         door.hang_up();
@@ -328,7 +223,7 @@ TEST(DoorEndToEnd, AFifoInPlaceOfTheSettingsOrAScreenFileHangsNothing) {
         // or stops at the start, it ends by itself and names the file.
         TempDir dir;
         ASSERT_EQ(mkfifo((dir.path() + "HZWSLOTS.INI").c_str(), 0644), 0);
-        Door door(door_args(dir, "Fifo Settings"), false);
+        PtyDoor door(door_args(dir, "Fifo Settings"));
         ASSERT_TRUE(door.started());
         door.wait_for("you reached your maximum turns for today", 1, 5000);
         door.hang_up();
@@ -343,7 +238,7 @@ TEST(DoorEndToEnd, AFifoInPlaceOfTheSettingsOrAScreenFileHangsNothing) {
         prepare(dir);
         std::filesystem::create_directory(dir.path() + "screens");
         ASSERT_EQ(mkfifo((dir.path() + "screens/SLOT_SCR.ANS").c_str(), 0644), 0);
-        Door door(door_args(dir, "Fifo Screen"), false);
+        PtyDoor door(door_args(dir, "Fifo Screen"));
         ASSERT_TRUE(door.started());
         ASSERT_TRUE(door.wait_for(SCREEN_DRAWN, 1, 5000)) << door.output();
         EXPECT_NE(door.output().find("Time left"), std::string::npos) << "the shipped screen";

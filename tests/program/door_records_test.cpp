@@ -25,6 +25,7 @@
 #include "door/user_store.h"
 #include "records/files.h"
 #include "tests/support/door_process.h"
+#include "tests/support/pty_door.h"
 #include "tests/support/small_file_system.h"
 
 namespace zm::test {
@@ -199,110 +200,23 @@ TEST(DoorRecordFiles, SomethingPlantedDuringAGameIsNamedAndChangesTheExitStatus)
     }
 }
 
-// The door under a pseudo-terminal, its stderr the caller's screen too.
-class TerminalDoor {
-public:
-    TerminalDoor(const std::vector<std::string>& args, std::time_t frozen_second) {
-        std::vector<std::string> env;
-        // A sanitizer build wants its runtime first; the preloaded clock
-        // comes first here.
-        std::string asan_options = "ASAN_OPTIONS=verify_asan_link_order=0";
-        for (char** e = environ; *e; ++e) {
-            const std::string_view entry(*e);
-            if (entry.starts_with("ASAN_OPTIONS="))
-                asan_options += ":" + std::string(entry.substr(std::string_view("ASAN_OPTIONS=").size()));
-            else if (!entry.starts_with("LD_PRELOAD="))
-                env.emplace_back(entry);
-        }
-        env.push_back("LD_PRELOAD=" ZM_FROZEN_CLOCK);
-        env.push_back("ZM_FROZEN_TIME=" + std::to_string(frozen_second));
-        env.push_back(asan_options);
-        winsize size{25, 80, 0, 0};
-        pid_ = forkpty(&master_, nullptr, nullptr, &size);
-        if (pid_ == 0) {
-            std::vector<std::string> words{ZM_DOOR_BINARY, "--reel-clock=wall", "--charset", "utf8"};
-            words.insert(words.end(), args.begin(), args.end());
-            std::vector<char*> argv;
-            for (std::string& word : words) argv.push_back(word.data());
-            argv.push_back(nullptr);
-            std::vector<char*> envp;
-            for (std::string& e : env) envp.push_back(e.data());
-            envp.push_back(nullptr);
-            execve(ZM_DOOR_BINARY, argv.data(), envp.data());
-            _exit(127);
-        }
-    }
-    ~TerminalDoor() {
-        if (pid_ > 0 && !status_) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        if (master_ >= 0) close(master_);
-    }
-    TerminalDoor(const TerminalDoor&) = delete;
-    TerminalDoor& operator=(const TerminalDoor&) = delete;
+// The door under a pseudo-terminal of 80x25, its stderr the caller's screen
+// too, the clock frozen at second.
+PtyOptions terminal_at(std::time_t second) {
+    return {.size = winsize{25, 80, 0, 0}, .frozen_second = second};
+}
 
-    bool started() const { return pid_ > 0 && master_ >= 0; }
-    const std::string& output() const { return output_; }
-    void send(std::string_view bytes) const { [[maybe_unused]] ssize_t n = write(master_, bytes.data(), bytes.size()); }
+std::vector<std::string> utf8(std::vector<std::string> args) {
+    args.insert(args.begin(), {"--charset", "utf8"});
+    return args;
+}
 
-    bool wait_for(std::string_view text, int times = 1, int timeout_ms = 8000) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-        while (occurrences(text) < static_cast<std::size_t>(times)) {
-            if (std::chrono::steady_clock::now() >= deadline || !read_some(50)) return false;
-        }
-        return true;
-    }
-    // Once a winning pull has begun: until its turn is over.
-    bool wait_for_turn() {
-        constexpr std::string_view WON = "Congratulations You Won";
-        if (!wait_for(WON)) return false;
-        const std::size_t won_at = output_.find(WON);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(8);
-        while (output_.find(TURN_DONE, won_at) == std::string::npos) {
-            if (std::chrono::steady_clock::now() >= deadline || !read_some(20)) return false;
-        }
-        return true;
-    }
-    // The exit status once the door has ended and all it wrote is read.
-    std::optional<int> wait_exit(int timeout_ms) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-        while (!status_) {
-            int status = 0;
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                status_ = status;
-                break;
-            }
-            if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
-            read_some(20);
-        }
-        while (read_some(0)) {
-        }
-        return WIFEXITED(*status_) ? WEXITSTATUS(*status_) : 128 + WTERMSIG(*status_);
-    }
-
-private:
-    std::size_t occurrences(std::string_view text) const {
-        std::size_t n = 0;
-        for (auto at = output_.find(text); at != std::string::npos; at = output_.find(text, at + 1)) ++n;
-        return n;
-    }
-    // False once the terminal gives nothing more.
-    bool read_some(int timeout_ms) {
-        pollfd input{master_, POLLIN, 0};
-        if (poll(&input, 1, timeout_ms) <= 0) return timeout_ms > 0;
-        char buffer[4096];
-        const ssize_t n = read(master_, buffer, sizeof buffer);
-        if (n <= 0) return false;
-        output_.append(buffer, static_cast<std::size_t>(n));
-        return true;
-    }
-
-    pid_t pid_ = -1;
-    int master_ = -1;
-    std::optional<int> status_;
-    std::string output_;
-};
+// Once a winning pull has begun: until its turn is over.
+bool wait_for_turn(PtyDoor& door) {
+    constexpr std::string_view WON = "Congratulations You Won";
+    if (!door.wait_for(WON)) return false;
+    return door.wait_for_after(TURN_DONE, door.output().find(WON));
+}
 
 // What the caller sees is what he saw before, byte for byte: the line that
 // names the record comes only once the game is over and the terminal is
@@ -313,17 +227,17 @@ TEST(DoorRecordFiles, TheCallerSeesNothingOfALostRecord) {
     TempDir faulty_dir;
     prepare(plain_dir.path());
     prepare(faulty_dir.path());
-    TerminalDoor plain(door_args(plain_dir.path()), win.second);
-    TerminalDoor faulty(door_args(faulty_dir.path()), win.second);
+    PtyDoor plain(utf8(door_args(plain_dir.path())), terminal_at(win.second));
+    PtyDoor faulty(utf8(door_args(faulty_dir.path())), terminal_at(win.second));
     ASSERT_TRUE(plain.started() && faulty.started());
-    for (TerminalDoor* door : {&plain, &faulty}) ASSERT_TRUE(door->wait_for(SCREEN_DRAWN)) << door->output();
+    for (PtyDoor* door : {&plain, &faulty}) ASSERT_TRUE(door->wait_for(SCREEN_DRAWN)) << door->output();
     ASSERT_TRUE(plant(faulty_dir.path(), SYSTEM_LOG_NAME, Kind::Directory));
-    for (TerminalDoor* door : {&plain, &faulty}) door->send("p");
-    for (TerminalDoor* door : {&plain, &faulty}) {
-        ASSERT_TRUE(door->wait_for_turn()) << door->output();
+    for (PtyDoor* door : {&plain, &faulty}) door->send("p");
+    for (PtyDoor* door : {&plain, &faulty}) {
+        ASSERT_TRUE(wait_for_turn(*door)) << door->output();
         door->send("q");
     }
-    for (TerminalDoor* door : {&plain, &faulty}) {
+    for (PtyDoor* door : {&plain, &faulty}) {
         ASSERT_TRUE(door->wait_for(VIEWER_END)) << door->output();
         door->send("\r");
     }
@@ -358,7 +272,7 @@ TEST(DoorRecordFiles, AStopAfterTheTerminalIsTakenLeavesItAsItWas) {
         TempDir dir;
         prepare(dir.path());
         c.spoil(dir);
-        TerminalDoor door(door_args(dir.path()), std::time(nullptr));
+        PtyDoor door(utf8(door_args(dir.path())), terminal_at(std::time(nullptr)));
         ASSERT_TRUE(door.started());
         EXPECT_EQ(door.wait_exit(8000), 2);
         EXPECT_EQ(door.output(), "zephyrmandolin: " + c.line(dir) + "\r\n");

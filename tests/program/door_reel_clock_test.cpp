@@ -63,9 +63,10 @@ TEST(ReelClockProgram, PullsEndOnAFrozenWallClockAndTwoDoorsInOneSecondDrawApart
         if (!skulled[d]) {
             doors[d]->send("q");
             ASSERT_TRUE(doors[d]->wait_for("To Continue.")) << doors[d]->output();
-            doors[d]->send("\r");
         }
-        EXPECT_EQ(doors[d]->wait_exit(5000), 0);
+        // The forfeit's words wait for Enter too, before the call ends.
+        doors[d]->send("\r");
+        EXPECT_EQ(doors[d]->wait_exit(5000), 0) << doors[d]->output();
     }
 
     const std::vector<std::string> one = reels_drawn(doors[0]->output());

@@ -63,30 +63,39 @@ struct DoorSetup {
     rlim_t file_size_limit = RLIM_INFINITY;
 };
 
+// The door's environment: the test's own, with settings (NAME=value) over
+// it, and the preloaded frozen clock at second when given. A sanitizer build
+// wants its runtime first; a preloaded library comes first here, so the
+// sanitizer is told not to mind.
+inline std::vector<std::string> door_environment(const std::vector<std::string>& settings,
+                                                 std::optional<std::time_t> frozen_second) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) env.emplace_back(*e);
+    for (const std::string& set : settings) {
+        const std::string name = set.substr(0, set.find('=') + 1);
+        std::erase_if(env, [&](const std::string& e) { return e.starts_with(name); });
+        env.push_back(set);
+    }
+    if (frozen_second) {
+        std::erase_if(env, [](const std::string& e) { return e.starts_with("LD_PRELOAD="); });
+        env.push_back("LD_PRELOAD=" ZM_FROZEN_CLOCK);
+        env.push_back("ZM_FROZEN_TIME=" + std::to_string(*frozen_second));
+    }
+    if (std::any_of(env.begin(), env.end(), [](const std::string& e) { return e.starts_with("LD_PRELOAD="); })) {
+        constexpr std::string_view ASAN = "ASAN_OPTIONS=";
+        auto asan = std::find_if(env.begin(), env.end(), [&](const std::string& e) { return e.starts_with(ASAN); });
+        if (asan == env.end()) env.push_back(std::string(ASAN) + "verify_asan_link_order=0");
+        else *asan += ":verify_asan_link_order=0";
+    }
+    return env;
+}
+
 class DoorProcess {
 public:
     explicit DoorProcess(const std::vector<std::string>& args, const DoorSetup& setup = {}) {
         int in[2], out[2], err[2];
         if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return;
-        std::vector<std::string> env;
-        for (char** e = environ; *e; ++e) env.emplace_back(*e);
-        for (const std::string& set : setup.environment) {
-            const std::string name = set.substr(0, set.find('=') + 1);
-            std::erase_if(env, [&](const std::string& e) { return e.starts_with(name); });
-            env.push_back(set);
-        }
-        if (setup.frozen_second) {
-            env.push_back("LD_PRELOAD=" ZM_FROZEN_CLOCK);
-            env.push_back("ZM_FROZEN_TIME=" + std::to_string(*setup.frozen_second));
-        }
-        // A sanitizer build wants its runtime first; a preloaded clock comes
-        // first here.
-        if (std::any_of(env.begin(), env.end(), [](const std::string& e) { return e.starts_with("LD_PRELOAD="); })) {
-            constexpr std::string_view ASAN = "ASAN_OPTIONS=";
-            auto asan = std::find_if(env.begin(), env.end(), [&](const std::string& e) { return e.starts_with(ASAN); });
-            if (asan == env.end()) env.push_back(std::string(ASAN) + "verify_asan_link_order=0");
-            else *asan += ":verify_asan_link_order=0";
-        }
+        std::vector<std::string> env = door_environment(setup.environment, setup.frozen_second);
         pid_ = fork();
         if (pid_ == 0) {
             dup2(in[0], STDIN_FILENO);

@@ -1,0 +1,151 @@
+// The real door executable under a pseudo-terminal, as a board or a
+// sysop's terminal runs it; what it writes is read as the caller's terminal
+// gets it (stderr included).
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tests/support/door_process.h"
+
+namespace zm::test {
+
+struct PtyOptions {
+    bool keep_terminal = false;
+    std::optional<winsize> size = winsize{24, 80, 0, 0};  // nullopt: the terminal's own
+    std::vector<std::string> environment{};                // NAME=value, over the test's own
+    std::optional<std::time_t> frozen_second{};            // time() as the door sees it; the reels on it
+};
+
+// A fresh pseudo-terminal's modes: cooked, as boards and terminals hand it over.
+inline termios cooked_modes() {
+    int master = -1;
+    int slave = -1;
+    termios modes{};
+    if (openpty(&master, &slave, nullptr, nullptr, nullptr) == 0) {
+        tcgetattr(slave, &modes);
+        close(master);
+        close(slave);
+    }
+    return modes;
+}
+
+class PtyDoor {
+public:
+    // Starts the door on a new pseudo-terminal. With keep_terminal the test
+    // holds the terminal open too, to read its modes after the door is gone.
+    PtyDoor(const std::vector<std::string>& args, const PtyOptions& options = {})
+        : initial_(cooked_modes()) {
+        std::vector<std::string> env = door_environment(options.environment, options.frozen_second);
+        std::optional<winsize> size = options.size;
+        pid_ = forkpty(&master_, nullptr, &initial_, size ? &*size : nullptr);
+        if (pid_ == 0) {
+            std::vector<char*> argv{const_cast<char*>(ZM_DOOR_BINARY)};
+            std::string wall_reels = "--reel-clock=wall";
+            if (options.frozen_second) argv.push_back(wall_reels.data());
+            for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+            argv.push_back(nullptr);
+            std::vector<char*> envp;
+            for (std::string& e : env) envp.push_back(e.data());
+            envp.push_back(nullptr);
+            execve(ZM_DOOR_BINARY, argv.data(), envp.data());
+            _exit(127);
+        }
+        if (options.keep_terminal && pid_ > 0) slave_ = open(ptsname(master_), O_RDWR | O_NOCTTY);
+    }
+    ~PtyDoor() {
+        if (pid_ > 0 && !status_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (master_ >= 0) close(master_);
+        if (slave_ >= 0) close(slave_);
+    }
+    PtyDoor(const PtyDoor&) = delete;
+    PtyDoor& operator=(const PtyDoor&) = delete;
+
+    bool started() const { return pid_ > 0 && master_ >= 0; }
+    const termios& initial_modes() const { return initial_; }
+    int terminal() const { return slave_; }
+    const std::string& output() const { return output_; }
+
+    // Reads the door's output until text has appeared times times.
+    bool wait_for(std::string_view text, int times = 1, int timeout_ms = 8000) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+        while (occurrences(text) < static_cast<std::size_t>(times)) {
+            if (std::chrono::steady_clock::now() >= deadline || !read_some(50)) return false;
+        }
+        return true;
+    }
+    // Reads the output until text appears at or after offset from.
+    bool wait_for_after(std::string_view text, std::size_t from, int timeout_ms = 8000) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+        while (output_.find(text, from) == std::string::npos) {
+            if (std::chrono::steady_clock::now() >= deadline || !read_some(20)) return false;
+        }
+        return true;
+    }
+    void send(std::string_view bytes) const {
+        [[maybe_unused]] ssize_t n = write(master_, bytes.data(), bytes.size());
+    }
+    // Closes the caller's side of the terminal, as a dropped line does.
+    void hang_up() {
+        close(master_);
+        master_ = -1;
+    }
+    // The exit status once the door has ended, reading its output meanwhile;
+    // nullopt if it still runs after timeout_ms.
+    std::optional<int> wait_exit(int timeout_ms) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+        while (!status_) {
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                status_ = status;
+                break;
+            }
+            if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+            if (master_ >= 0) read_some(20);
+            else usleep(10'000);
+        }
+        if (master_ >= 0) while (read_some(0)) {}
+        return WIFEXITED(*status_) ? WEXITSTATUS(*status_) : 128 + WTERMSIG(*status_);
+    }
+
+private:
+    std::size_t occurrences(std::string_view text) const {
+        std::size_t n = 0;
+        for (auto at = output_.find(text); at != std::string::npos; at = output_.find(text, at + 1)) ++n;
+        return n;
+    }
+    // False once the terminal gives nothing more (the door is gone).
+    bool read_some(int timeout_ms) {
+        pollfd input{master_, POLLIN, 0};
+        if (poll(&input, 1, timeout_ms) <= 0) return timeout_ms > 0;
+        char buffer[4096];
+        ssize_t n = read(master_, buffer, sizeof buffer);
+        if (n <= 0) return false;
+        output_.append(buffer, static_cast<std::size_t>(n));
+        return true;
+    }
+
+    termios initial_;
+    pid_t pid_ = -1;
+    int master_ = -1;
+    int slave_ = -1;
+    std::optional<int> status_;
+    std::string output_;
+};
+
+}  // namespace zm::test
