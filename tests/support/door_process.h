@@ -90,7 +90,58 @@ inline std::vector<std::string> door_environment(const std::vector<std::string>&
     return env;
 }
 
-class DoorProcess {
+// What the door writes, read from one descriptor (a pipe, or the master
+// side of its terminal) into one text.
+class DoorOutput {
+public:
+    const std::string& output() const { return output_; }
+
+    std::size_t occurrences(std::string_view text) const {
+        std::size_t n = 0;
+        for (auto at = output_.find(text); at != std::string::npos; at = output_.find(text, at + 1)) ++n;
+        return n;
+    }
+    // Takes what the door wrote, without waiting.
+    void drain() {
+        while (read_some(0)) {
+        }
+    }
+    // Reads the output until text has appeared times times.
+    bool wait_for(std::string_view text, int times = 1, int timeout_ms = 8000) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+        while (occurrences(text) < static_cast<std::size_t>(times)) {
+            if (std::chrono::steady_clock::now() >= deadline || !read_some(std::min(50, timeout_ms))) return false;
+        }
+        return true;
+    }
+    // Reads the output until text appears at or after offset from.
+    bool wait_for_after(std::string_view text, std::size_t from, int timeout_ms = 8000) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+        while (output_.find(text, from) == std::string::npos) {
+            if (std::chrono::steady_clock::now() >= deadline || !read_some(20)) return false;
+        }
+        return true;
+    }
+
+protected:
+    // False once the output gives nothing more (the door is gone, or the
+    // descriptor is closed), or when nothing came within timeout_ms.
+    bool read_some(int timeout_ms) {
+        if (output_fd_ < 0) return false;
+        pollfd ready{output_fd_, POLLIN, 0};
+        if (poll(&ready, 1, timeout_ms) <= 0) return timeout_ms > 0;
+        char buffer[4096];
+        const ssize_t n = read(output_fd_, buffer, sizeof buffer);
+        if (n <= 0) return false;
+        output_.append(buffer, static_cast<std::size_t>(n));
+        return true;
+    }
+
+    int output_fd_ = -1;
+    std::string output_;
+};
+
+class DoorProcess : public DoorOutput {
 public:
     explicit DoorProcess(const std::vector<std::string>& args, const DoorSetup& setup = {}) {
         int in[2], out[2], err[2];
@@ -142,7 +193,6 @@ public:
 
     bool started() const { return pid_ > 0; }
     pid_t pid() const { return pid_; }
-    const std::string& output() const { return output_; }
     const std::string& errors() const { return errors_; }
     int output_fd() const { return output_fd_; }
 
@@ -162,32 +212,6 @@ public:
         output_fd_ = -1;
     }
 
-    // Takes what the door wrote, without waiting.
-    void drain() {
-        while (read_some(0)) {
-        }
-    }
-    std::size_t occurrences(std::string_view text) const {
-        std::size_t n = 0;
-        for (auto at = output_.find(text); at != std::string::npos; at = output_.find(text, at + 1)) ++n;
-        return n;
-    }
-    // Reads the output until text has appeared times times.
-    bool wait_for(std::string_view text, int times = 1, int timeout_ms = 8000) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-        while (occurrences(text) < static_cast<std::size_t>(times)) {
-            if (std::chrono::steady_clock::now() >= deadline || !read_some(std::min(50, timeout_ms))) return false;
-        }
-        return true;
-    }
-    // Reads the output until text appears at or after offset from.
-    bool wait_for_after(std::string_view text, std::size_t from, int timeout_ms = 8000) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-        while (output_.find(text, from) == std::string::npos) {
-            if (std::chrono::steady_clock::now() >= deadline || !read_some(20)) return false;
-        }
-        return true;
-    }
     // The exit status (128 + signal when killed) once the door has ended,
     // reading its output meanwhile; nullopt while it still runs after timeout_ms.
     std::optional<int> wait_exit(int timeout_ms) {
@@ -207,25 +231,13 @@ public:
         return WIFEXITED(*status_) ? WEXITSTATUS(*status_) : 128 + WTERMSIG(*status_);
     }
 
-    // False once the output gives nothing more (the door is gone), or when
-    // nothing came within timeout_ms.
-    bool read_some(int timeout_ms) {
-        if (output_fd_ < 0) return false;
-        pollfd ready{output_fd_, POLLIN, 0};
-        if (poll(&ready, 1, timeout_ms) <= 0) return timeout_ms > 0;
-        ssize_t n = read(output_fd_, buffer_, sizeof buffer_);
-        if (n <= 0) return false;
-        output_.append(buffer_, static_cast<std::size_t>(n));
-        return true;
-    }
+    using DoorOutput::read_some;
 
 private:
     pid_t pid_ = -1;
     int input_ = -1;
-    int output_fd_ = -1;
     int error_fd_ = -1;
     std::optional<int> status_;
-    std::string output_;
     std::string errors_;
     char buffer_[4096];
 };

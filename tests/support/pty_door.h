@@ -42,7 +42,9 @@ inline termios cooked_modes() {
     return modes;
 }
 
-class PtyDoor {
+// The terminal's master side is output_fd_: the door's output is read from
+// it, and the caller's keys are written to it.
+class PtyDoor : public DoorOutput {
 public:
     // Starts the door on a new pseudo-terminal. With keep_terminal the test
     // holds the terminal open too, to read its modes after the door is gone.
@@ -50,7 +52,7 @@ public:
         : initial_(cooked_modes()) {
         std::vector<std::string> env = door_environment(options.environment, options.frozen_second);
         std::optional<winsize> size = options.size;
-        pid_ = forkpty(&master_, nullptr, &initial_, size ? &*size : nullptr);
+        pid_ = forkpty(&output_fd_, nullptr, &initial_, size ? &*size : nullptr);
         if (pid_ == 0) {
             std::vector<char*> argv{const_cast<char*>(ZM_DOOR_BINARY)};
             std::string wall_reels = "--reel-clock=wall";
@@ -63,47 +65,30 @@ public:
             execve(ZM_DOOR_BINARY, argv.data(), envp.data());
             _exit(127);
         }
-        if (options.keep_terminal && pid_ > 0) slave_ = open(ptsname(master_), O_RDWR | O_NOCTTY);
+        if (options.keep_terminal && pid_ > 0) slave_ = open(ptsname(output_fd_), O_RDWR | O_NOCTTY);
     }
     ~PtyDoor() {
         if (pid_ > 0 && !status_) {
             kill(pid_, SIGKILL);
             waitpid(pid_, nullptr, 0);
         }
-        if (master_ >= 0) close(master_);
+        if (output_fd_ >= 0) close(output_fd_);
         if (slave_ >= 0) close(slave_);
     }
     PtyDoor(const PtyDoor&) = delete;
     PtyDoor& operator=(const PtyDoor&) = delete;
 
-    bool started() const { return pid_ > 0 && master_ >= 0; }
+    bool started() const { return pid_ > 0 && output_fd_ >= 0; }
     const termios& initial_modes() const { return initial_; }
     int terminal() const { return slave_; }
-    const std::string& output() const { return output_; }
 
-    // Reads the door's output until text has appeared times times.
-    bool wait_for(std::string_view text, int times = 1, int timeout_ms = 8000) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-        while (occurrences(text) < static_cast<std::size_t>(times)) {
-            if (std::chrono::steady_clock::now() >= deadline || !read_some(50)) return false;
-        }
-        return true;
-    }
-    // Reads the output until text appears at or after offset from.
-    bool wait_for_after(std::string_view text, std::size_t from, int timeout_ms = 8000) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-        while (output_.find(text, from) == std::string::npos) {
-            if (std::chrono::steady_clock::now() >= deadline || !read_some(20)) return false;
-        }
-        return true;
-    }
     void send(std::string_view bytes) const {
-        [[maybe_unused]] ssize_t n = write(master_, bytes.data(), bytes.size());
+        [[maybe_unused]] ssize_t n = write(output_fd_, bytes.data(), bytes.size());
     }
     // Closes the caller's side of the terminal, as a dropped line does.
     void hang_up() {
-        close(master_);
-        master_ = -1;
+        close(output_fd_);
+        output_fd_ = -1;
     }
     // The exit status once the door has ended, reading its output meanwhile;
     // nullopt if it still runs after timeout_ms.
@@ -116,36 +101,17 @@ public:
                 break;
             }
             if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
-            if (master_ >= 0) read_some(20);
-            else usleep(10'000);
+            if (!read_some(20)) usleep(10'000);
         }
-        if (master_ >= 0) while (read_some(0)) {}
+        drain();
         return WIFEXITED(*status_) ? WEXITSTATUS(*status_) : 128 + WTERMSIG(*status_);
     }
 
 private:
-    std::size_t occurrences(std::string_view text) const {
-        std::size_t n = 0;
-        for (auto at = output_.find(text); at != std::string::npos; at = output_.find(text, at + 1)) ++n;
-        return n;
-    }
-    // False once the terminal gives nothing more (the door is gone).
-    bool read_some(int timeout_ms) {
-        pollfd input{master_, POLLIN, 0};
-        if (poll(&input, 1, timeout_ms) <= 0) return timeout_ms > 0;
-        char buffer[4096];
-        ssize_t n = read(master_, buffer, sizeof buffer);
-        if (n <= 0) return false;
-        output_.append(buffer, static_cast<std::size_t>(n));
-        return true;
-    }
-
     termios initial_;
     pid_t pid_ = -1;
-    int master_ = -1;
     int slave_ = -1;
     std::optional<int> status_;
-    std::string output_;
 };
 
 }  // namespace zm::test
