@@ -137,6 +137,28 @@ protected:
         return true;
     }
 
+    // Waits until pid has ended (its wait status in status), reading the
+    // output every poll_ms meanwhile, then takes the rest; false while it
+    // still runs after timeout_ms.
+    bool reap(pid_t pid, std::optional<int>& status, int timeout_ms, int poll_ms) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+        while (!status) {
+            int wait_status = 0;
+            if (waitpid(pid, &wait_status, WNOHANG) == pid) {
+                status = wait_status;
+                break;
+            }
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+            if (!read_some(poll_ms)) usleep(static_cast<useconds_t>(poll_ms) * 400);
+        }
+        drain();
+        return true;
+    }
+    // The exit status, or 128 + the signal that killed it.
+    static int exit_status(int wait_status) {
+        return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
+    }
+
     int output_fd_ = -1;
     std::string output_;
 };
@@ -215,20 +237,10 @@ public:
     // The exit status (128 + signal when killed) once the door has ended,
     // reading its output meanwhile; nullopt while it still runs after timeout_ms.
     std::optional<int> wait_exit(int timeout_ms) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-        while (!status_) {
-            int status = 0;
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                status_ = status;
-                break;
-            }
-            if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
-            if (!read_some(5)) usleep(2'000);
-        }
-        drain();
+        if (!reap(pid_, status_, timeout_ms, 5)) return std::nullopt;
         for (ssize_t n; error_fd_ >= 0 && (n = read(error_fd_, buffer_, sizeof buffer_)) > 0;)
             errors_.append(buffer_, static_cast<std::size_t>(n));
-        return WIFEXITED(*status_) ? WEXITSTATUS(*status_) : 128 + WTERMSIG(*status_);
+        return exit_status(*status_);
     }
 
     using DoorOutput::read_some;

@@ -93,18 +93,8 @@ public:
     // The exit status once the door has ended, reading its output meanwhile;
     // nullopt if it still runs after timeout_ms.
     std::optional<int> wait_exit(int timeout_ms) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-        while (!status_) {
-            int status = 0;
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                status_ = status;
-                break;
-            }
-            if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
-            if (!read_some(20)) usleep(10'000);
-        }
-        drain();
-        return WIFEXITED(*status_) ? WEXITSTATUS(*status_) : 128 + WTERMSIG(*status_);
+        if (!reap(pid_, status_, timeout_ms, 20)) return std::nullopt;
+        return exit_status(*status_);
     }
 
 private:
