@@ -138,7 +138,7 @@ int open_regular_file(const std::string& path, int flags, std::string* why) {
     }
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        const char* kind = S_ISDIR(st.st_mode) ? "is a directory" : kind_of(dir_fd, name.c_str());
+        const char* kind = kind_of_mode(st.st_mode);
         set_why(why, kind ? kind : "is no regular file");
         ::close(fd);
         ::close(dir_fd);
