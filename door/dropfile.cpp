@@ -1,37 +1,38 @@
+// The drop-file reader's frame: the file opened and read whole, the type's
+// reader, the board's habits, and the checks every type shares.
 #include "door/dropfile.h"
 
-#include <cerrno>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <cstdio>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 
+#include "door/boards.h"
 #include "door/door.h"
+#include "door/dropfile_raw.h"
 
 namespace zm {
 namespace {
 
 // Enough for any drop file; a larger "file" (a device, say) is cut here.
 constexpr std::size_t MAX_FILE_BYTES = 64 * 1024;
-// No value of a drop file comes near it. Every line a reader needs (52 at
-// most) lies within the bytes read while the lines before it keep to it.
+// No value of a drop file comes near it. Every line a reader needs lies
+// within the bytes read while the lines before it keep to it.
 constexpr std::size_t MAX_LINE_BYTES = 1024;
-static_assert(52 * (MAX_LINE_BYTES + 2) <= MAX_FILE_BYTES);
+static_assert(60 * (MAX_LINE_BYTES + 2) <= MAX_FILE_BYTES);
 constexpr char DOS_EOF = '\x1a';
 
-constexpr std::int32_t MIN_TIME_LEFT = 1;
-constexpr std::int32_t MAX_TIME_LEFT = 32767;
-constexpr std::int32_t MAX_SCREEN_ROWS = 255;  // a screen length beyond it is no screen
+constexpr std::int64_t MIN_TIME_LEFT = 1;
+constexpr std::int64_t MAX_TIME_LEFT = 32767;
+constexpr std::int64_t MAX_SCREEN_ROWS = 255;  // a screen length beyond it is no screen
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
-
-std::string_view trim(std::string_view text) {
-    while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
-    while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
-    return text;
-}
 
 char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
@@ -49,29 +50,6 @@ std::string printable(std::string_view text) {
         if (byte < 0x20 || byte == 0x7f) c = '?';
     }
     return out;
-}
-
-// Decimal digits after an optional sign, saturated at the int32 range.
-// With whole set, nothing but blanks may follow.
-std::optional<std::int32_t> parse_number(std::string_view text, bool whole) {
-    text = trim(text);
-    bool negative = false;
-    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-        negative = text.front() == '-';
-        text.remove_prefix(1);
-    }
-    std::int64_t value = 0;
-    std::size_t digits = 0;
-    while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') {
-        if (value <= std::numeric_limits<std::int32_t>::max())
-            value = value * 10 + (text[digits] - '0');
-        ++digits;
-    }
-    if (digits == 0 || (whole && digits != text.size())) return std::nullopt;
-    if (negative) value = -value;
-    if (value > std::numeric_limits<std::int32_t>::max()) return std::numeric_limits<std::int32_t>::max();
-    if (value < std::numeric_limits<std::int32_t>::min()) return std::numeric_limits<std::int32_t>::min();
-    return static_cast<std::int32_t>(value);
 }
 
 std::string_view base_name(std::string_view path) {
@@ -100,291 +78,325 @@ std::vector<std::string> split_lines(std::string content) {
     return lines;
 }
 
-struct Reader {
-    std::string path;  // as messages show it
-    std::vector<std::string> lines;
-    DropInfo info;
-    std::string error;
-
-    std::string_view line(std::size_t number) const {
-        return number <= lines.size() ? std::string_view(lines[number - 1]) : std::string_view();
-    }
-    bool has_line(std::size_t number) const { return number <= lines.size(); }
-
-    void note(const std::string& text) { info.notes.push_back(path + ": " + text); }
-
-    bool fail(const std::string& text) {
-        if (error.empty()) error = path + ": " + text;
-        return false;
-    }
-
-    bool need_lines(std::size_t count, const char* type_name) {
-        if (lines.size() >= count) return true;
-        return fail(std::to_string(lines.size()) + (lines.size() == 1 ? " line" : " lines") +
-                    ", a " + type_name + " file needs at least " + std::to_string(count));
-    }
-
-    std::string shown(std::string_view text) const {
-        std::string out = printable(trim(text).substr(0, 24));
-        return "\"" + out + "\"";
-    }
-
-    // A number the door cannot do without: no number is an error.
-    bool required(std::size_t number, const char* field, std::int32_t& value) {
-        if (auto parsed = parse_number(line(number), true)) {
-            value = *parsed;
-            return true;
-        }
-        return fail("line " + std::to_string(number) + " (" + field + ") is not a number: " +
-                    shown(line(number)));
-    }
-
-    // Leading digits as the baud rate ("38400", "38400 BAUD,N,8,1").
-    void baud(std::size_t number) {
-        auto parsed = parse_number(line(number), false);
-        if (parsed && *parsed >= 0) {
-            info.baud = *parsed;
-            return;
-        }
-        info.baud = 0;
-        note("line " + std::to_string(number) + " (baud) " + shown(line(number)) + " taken as 0");
-    }
-
-    // "COM0", "COM0:" and "0" are a local login, "COMn" a serial port.
-    void com_port(std::size_t number) {
-        std::string text = upper(trim(line(number)));
-        if (!text.empty() && text.back() == ':') text.pop_back();
-        std::string_view digits = text;
-        if (digits.starts_with("COM")) digits.remove_prefix(3);
-        auto port = parse_number(digits, true);
-        if (port && *port >= 0) {
-            info.comm_type = *port == 0 ? CommType::local : CommType::serial;
-            return;
-        }
-        info.comm_type = CommType::local;
-        note("line " + std::to_string(number) + " (COM port) " + shown(line(number)) +
-             " taken as local");
-    }
-
-    void time_left(std::int32_t minutes) {
-        if (minutes < MIN_TIME_LEFT) {
-            note("time left " + std::to_string(minutes) + " minutes raised to " +
-                 std::to_string(MIN_TIME_LEFT));
-            minutes = MIN_TIME_LEFT;
-        } else if (minutes > MAX_TIME_LEFT) {
-            note("time left " + std::to_string(minutes) + " minutes cut to " +
-                 std::to_string(MAX_TIME_LEFT));
-            minutes = MAX_TIME_LEFT;
-        }
-        info.time_left_minutes = minutes;
-    }
-
-    // where: the node's place in the file, for the sysop ("line 11 (node)
-    // \"70000\"").
-    void node(std::int32_t number, const std::string& where) {
-        if (number < 1) {
-            note("node " + std::to_string(number) + " raised to 1");
-            number = 1;
-        } else if (number > HIGHEST_NODE) {
-            info.node_error = path + ": " + where + " is above " + std::to_string(HIGHEST_NODE) +
-                              ", the highest node the door keeps files for";
-        }
-        info.node = number;
-    }
-
-    // Nothing the readers need is ever this long: the file is no drop file.
-    bool lines_fit() {
-        for (std::size_t i = 0; i < lines.size(); ++i)
-            if (lines[i].size() > MAX_LINE_BYTES)
-                return fail("line " + std::to_string(i + 1) + " is too long (over " +
-                            std::to_string(MAX_LINE_BYTES) + " bytes)");
-        return true;
-    }
-
-    // The first of the given lines that holds a name.
-    bool user_name(std::initializer_list<std::string> candidates, const char* where) {
-        for (const std::string& candidate : candidates) {
-            std::string_view name = trim(candidate);
-            if (!name.empty()) {
-                info.user_name = printable(name);
-                return true;
-            }
-        }
-        return fail(std::string("no caller name on ") + where);
-    }
-};
-
-bool read_door32(Reader& r) {
-    if (!r.need_lines(11, "DOOR32.SYS")) return false;
-    std::int32_t comm = 0, handle = 0, minutes = 0, node = 0;
-    if (!r.required(1, "comm type", comm) || !r.required(2, "comm handle", handle) ||
-        !r.required(9, "time left", minutes) || !r.required(11, "node", node))
-        return false;
-    if (!r.user_name({std::string(r.line(7)), std::string(r.line(6))}, "line 7 or 6")) return false;
-
-    switch (comm) {
-        case 0: r.info.comm_type = CommType::local; break;
-        case 1: r.info.comm_type = CommType::serial; break;
-        case 2: r.info.comm_type = CommType::telnet; break;
-        default:
-            r.info.comm_type = CommType::local;
-            r.note("comm type " + std::to_string(comm) + " unknown, taken as local");
-    }
-    r.info.socket_handle = handle;
-    r.baud(3);
-    r.time_left(minutes);
-    // 0 ASCII; ANSI, Avatar, RIP and Max Graphics terminals all show ANSI.
-    if (auto parsed = parse_number(r.line(10), true); parsed && *parsed >= 0 && *parsed <= 4) {
-        r.info.ansi = *parsed != 0;
-    } else {
-        r.info.ansi = true;
-        r.note("line 10 (emulation) " + r.shown(r.line(10)) + " taken as ANSI");
-    }
-    r.node(node, "line 11 (node) " + r.shown(r.line(11)));
-    return true;
+// Nothing the readers need is ever this long: the file is no drop file.
+std::string overlong_line(const std::vector<std::string>& lines) {
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        if (lines[i].size() > MAX_LINE_BYTES)
+            return "line " + std::to_string(i + 1) + " is too long (over " + std::to_string(MAX_LINE_BYTES) +
+                   " bytes)";
+    return {};
 }
 
-bool read_door_sys(Reader& r) {
-    // Lines past 20 are optional: older boards write 31 of 52.
-    if (!r.need_lines(20, "DOOR.SYS")) return false;
-    std::int32_t node = 0, minutes = 0;
-    if (!r.required(4, "node", node)) return false;
-    if (auto parsed = parse_number(r.line(19), true)) {
-        minutes = *parsed;
-    } else if (auto seconds = parse_number(r.line(18), true)) {
-        minutes = *seconds / 60;
-        r.note("line 19 (minutes left) " + r.shown(r.line(19)) + ", taken from line 18 (seconds left)");
-    } else if (!r.required(19, "minutes left", minutes)) {
-        return false;
-    }
-    std::string alias = r.has_line(36) ? std::string(r.line(36)) : std::string();
-    if (!r.user_name({alias, std::string(r.line(10))}, "line 36 or 10")) return false;
-
-    r.com_port(1);
-    r.baud(2);
-    r.node(node, "line 4 (node) " + r.shown(r.line(4)));
-    r.time_left(minutes);
-    std::string graphics = upper(trim(r.line(20)));
-    if (graphics == "GR") {
-        r.info.ansi = true;
-    } else if (graphics == "NG" || graphics == "7E") {
-        r.info.ansi = false;
-    } else {
-        r.info.ansi = true;
-        r.note("line 20 (graphics) " + r.shown(r.line(20)) + " taken as ANSI");
-    }
-    // Only a hint for the caller: anything else is no length, without a note.
-    if (auto rows = parse_number(r.line(21), true); rows && *rows >= 1 && *rows <= MAX_SCREEN_ROWS)
-        r.info.screen_rows = *rows;
-    return true;
-}
-
-bool read_dorinfo(Reader& r, std::string_view file_name) {
-    if (!r.need_lines(12, "DORINFO*.DEF")) return false;
-    std::int32_t minutes = 0;
-    if (!r.required(12, "minutes left", minutes)) return false;
-    std::string first(trim(r.line(7)));
-    std::string last(trim(r.line(8)));
-    std::string joined = last.empty() ? first : first.empty() ? last : first + " " + last;
-    if (!r.user_name({joined}, "lines 7 and 8")) return false;
-
-    r.info.board_name = printable(trim(r.line(1)));
-    r.com_port(4);
-    r.baud(5);
-    r.time_left(minutes);
-    // Boards differ on whether 1 or 2 means ANSI; both do here.
-    auto graphics = parse_number(r.line(10), true);
-    if (graphics && *graphics >= 0 && *graphics <= 2) {
-        r.info.ansi = *graphics != 0;
-    } else {
-        r.info.ansi = true;
-        r.note("line 10 (graphics) " + r.shown(r.line(10)) + " taken as ANSI");
-    }
-    // The node is in the name: DORINFOn.DEF, and DORINFO.DEF for node 1.
-    std::string_view middle = file_name.substr(7, file_name.size() - 7 - 4);
-    if (middle.empty()) {
-        r.node(1, {});
-    } else if (auto number = parse_number(middle, true)) {
-        r.node(*number, "node \"" + printable(middle) + "\" in the file name");
-    } else {
-        r.info.node = 1;
-        r.note("node \"" + printable(middle) + "\" in the file name taken as 1");
-    }
-    return true;
-}
-
-}  // namespace
-
-std::optional<DropFileType> drop_file_type(std::string_view path) {
-    std::string name = upper(base_name(path));
-    if (name == "DOOR32.SYS") return DropFileType::door32_sys;
-    if (name == "DOOR.SYS") return DropFileType::door_sys;
-    if (name.size() >= 11 && name.starts_with("DORINFO") && name.ends_with(".DEF"))
-        return DropFileType::dorinfo_def;
-    return std::nullopt;
-}
-
-DropFileResult read_drop_file(const std::string& path) {
-    DropFileResult result;
-    // The path goes into the sysop's logs as well.
-    const std::string shown_path = printable(path);
-    auto type = drop_file_type(path);
-    if (!type) {
-        result.error = shown_path + ": not a drop file name (DOOR32.SYS, DOOR.SYS or DORINFO*.DEF)";
-        return result;
-    }
-
+// The file's bytes, at most MAX_FILE_BYTES; false with error set.
+bool read_whole(const std::string& path, const std::string& shown_path, std::string& content, std::string& error) {
     // The board's own path, links and all; but never a wait on a FIFO, and
     // only a regular file.
     int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
-        int error = errno;
-        result.error = shown_path + (error == ENOENT ? ": no such file"
-                                                     : std::string(": cannot open (") + std::strerror(error) + ")");
-        return result;
+        int why = errno;
+        error = shown_path + (why == ENOENT ? ": no such file" : std::string(": cannot open (") + std::strerror(why) + ")");
+        return false;
     }
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
-        result.error = shown_path + (S_ISDIR(st.st_mode) ? ": is a directory" : ": is no regular file");
-        return result;
+        error = shown_path + (S_ISDIR(st.st_mode) ? ": is a directory" : ": is no regular file");
+        return false;
     }
-    std::string content(MAX_FILE_BYTES, '\0');
+    content.assign(MAX_FILE_BYTES, '\0');
     std::size_t size = 0;
-    int error = 0;
+    int why = 0;
     while (size < content.size()) {
         const ssize_t n = ::read(fd, content.data() + size, content.size() - size);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) error = errno;
+        if (n < 0) why = errno;
         if (n <= 0) break;
         size += static_cast<std::size_t>(n);
     }
     ::close(fd);
-    if (error != 0) {
-        result.error = shown_path + ": cannot read (" + std::strerror(error) + ")";
-        return result;
+    if (why != 0) {
+        error = shown_path + ": cannot read (" + std::strerror(why) + ")";
+        return false;
     }
     content.resize(size);
+    return true;
+}
 
-    Reader reader;
-    reader.path = shown_path;
-    reader.lines = split_lines(std::move(content));
-    reader.info.type = *type;
-    bool ok = false;
-    if (!reader.lines_fit()) {
-        result.error = std::move(reader.error);
+std::int32_t to_int32(std::int64_t value) {
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(value, std::numeric_limits<std::int32_t>::min(),
+                                                              std::numeric_limits<std::int32_t>::max()));
+}
+
+void add_correction(std::string& correction, const std::string& text) {
+    if (!correction.empty()) correction += "; ";
+    correction += text;
+}
+
+void set_origin(DropInfo& info, DropField field, const std::string& from, const std::string& correction) {
+    info.origin(field) = FieldOrigin{from, correction};
+}
+
+// "line 7" and "line 6" as "line 7 or 6"; "lines 7 and 8" alone.
+std::string name_places(const RawDrop& raw) {
+    const std::string& alias = raw.alias.from;
+    const std::string& real = raw.real_name.from;
+    if (alias.empty() || raw.alias_untrusted) return real.empty() ? "the file" : real;
+    if (real.empty()) return alias;
+    if (alias.starts_with("line ") && real.starts_with("line ")) return alias + " or " + real.substr(5);
+    return alias + " or " + real;
+}
+
+// The node a DORINFOn.DEF name gives, by the board's rule for names past 9.
+struct NameNode {
+    std::optional<std::int64_t> node;
+    bool empty = false;  // DORINFO.DEF: node 1
+};
+NameNode node_from_name(const std::string& middle, NodeLetters letters) {
+    if (middle.empty()) return {1, true};
+    if (std::all_of(middle.begin(), middle.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        if (middle.size() > 12) return {std::numeric_limits<std::int32_t>::max(), false};
+        const std::int64_t number = std::strtoll(middle.c_str(), nullptr, 10);
+        if (middle == "0" && letters == NodeLetters::enigma) return {10, false};
+        return {number, false};
+    }
+    if (middle.size() != 1) return {};
+    const char c = upper(middle[0]);
+    if (c < 'A' || c > 'Z') return {};
+    if (letters == NodeLetters::hex && c <= 'F') return {10 + (c - 'A'), false};
+    // Letters past F only come from the board that counts on from 0 = 10.
+    return {11 + (c - 'A'), false};
+}
+
+}  // namespace
+
+const char* drop_file_type_name(DropFileType type) {
+    switch (type) {
+        case DropFileType::door32_sys: return "DOOR32.SYS";
+        case DropFileType::door_sys: return "DOOR.SYS";
+        case DropFileType::dorinfo_def: return "DORINFOn.DEF";
+        case DropFileType::chain_txt: return "CHAIN.TXT";
+        case DropFileType::callinfo_bbs: return "CALLINFO.BBS";
+        case DropFileType::sfdoors_dat: return "SFDOORS.DAT";
+        case DropFileType::doorfile_sr: return "DOORFILE.SR";
+        case DropFileType::xtrn_dat: return "XTRN.DAT";
+        case DropFileType::tribbs_sys: return "TRIBBS.SYS";
+        case DropFileType::pcboard_sys: return "PCBOARD.SYS";
+        case DropFileType::exitinfo_bbs: return "EXITINFO.BBS";
+    }
+    return "?";
+}
+
+bool is_binary_drop_file(DropFileType type) {
+    return type == DropFileType::pcboard_sys || type == DropFileType::exitinfo_bbs;
+}
+
+std::optional<DropFileType> drop_file_type(std::string_view path) {
+    const std::string name = upper(base_name(path));
+    if (name.size() >= 11 && name.starts_with("DORINFO") && name.ends_with(".DEF")) return DropFileType::dorinfo_def;
+    for (std::size_t i = 0; i < DROP_FILE_TYPE_COUNT; ++i) {
+        const auto type = static_cast<DropFileType>(i);
+        if (type != DropFileType::dorinfo_def && name == drop_file_type_name(type)) return type;
+    }
+    return std::nullopt;
+}
+
+bool finish_drop(RawDrop& raw, DropInfo& info, std::string& error) {
+    const std::string& path = raw.path;
+    info.type = raw.type;
+    info.path = path;
+    for (const std::string& note : raw.notes) info.notes.push_back(path + ": " + note);
+    auto note = [&](const std::string& text) { info.notes.push_back(path + ": " + text); };
+
+    // The name: the alias where the board's is one, else the real name.
+    info.real_name = printable(raw.real_name.value);
+    info.alias = raw.alias_untrusted ? std::string() : printable(raw.alias.value);
+    info.user_name = !info.alias.empty() ? info.alias : info.real_name;
+    set_origin(info, DropField::real_name, raw.real_name.from, raw.real_name.correction);
+    set_origin(info, DropField::alias, raw.alias.from, raw.alias.correction);
+    if (info.user_name.empty()) {
+        error = path + ": no caller name on " + name_places(raw);
+        return false;
+    }
+
+    // The time left, in minutes and within what a caller can have.
+    if (!raw.time_left.given()) {
+        error = path + ": the file gives no time left";
+        return false;
+    }
+    std::int64_t minutes = raw.time_left.value;
+    std::string time_correction = raw.time_left.correction;
+    if (raw.time_unit == TimeUnit::seconds) {
+        minutes = raw.time_left.value / 60;
+        add_correction(time_correction, std::to_string(raw.time_left.value) + " seconds taken as " +
+                                            std::to_string(minutes) + " minutes");
+    }
+    if (minutes < MIN_TIME_LEFT) {
+        note("time left " + std::to_string(minutes) + " minutes raised to " + std::to_string(MIN_TIME_LEFT));
+        minutes = MIN_TIME_LEFT;
+    } else if (minutes > MAX_TIME_LEFT) {
+        note("time left " + std::to_string(minutes) + " minutes cut to " + std::to_string(MAX_TIME_LEFT));
+        minutes = MAX_TIME_LEFT;
+    }
+    info.time_left_minutes = static_cast<std::int32_t>(minutes);
+    set_origin(info, DropField::time_left, raw.time_left.from, time_correction);
+
+    // The node: from its field, or from a DORINFOn.DEF name.
+    std::optional<std::int64_t> node;
+    std::string node_from = raw.node.from;
+    std::string node_where;  // for the message about a node too high
+    if (raw.node.given()) {
+        node = raw.node.value;
+        node_where = raw.node.from + " (node) \"" + printable(raw.node.written.substr(0, 24)) + "\"";
+    } else if (raw.type == DropFileType::dorinfo_def) {
+        const NameNode named = node_from_name(raw.node_in_name, raw.node_letters);
+        node_from = "the file name";
+        node_where = "node \"" + printable(raw.node_in_name) + "\" in the file name";
+        if (named.node) {
+            node = *named.node;
+        } else {
+            node = 1;
+            note(node_where + " taken as 1");
+        }
+    }
+    info.node = 1;
+    if (node) {
+        if (*node < 1) {
+            note("node " + std::to_string(*node) + " raised to 1");
+            info.node = 1;
+        } else {
+            info.node = to_int32(*node);
+            if (*node > HIGHEST_NODE)
+                info.node_error = path + ": " + node_where + " is above " + std::to_string(HIGHEST_NODE) +
+                                  ", the highest node the door keeps files for";
+        }
+    }
+    set_origin(info, DropField::node, node_from, raw.node.correction);
+
+    info.baud = raw.baud.given() && raw.baud.value >= 0 ? to_int32(raw.baud.value) : 0;
+    set_origin(info, DropField::baud, raw.baud.from, raw.baud.correction);
+    info.ansi = raw.ansi.given() ? raw.ansi.value : true;
+    set_origin(info, DropField::ansi, raw.ansi.from, raw.ansi.correction);
+    info.comm_type = raw.comm_type;
+    info.socket_handle = raw.socket_handle.given() ? to_int32(raw.socket_handle.value) : -1;
+    set_origin(info, DropField::socket_handle, raw.socket_handle.from, raw.socket_handle.correction);
+    // Only a hint for the caller: anything else is no length, without a note.
+    if (raw.screen_rows.given() && raw.screen_rows.value >= 1 && raw.screen_rows.value <= MAX_SCREEN_ROWS)
+        info.screen_rows = static_cast<int>(raw.screen_rows.value);
+    set_origin(info, DropField::screen_rows, raw.screen_rows.from, raw.screen_rows.correction);
+    info.board_name = printable(raw.board_name.value);
+    set_origin(info, DropField::board_name, raw.board_name.from, raw.board_name.correction);
+    if (raw.bank_minutes.given()) info.bank_minutes = to_int32(raw.bank_minutes.value);
+    set_origin(info, DropField::bank_minutes, raw.bank_minutes.from, raw.bank_minutes.correction);
+    return true;
+}
+
+DropFileResult read_drop_file(const std::string& path, const DropReadOptions& options) {
+    DropFileResult result;
+    // The path goes into the sysop's logs as well.
+    const std::string shown_path = printable(path);
+    const auto type = drop_file_type(path);
+    if (!type) {
+        std::string names;
+        for (DropFileType known : DROP_FILE_SEARCH_ORDER) {
+            names += names.empty() ? "" : ", ";
+            names += drop_file_type_name(known);
+        }
+        result.error = shown_path + ": not a drop file name (" + names + ")";
         return result;
     }
-    switch (*type) {
-        case DropFileType::door32_sys: ok = read_door32(reader); break;
-        case DropFileType::door_sys: ok = read_door_sys(reader); break;
-        case DropFileType::dorinfo_def: ok = read_dorinfo(reader, upper(base_name(path))); break;
+    std::string content;
+    if (!read_whole(path, shown_path, content, result.error)) return result;
+
+    RawDrop raw;
+    raw.type = *type;
+    raw.path = shown_path;
+    std::string error;
+    bool ok = false;
+    if (is_binary_drop_file(*type)) {
+        raw.bytes = std::move(content);
+        ok = read_binary_drop(raw, error);
+    } else {
+        raw.lines = split_lines(std::move(content));
+        if (error = overlong_line(raw.lines); error.empty()) {
+            if (*type == DropFileType::dorinfo_def) {
+                const std::string name = upper(base_name(path));
+                raw.node_in_name = name.substr(7, name.size() - 7 - 4);
+            }
+            ok = read_text_drop(raw, error);
+        }
     }
-    if (ok)
-        result.info = std::move(reader.info);
-    else
-        result.error = std::move(reader.error);
+    if (!ok) {
+        result.error = shown_path + ": " + error;
+        return result;
+    }
+
+    BoardGuess guess;
+    if (options.board) guess = {*options.board, "--board-type"};
+    else guess = detect_board(raw, options.getenv);
+    apply_board_quirks(guess.board, raw);
+
+    DropInfo info;
+    info.board = guess.board;
+    info.board_reason = guess.reason;
+    if (!finish_drop(raw, info, result.error)) return result;
+    result.info = std::move(info);
     return result;
+}
+
+DropFileSearch find_drop_file(const std::string& dir, std::optional<int> node) {
+    DropFileSearch search;
+    const std::string shown_dir = printable(dir);
+    std::vector<std::string> names;  // the directory's entries that are no directories
+    if (DIR* stream = ::opendir(dir.c_str())) {
+        while (const dirent* entry = ::readdir(stream))
+            if (entry->d_type != DT_DIR) names.emplace_back(entry->d_name);
+        ::closedir(stream);
+    } else {
+        search.error = shown_dir + ": cannot open the directory (" + std::strerror(errno) + ")";
+        return search;
+    }
+    std::sort(names.begin(), names.end());
+    auto found = [&](const std::string& wanted) -> std::string {
+        for (const std::string& name : names)
+            if (upper(name) == wanted) return name;
+        return {};
+    };
+
+    // The DORINFOn.DEF names of the node, most likely first.
+    std::vector<std::string> dorinfo;
+    if (node) {
+        dorinfo.push_back("DORINFO" + std::to_string(*node) + ".DEF");
+        if (*node >= 10 && *node <= 15) dorinfo.push_back(std::string("DORINFO") + char('A' + *node - 10) + ".DEF");
+        if (*node == 10) dorinfo.push_back("DORINFO0.DEF");
+        if (*node >= 11 && *node <= 36) dorinfo.push_back(std::string("DORINFO") + char('A' + *node - 11) + ".DEF");
+    }
+    dorinfo.push_back("DORINFO1.DEF");
+    dorinfo.push_back("DORINFO.DEF");
+
+    std::string looked_for;
+    for (DropFileType type : DROP_FILE_SEARCH_ORDER) {
+        std::vector<std::string> wanted;
+        if (type == DropFileType::dorinfo_def) wanted = dorinfo;
+        else wanted.push_back(drop_file_type_name(type));
+        for (const std::string& name : wanted) {
+            if (std::string hit = found(name); !hit.empty()) {
+                search.path = dir + (dir.ends_with('/') ? "" : "/") + hit;
+                return search;
+            }
+        }
+        if (type == DropFileType::dorinfo_def && !node) {
+            // Without --node, the one DORINFOn.DEF of a node's directory.
+            for (const std::string& name : names)
+                if (drop_file_type(name) == DropFileType::dorinfo_def) {
+                    search.path = dir + (dir.ends_with('/') ? "" : "/") + name;
+                    return search;
+                }
+        }
+        looked_for += looked_for.empty() ? "" : ", ";
+        looked_for += type == DropFileType::dorinfo_def ? dorinfo.front() : std::string(drop_file_type_name(type));
+    }
+    search.error = shown_dir + ": no drop file there (looked for " + looked_for + " in any letter case)";
+    return search;
 }
 
 }  // namespace zm

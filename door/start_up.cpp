@@ -21,6 +21,7 @@
 #include <optional>
 #include <string>
 
+#include "door/boards.h"
 #include "door/caller_lock.h"
 #include "door/cp437.h"
 #include "door/door.h"
@@ -209,20 +210,6 @@ DoorConfig door_config(const CommandLine& line, const std::optional<DropInfo>& d
     return config;
 }
 
-// The socket the caller is on, or -1 for stdio; why a named handle is not
-// used goes to note.
-int caller_socket(const CommandLine& line, const std::optional<DropInfo>& drop, std::string& note) {
-    std::optional<int> handle = line.socket_fd;
-    if (!handle && drop && drop->comm_type == CommType::telnet) handle = drop->socket_handle;
-    if (!handle) return -1;
-    if (is_socket(*handle)) return *handle;
-    // Boards write -1 or 0 when the door is on stdio: that is the ordinary
-    // case and not worth a line every game. A stale number is.
-    if (!line.socket_fd && *handle <= 0) return -1;
-    note = "Door : handle " + std::to_string(*handle) + " is no open socket, the caller is on stdio";
-    return -1;
-}
-
 // The game draws a screen of this size; on a smaller one it wraps or scrolls.
 constexpr ScreenSize GAME_SCREEN{80, 25};
 // Long enough to read the one line before the game screen covers it.
@@ -256,7 +243,9 @@ int run_door(const CommandLine& line, const DoorBuild& build) {
     // shows or writes anything.
     std::optional<DropInfo> drop;
     if (line.dropfile) {
-        DropFileResult result = read_drop_file(*line.dropfile);
+        DropReadOptions options;
+        options.getenv = [](const char* name) -> const char* { return std::getenv(name); };
+        DropFileResult result = read_drop_file(*line.dropfile, options);
         if (!result.info) {
             std::fprintf(stderr, "%s: %s\n", PROGRAM_NAME, result.error.c_str());
             return 2;
@@ -311,8 +300,10 @@ int run_door(const CommandLine& line, const DoorBuild& build) {
     config.screen_dirs.push_back(build.source_screens);
 
     door_signals::install();
-    std::string transport_note;
-    const int socket_fd = caller_socket(line, drop, transport_note);
+    const ConnectionChoice choice =
+        choose_connection(line.socket_fd, drop ? &*drop : nullptr, {is_socket, ::isatty(STDIN_FILENO) == 1});
+    const std::string& transport_note = choice.note;
+    const int socket_fd = choice.socket_fd;
     std::unique_ptr<Connection> connection;
     if (socket_fd >= 0) {
         TelnetConnection::Options telnet;

@@ -84,7 +84,10 @@ TEST(DropFile, TypeComesFromTheNameInAnyCase) {
         {"temp/dorinfo12.def", DropFileType::dorinfo_def},
         {"DORINFO.DEF", DropFileType::dorinfo_def},
         {"DOOR32.SYS.bak", std::nullopt},
-        {"CHAIN.TXT", std::nullopt},
+        {"CHAIN.TXT", DropFileType::chain_txt},
+        {"chain.txt", DropFileType::chain_txt},
+        {"ExitInfo.Bbs", DropFileType::exitinfo_bbs},
+        {"CHAIN.TXT.1", std::nullopt},
         {"DORINFO1.TXT", std::nullopt},
         {"door32.sys/", std::nullopt},
     };
@@ -131,8 +134,8 @@ protected:
             case DropFileType::door32_sys: return door32();
             case DropFileType::door_sys: return door_sys();
             case DropFileType::dorinfo_def: return dorinfo();
+            default: return {};
         }
-        return {};
     }
 
     std::string write(const std::string& name, const std::vector<std::string>& lines) {
@@ -165,7 +168,7 @@ TEST_F(DropFileWriter, ErrorsNameTheFileAndTheFault) {
         {"DOOR.SYS time", "DOOR.SYS", {}, "line 19 (minutes left)"},
         {"DORINFO time", "DORINFO1.DEF", {}, "line 12 (minutes left)"},
         {"DORINFO no name", "DORINFO1.DEF", {}, "no caller name on lines 7 and 8"},
-        {"unknown type", "CHAIN.TXT", {"x"}, "not a drop file name"},
+        {"unknown type", "DOORINFO.TXT", {"x"}, "not a drop file name"},
     };
     // The garbled cases start from a good file and spoil one field.
     auto spoil = [](std::string_view label, std::vector<std::string> lines) {
@@ -382,7 +385,7 @@ TEST_F(DropFileWriter, SenselessValuesFallBackWithANote) {
         {"DOOR.SYS graphics odd", "DOOR.SYS", 20, "RIP", "line 20 (graphics)"},
         {"DOOR.SYS port odd", "DOOR.SYS", 1, "TELNET", "line 1 (COM port)"},
         {"DORINFO graphics 5", "DORINFO1.DEF", 10, "5", "line 10 (graphics)"},
-        {"DORINFO node letter", "DORINFOA.DEF", 0, "", "in the file name taken as 1"},
+        {"DORINFO node sign", "DORINFO#.DEF", 0, "", "in the file name taken as 1"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);

@@ -1,0 +1,318 @@
+#include "door/boards.h"
+
+#include <cstdint>
+#include <string>
+
+namespace zm {
+
+namespace {
+
+// ---- The boards ------------------------------------------------------------------
+
+struct BoardName {
+    Board board;
+    const char* option;   // --board-type
+    const char* display;  // --check and the system log
+};
+
+constexpr BoardName BOARD_NAMES[] = {
+    {Board::synchronet, "synchronet", "Synchronet"},
+    {Board::wwiv, "wwiv", "WWIV"},
+    {Board::mystic, "mystic", "Mystic"},
+    {Board::enigma, "enigma", "ENiGMA"},
+    {Board::magicka, "magicka", "Magicka"},
+    {Board::elebbs, "elebbs", "EleBBS"},
+    {Board::talisman, "talisman", "Talisman"},
+    {Board::unknown, "other", "another board"},
+};
+
+const BoardName& name_of(Board board) {
+    for (const BoardName& name : BOARD_NAMES)
+        if (name.board == board) return name;
+    return BOARD_NAMES[std::size(BOARD_NAMES) - 1];
+}
+
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equal_any_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (lower(a[i]) != lower(b[i])) return false;
+    return true;
+}
+
+bool contains_any_case(std::string_view text, std::string_view word) {
+    if (word.size() > text.size()) return false;
+    for (std::size_t i = 0; i + word.size() <= text.size(); ++i)
+        if (equal_any_case(text.substr(i, word.size()), word)) return true;
+    return false;
+}
+
+std::string_view trimmed(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    return text;
+}
+
+// Line number (from 1) of a text file, trimmed; empty past its end.
+std::string_view line(const RawDrop& raw, std::size_t number) {
+    return number >= 1 && number <= raw.lines.size() ? trimmed(raw.lines[number - 1]) : std::string_view();
+}
+
+// Control bytes and long texts are not for the sysop's screen.
+std::string shown(std::string_view text) {
+    std::string out(text.substr(0, 32));
+    for (char& c : out)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+    return "\"" + out + "\"";
+}
+
+// ---- Which board wrote the file ----------------------------------------------------
+
+// The program's name on the software line (DOOR32.SYS line 4), in any case.
+struct SoftwareSign {
+    const char* word;
+    Board board;
+};
+constexpr SoftwareSign SOFTWARE_SIGNS[] = {
+    {"synchronet", Board::synchronet}, {"wwiv", Board::wwiv},       {"mystic", Board::mystic},
+    {"enigma", Board::enigma},         {"magicka", Board::magicka}, {"elebbs", Board::elebbs},
+    {"talisman", Board::talisman},
+};
+
+// A variable the board sets for every door it starts.
+struct EnvironmentSign {
+    const char* variable;
+    Board board;
+};
+constexpr EnvironmentSign ENVIRONMENT_SIGNS[] = {
+    {"SBBSNODE", Board::synchronet},
+    {"SBBSCTRL", Board::synchronet},
+};
+
+// What only one board writes into a file of a type.
+struct FileSign {
+    DropFileType type;
+    Board board;
+    bool (*matches)(const RawDrop& raw);
+    const char* reason;
+};
+
+// "COM1" where the format has "COM1:".
+bool port_without_colon(const RawDrop& raw) {
+    std::string_view port = line(raw, 1);
+    return port.size() > 3 && equal_any_case(port.substr(0, 3), "com") &&
+           port.find_first_not_of("0123456789", 3) == std::string_view::npos;
+}
+bool password_is(const RawDrop& raw, std::string_view word) { return line(raw, 14) == word; }
+bool password_nope(const RawDrop& raw) { return password_is(raw, "NOPE"); }
+bool password_secret(const RawDrop& raw) { return password_is(raw, "SECRET"); }
+bool password_x(const RawDrop& raw) { return password_is(raw, "X"); }
+bool seconds_with_cents(const RawDrop& raw) { return line(raw, 16).ends_with(".00"); }
+bool any_file(const RawDrop&) { return true; }
+bool nineteen_lines(const RawDrop& raw) { return raw.lines.size() == 19; }
+bool thirty_six_lines(const RawDrop& raw) { return raw.lines.size() >= 36; }
+bool thirty_one_lines(const RawDrop& raw) { return raw.lines.size() == 31; }
+// The fixed values of one board's DOOR32.SYS for every caller.
+bool door32_fixed_values(const RawDrop& raw) {
+    return line(raw, 1) == "2" && line(raw, 2) == "-1" && line(raw, 3) == "115200" && line(raw, 9) == "546";
+}
+bool dorinfo_fixed_values(const RawDrop& raw) {
+    return line(raw, 10) == "2" && line(raw, 12) == "546" && !line(raw, 7).empty() &&
+           line(raw, 7) == line(raw, 8);
+}
+// PCBOARD.SYS strings ended by NUL where the format pads with spaces, or
+// "Local" for the speed of a local login.
+bool pcboard_nul_strings(const RawDrop& raw) {
+    constexpr std::size_t FULL_NAME = 84, FULL_NAME_SIZE = 25, CARRIER = 18, CARRIER_SIZE = 5;
+    if (raw.bytes.size() < FULL_NAME + FULL_NAME_SIZE) return false;
+    return raw.bytes.substr(FULL_NAME, FULL_NAME_SIZE).find('\0') != std::string::npos ||
+           raw.bytes.substr(CARRIER, CARRIER_SIZE) == "Local";
+}
+
+constexpr FileSign FILE_SIGNS[] = {
+    {DropFileType::door_sys, Board::enigma, password_nope, "line 14 \"NOPE\""},
+    {DropFileType::door_sys, Board::magicka, password_secret, "line 14 \"SECRET\""},
+    {DropFileType::door_sys, Board::wwiv, password_x, "line 14 \"X\""},
+    {DropFileType::door_sys, Board::wwiv, port_without_colon, "line 1 without a colon"},
+    {DropFileType::door32_sys, Board::enigma, door32_fixed_values, "lines 1 to 3 and 9 \"2\", \"-1\", \"115200\", \"546\""},
+    {DropFileType::dorinfo_def, Board::enigma, dorinfo_fixed_values, "lines 7 and 8 alike, 10 \"2\", 12 \"546\""},
+    {DropFileType::chain_txt, Board::wwiv, seconds_with_cents, "line 16 ends in \".00\""},
+    {DropFileType::callinfo_bbs, Board::synchronet, thirty_six_lines, "36 lines"},
+    {DropFileType::callinfo_bbs, Board::wwiv, thirty_one_lines, "31 lines"},
+    {DropFileType::tribbs_sys, Board::synchronet, nineteen_lines, "19 lines"},
+    {DropFileType::pcboard_sys, Board::wwiv, pcboard_nul_strings, "strings ended by NUL"},
+    // Only one board writes these types.
+    {DropFileType::xtrn_dat, Board::synchronet, any_file, "the file type"},
+    {DropFileType::sfdoors_dat, Board::synchronet, any_file, "the file type"},
+    {DropFileType::doorfile_sr, Board::synchronet, any_file, "the file type"},
+};
+
+// ---- What each board writes differently ----------------------------------------------
+
+// One board's habits in one type of file. Fields left at their defaults
+// mean "as the format says".
+struct BoardQuirk {
+    Board board;
+    DropFileType type;
+    // The time field holds seconds where the format has minutes.
+    bool seconds_for_minutes = false;
+    // The alias field holds a short chat handle; the real-name field holds
+    // the alias (or the real name where the board is set to use those).
+    bool alias_is_handle = false;
+    // A time the board writes for every caller (in the file's unit), and a
+    // minute bank it writes for every caller; 0 for none.
+    std::int64_t placeholder_time = 0;
+    std::int64_t placeholder_bank = 0;
+    // The screen length is the same for everybody: no hint at all.
+    bool fixed_rows = false;
+    NodeLetters node_letters = NodeLetters::hex;
+    // What the time field means on that board, where not the time left.
+    const char* time_note = nullptr;
+    // What the comm type and handle pair really mean there.
+    const char* comm_note = nullptr;
+};
+
+constexpr BoardQuirk QUIRKS[] = {
+    {.board = Board::wwiv, .type = DropFileType::door32_sys, .seconds_for_minutes = true,
+     .comm_note = "WWIV writes comm type 0 whatever the connection; the handle is its socket"},
+    {.board = Board::wwiv, .type = DropFileType::pcboard_sys, .seconds_for_minutes = true},
+    {.board = Board::synchronet, .type = DropFileType::door_sys, .alias_is_handle = true},
+    {.board = Board::synchronet, .type = DropFileType::tribbs_sys, .alias_is_handle = true},
+    {.board = Board::synchronet, .type = DropFileType::exitinfo_bbs,
+     .time_note = "Synchronet writes the call's whole time limit here, not the time left"},
+    {.board = Board::enigma, .type = DropFileType::door32_sys, .placeholder_time = 546,
+     .comm_note = "ENiGMA writes comm type 2 and handle -1 for a door on standard input and output"},
+    {.board = Board::enigma, .type = DropFileType::dorinfo_def, .placeholder_time = 546,
+     .node_letters = NodeLetters::enigma},
+    {.board = Board::enigma, .type = DropFileType::door_sys, .placeholder_time = 256, .placeholder_bank = 256},
+    {.board = Board::mystic, .type = DropFileType::door32_sys,
+     .comm_note = "Mystic writes handle 0 on Linux: the caller is on standard input and output"},
+    {.board = Board::magicka, .type = DropFileType::door32_sys,
+     .comm_note = "Magicka names the caller's socket even when the door runs on standard input and output"},
+    {.board = Board::magicka, .type = DropFileType::door_sys, .fixed_rows = true},
+};
+
+const BoardQuirk* quirk_for(Board board, DropFileType type) {
+    for (const BoardQuirk& quirk : QUIRKS)
+        if (quirk.board == board && quirk.type == type) return &quirk;
+    return nullptr;
+}
+
+// A value the file writes but does not know, and why.
+RawNumber unknown(const std::string& why) {
+    RawNumber number;
+    number.correction = why;
+    return number;
+}
+
+void add_correction(std::string& correction, const std::string& text) {
+    if (!correction.empty()) correction += "; ";
+    correction += text;
+}
+
+}  // namespace
+
+const char* board_option_name(Board board) { return name_of(board).option; }
+const char* board_display_name(Board board) { return name_of(board).display; }
+
+std::optional<Board> board_from_option_name(std::string_view name) {
+    for (const BoardName& entry : BOARD_NAMES)
+        if (equal_any_case(name, entry.option)) return entry.board;
+    return std::nullopt;
+}
+
+std::string board_option_names() {
+    std::string names;
+    for (const BoardName& entry : BOARD_NAMES) {
+        if (!names.empty()) names += ", ";
+        names += entry.option;
+    }
+    return names;
+}
+
+BoardGuess detect_board(const RawDrop& raw, const char* (*getenv)(const char*)) {
+    if (raw.software.given())
+        for (const SoftwareSign& sign : SOFTWARE_SIGNS)
+            if (contains_any_case(raw.software.value, sign.word))
+                return {sign.board, raw.software.from + " " + shown(raw.software.value)};
+    if (getenv)
+        for (const EnvironmentSign& sign : ENVIRONMENT_SIGNS)
+            if (const char* value = getenv(sign.variable); value && *value)
+                return {sign.board, std::string("$") + sign.variable + " is set"};
+    for (const FileSign& sign : FILE_SIGNS)
+        if (sign.type == raw.type && sign.matches(raw)) return {sign.board, sign.reason};
+    return {};
+}
+
+void apply_board_quirks(Board board, RawDrop& raw) {
+    const BoardQuirk* quirk = quirk_for(board, raw.type);
+    if (!quirk) return;
+    const std::string who = board_display_name(board);
+    if (quirk->seconds_for_minutes && raw.time_unit == TimeUnit::minutes) {
+        raw.time_unit = TimeUnit::seconds;
+        add_correction(raw.time_left.correction, who + " writes seconds here");
+    }
+    if (quirk->alias_is_handle && raw.alias.given()) {
+        raw.alias_untrusted = true;
+        add_correction(raw.alias.correction, who + " writes its short chat handle here; the caller's name is " +
+                                                 (raw.real_name.given() ? raw.real_name.from : "elsewhere"));
+    }
+    if (quirk->placeholder_time != 0 && raw.time_left.given() && raw.time_left.value == quirk->placeholder_time)
+        add_correction(raw.time_left.correction, who + " writes " + std::to_string(quirk->placeholder_time) +
+                                                     " for every caller: give the caller's time with --minutes");
+    if (quirk->placeholder_bank != 0 && raw.bank_minutes.given() &&
+        raw.bank_minutes.value == quirk->placeholder_bank) {
+        raw.bank_minutes = unknown(who + " writes " + std::to_string(quirk->placeholder_bank) + " on " +
+                                   raw.bank_minutes.from + " for every caller: no bank known");
+    }
+    if (quirk->fixed_rows && raw.screen_rows.given())
+        raw.screen_rows = unknown(who + " writes " + std::to_string(raw.screen_rows.value) + " on " +
+                                  raw.screen_rows.from + " for every caller: no screen length known");
+    raw.node_letters = quirk->node_letters;
+    if (quirk->time_note) add_correction(raw.time_left.correction, quirk->time_note);
+    if (quirk->comm_note) add_correction(raw.socket_handle.correction, quirk->comm_note);
+}
+
+ConnectionChoice choose_connection(std::optional<int> socket_option, const DropInfo* drop,
+                                   const ConnectionProbe& probe) {
+    ConnectionChoice choice;
+    if (socket_option) {
+        const int fd = *socket_option;
+        if (fd >= 0 && probe.is_socket(fd)) {
+            choice.socket_fd = fd;
+            choice.reason = "--socket " + std::to_string(fd);
+            return choice;
+        }
+        choice.reason = "--socket " + std::to_string(fd) + " is no open socket";
+        choice.note = "Door : handle " + std::to_string(fd) + " is no open socket, the caller is on stdio";
+        return choice;
+    }
+    if (!drop || drop->socket_handle < 0) {
+        choice.reason = drop ? "the drop file names no socket" : "no drop file and no --socket";
+        return choice;
+    }
+    const int fd = drop->socket_handle;
+    const std::string where = drop->origin(DropField::socket_handle).from;
+    const std::string named = (where.empty() ? std::string("the drop file") : where) + " names handle " +
+                              std::to_string(fd);
+    if (probe.is_socket(fd)) {
+        if (!probe.stdin_is_terminal) {
+            choice.socket_fd = fd;
+            choice.reason = named + ", an open socket, and standard input is no terminal";
+        } else {
+            choice.reason = named + ", but standard input is a terminal: the board runs the door there";
+        }
+        return choice;
+    }
+    choice.reason = named + ", which is no open socket";
+    // A board that says telnet and names a socket the door did not get, with
+    // nothing but a pipe on stdio, may have lost the caller: worth a line.
+    // Boards write 0 for stdio, and a board running the door on a terminal
+    // says whatever it says.
+    if (drop->comm_type == CommType::telnet && fd > 0 && !probe.stdin_is_terminal)
+        choice.note = "Door : handle " + std::to_string(fd) + " is no open socket, the caller is on stdio";
+    return choice;
+}
+
+}  // namespace zm
