@@ -121,14 +121,24 @@ bool dorinfo_fixed_values(const RawDrop& raw) {
     return line(raw, 10) == "2" && line(raw, 12) == "546" && !line(raw, 7).empty() &&
            line(raw, 7) == line(raw, 8);
 }
-// PCBOARD.SYS strings ended by NUL where the format pads with spaces, or
-// "Local" for the speed of a local login.
+// PCBOARD.SYS strings ended by NUL where the format pads with spaces. (Not
+// "Local" for the speed: that is the format's own word for a local login.)
 bool pcboard_nul_strings(const RawDrop& raw) {
-    constexpr std::size_t FULL_NAME = 84, FULL_NAME_SIZE = 25, CARRIER = 18, CARRIER_SIZE = 5;
+    constexpr std::size_t FIRST_NAME = 25, FIRST_NAME_SIZE = 15, FULL_NAME = 84, FULL_NAME_SIZE = 25;
     if (raw.bytes.size() < FULL_NAME + FULL_NAME_SIZE) return false;
-    return raw.bytes.substr(FULL_NAME, FULL_NAME_SIZE).find('\0') != std::string::npos ||
-           raw.bytes.substr(CARRIER, CARRIER_SIZE) == "Local";
+    return raw.bytes.substr(FIRST_NAME, FIRST_NAME_SIZE).find('\0') != std::string::npos ||
+           raw.bytes.substr(FULL_NAME, FULL_NAME_SIZE).find('\0') != std::string::npos;
 }
+// PCBOARD.SYS minutes used before this call (offset 54, int16) below 0.
+bool pcboard_time_used_negative(const RawDrop& raw) {
+    constexpr std::size_t TIME_USED = 54;
+    if (raw.bytes.size() < TIME_USED + 2) return false;
+    return (static_cast<unsigned char>(raw.bytes[TIME_USED + 1]) & 0x80) != 0;
+}
+// EXITINFO.BBS sizes: the older layout at the one board's own size, and
+// the later layout, which only one board here writes.
+bool exitinfo_903_bytes(const RawDrop& raw) { return raw.bytes.size() == 903; }
+bool exitinfo_later_layout(const RawDrop& raw) { return raw.bytes.size() >= 2363; }
 
 constexpr FileSign FILE_SIGNS[] = {
     {DropFileType::door_sys, Board::enigma, password_nope, "line 14 \"NOPE\""},
@@ -142,6 +152,9 @@ constexpr FileSign FILE_SIGNS[] = {
     {DropFileType::callinfo_bbs, Board::wwiv, thirty_one_lines, "31 lines"},
     {DropFileType::tribbs_sys, Board::synchronet, nineteen_lines, "19 lines"},
     {DropFileType::pcboard_sys, Board::wwiv, pcboard_nul_strings, "strings ended by NUL"},
+    {DropFileType::pcboard_sys, Board::synchronet, pcboard_time_used_negative, "offset 54 (time used) below 0"},
+    {DropFileType::exitinfo_bbs, Board::synchronet, exitinfo_903_bytes, "903 bytes"},
+    {DropFileType::exitinfo_bbs, Board::elebbs, exitinfo_later_layout, "2363 bytes or more"},
     // Only one board writes these types.
     {DropFileType::xtrn_dat, Board::synchronet, any_file, "the file type"},
     {DropFileType::sfdoors_dat, Board::synchronet, any_file, "the file type"},
