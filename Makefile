@@ -9,9 +9,9 @@ CMAKE_FLAGS ?=
 # Debian packages the build needs: compiler and build tools, GoogleTest,
 # Google Benchmark, inih (settings files), libtelnet (telnet sockets),
 # SQLite (user store), libsodium (the reel clock's keyed hash), libfaketime
-# (a test's clock that passes midnight).
+# (a test's clock that passes midnight), groff (the manual page's check).
 PACKAGES := cmake make g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev \
-            libinih-dev libtelnet-dev libsqlite3-dev libsodium-dev faketime
+            libinih-dev libtelnet-dev libsqlite3-dev libsodium-dev faketime groff-base
 # Fuzzing also needs clang with its libFuzzer runtime.
 FUZZ_PACKAGES := clang libclang-rt-dev
 
