@@ -179,6 +179,8 @@ struct BoardQuirk {
     std::int64_t placeholder_bank = 0;
     // The screen length is the same for everybody: no hint at all.
     bool fixed_rows = false;
+    // Node 0 stands for the one node of a board that runs one.
+    bool node_zero_is_one = false;
     NodeLetters node_letters = NodeLetters::hex;
     // What the time field means on that board, where not the time left.
     const char* time_note = nullptr;
@@ -189,7 +191,7 @@ struct BoardQuirk {
 constexpr BoardQuirk QUIRKS[] = {
     {.board = Board::wwiv, .type = DropFileType::door32_sys, .seconds_for_minutes = true,
      .comm_note = "WWIV writes comm type 0 whatever the connection; the handle is its socket"},
-    {.board = Board::wwiv, .type = DropFileType::pcboard_sys, .seconds_for_minutes = true},
+    {.board = Board::wwiv, .type = DropFileType::pcboard_sys, .seconds_for_minutes = true, .node_zero_is_one = true},
     {.board = Board::synchronet, .type = DropFileType::door_sys, .alias_is_handle = true},
     {.board = Board::synchronet, .type = DropFileType::tribbs_sys, .alias_is_handle = true},
     {.board = Board::synchronet, .type = DropFileType::exitinfo_bbs,
@@ -282,6 +284,10 @@ void apply_board_quirks(Board board, RawDrop& raw) {
     if (quirk->fixed_rows && raw.screen_rows.given())
         raw.screen_rows = unknown(who + " writes " + std::to_string(raw.screen_rows.value) + " on " +
                                   raw.screen_rows.from + " for every caller: no screen length known");
+    if (quirk->node_zero_is_one && raw.node.given() && raw.node.value == 0) {
+        raw.node.value = 1;
+        add_correction(raw.node.correction, who + " writes 0 on a board of one node: node 1");
+    }
     raw.node_letters = quirk->node_letters;
     if (quirk->time_note) add_correction(raw.time_left.correction, quirk->time_note);
     if (quirk->comm_note) add_correction(raw.socket_handle.correction, quirk->comm_note);

@@ -136,13 +136,15 @@ void set_origin(DropInfo& info, DropField field, const std::string& from, const 
     info.origin(field) = FieldOrigin{from, correction};
 }
 
-// "line 7" and "line 6" as "line 7 or 6"; "lines 7 and 8" alone.
+// "line 7" and "line 6" as "line 7 or 6", "offset 507 or 241"; "lines 7
+// and 8" alone.
 std::string name_places(const RawDrop& raw) {
     const std::string& alias = raw.alias.from;
     const std::string& real = raw.real_name.from;
     if (alias.empty() || raw.alias_untrusted) return real.empty() ? "the file" : real;
     if (real.empty()) return alias;
-    if (alias.starts_with("line ") && real.starts_with("line ")) return alias + " or " + real.substr(5);
+    for (const char* word : {"line ", "offset "})
+        if (alias.starts_with(word) && real.starts_with(word)) return alias + " or " + real.substr(std::strlen(word));
     return alias + " or " + real;
 }
 

@@ -62,10 +62,10 @@ TEST(BinaryDropFile, ReadsEachBoardsFile) {
          Board::synchronet, "$SBBSNODE", "Sly Fox", "Sly Fox", "", 45, 3, 38400, true, 0, "offset 84", "offset 109",
          "offset 128", "", ""},
         // NUL-ended strings, "Local", seconds where the minutes go, '1' for
-        // ANSI, node 0 from a board running one instance.
+        // ANSI, node 0 from a board running one instance (its habit, so no note).
         {"wwiv/pcboard.sys", nullptr, std::nullopt, DropFileType::pcboard_sys, Board::wwiv, "NUL", "WAVECREST",
          "WAVECREST", "", 60, 1, 0, true, 0, "offset 84", "offset 109", "offset 128",
-         "3600 seconds taken as 60 minutes", "node 0 raised to 1"},
+         "3600 seconds taken as 60 minutes", ""},
         // Told it is another board, the door takes the field as written.
         {"wwiv/pcboard.sys", nullptr, Board::unknown, DropFileType::pcboard_sys, Board::unknown, "--board-type",
          "WAVECREST", "WAVECREST", "", 3600, 1, 0, true, 0, "offset 84", "offset 109", "offset 128", "",
@@ -209,7 +209,7 @@ TEST_F(BinaryDropWriter, AFileTooSmallOrWithoutANameStops) {
         {"blank name", "PCBOARD.SYS", no_name, ": no caller name on offset 84"},
         {"NUL name", "PCBOARD.SYS", nul_name, ": no caller name on offset 84"},
         {"blank Pascal name", "EXITINFO.BBS", blank_pascal, ": no caller name on offset 241"},
-        {"no name nor handle", "EXITINFO.BBS", no_name_nor_handle, ": no caller name on offset 507 or offset 241"},
+        {"no name nor handle", "EXITINFO.BBS", no_name_nor_handle, ": no caller name on offset 507 or 241"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -313,6 +313,7 @@ TEST_F(BinaryDropWriter, TimeAndNodeAreClampedAndNoted) {
         {"PCBOARD.SYS", 0, 2, Board::unknown, 1, 2, "time left 0 minutes raised to 1"},
         {"PCBOARD.SYS", -5, 2, Board::unknown, 1, 2, "time left -5 minutes raised to 1"},
         {"PCBOARD.SYS", 45, 0, Board::unknown, 45, 1, "node 0 raised to 1"},
+        {"PCBOARD.SYS", 2700, 0, Board::wwiv, 45, 1, ""},
         // Seconds: under a minute is no minute.
         {"PCBOARD.SYS", 59, 2, Board::wwiv, 1, 2, "time left 0 minutes raised to 1"},
         {"PCBOARD.SYS", 32767, 2, Board::wwiv, 546, 2, ""},
