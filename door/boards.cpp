@@ -117,9 +117,17 @@ bool thirty_one_lines(const RawDrop& raw) { return raw.lines.size() == 31; }
 bool door32_fixed_values(const RawDrop& raw) {
     return line(raw, 1) == "2" && line(raw, 2) == "-1" && line(raw, 3) == "115200" && line(raw, 9) == "546";
 }
-bool dorinfo_fixed_values(const RawDrop& raw) {
-    return line(raw, 10) == "2" && line(raw, 12) == "546" && !line(raw, 7).empty() &&
-           line(raw, 7) == line(raw, 8);
+// The first word of the name on both name lines and graphics 2, before and
+// after that board wrote the real time on line 12.
+bool dorinfo_name_twice(const RawDrop& raw) {
+    return line(raw, 10) == "2" && !line(raw, 7).empty() && line(raw, 7) == line(raw, 8);
+}
+// An 8-character chat handle cut from the name on line 10 where the alias
+// belongs.
+bool door_sys_handle_cut(const RawDrop& raw) {
+    constexpr std::size_t HANDLE = 8;
+    const std::string_view name = line(raw, 10), handle = line(raw, 36);
+    return name.size() > HANDLE && handle.size() == HANDLE && name.starts_with(handle);
 }
 // PCBOARD.SYS strings ended by NUL where the format pads with spaces. (Not
 // "Local" for the speed: that is the format's own word for a local login.)
@@ -146,7 +154,8 @@ constexpr FileSign FILE_SIGNS[] = {
     {DropFileType::door_sys, Board::wwiv, password_x, "line 14 \"X\""},
     {DropFileType::door_sys, Board::wwiv, port_without_colon, "line 1 without a colon"},
     {DropFileType::door32_sys, Board::enigma, door32_fixed_values, "lines 1 to 3 and 9 \"2\", \"-1\", \"115200\", \"546\""},
-    {DropFileType::dorinfo_def, Board::enigma, dorinfo_fixed_values, "lines 7 and 8 alike, 10 \"2\", 12 \"546\""},
+    {DropFileType::door_sys, Board::synchronet, door_sys_handle_cut, "line 36 is line 10 cut to 8 characters"},
+    {DropFileType::dorinfo_def, Board::enigma, dorinfo_name_twice, "lines 7 and 8 alike, 10 \"2\""},
     {DropFileType::chain_txt, Board::wwiv, seconds_with_cents, "line 16 ends in \".00\""},
     {DropFileType::callinfo_bbs, Board::synchronet, thirty_six_lines, "36 lines"},
     {DropFileType::callinfo_bbs, Board::wwiv, thirty_one_lines, "31 lines"},

@@ -1,6 +1,9 @@
 // A drop-file reader over arbitrary file bytes. Built once per file type:
-// ZM_DROP_FILE_NAME names the file, and so the reader.
+// ZM_DROP_FILE_NAME names the file, and so the reader. Each input is read as
+// the door guesses its board and once more as one board forced (chosen by
+// the input's size), so every board's corrections meet every file.
 #include <string>
+#include <string_view>
 
 #include "fuzz/fuzz_support.h"
 #include "door/dropfile.h"
@@ -9,23 +12,73 @@
 #error "ZM_DROP_FILE_NAME must name the drop file, e.g. \"DOOR32.SYS\""
 #endif
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    using namespace zm;
-    using namespace zm::fuzz;
-    const std::string path = scratch_dir() + ZM_DROP_FILE_NAME;
-    write_file(path, data, size);
+namespace {
 
-    const DropFileResult result = read_drop_file(path);
+using namespace zm;
+using namespace zm::fuzz;
+
+constexpr int BOARD_COUNT = 8;  // Board::unknown to Board::talisman
+
+bool printable(std::string_view text) {
+    for (char c : text)
+        if (is_control(static_cast<unsigned char>(c))) return false;
+    return true;
+}
+
+// A name as the game and the sysop see it: no control bytes, no blanks around it.
+void check_name(const std::string& name, const char* what) {
+    FUZZ_CHECK(printable(name), what);
+    FUZZ_CHECK(name.empty() || (name.front() != ' ' && name.back() != ' '), what);
+}
+
+void check(const DropFileResult& result) {
     if (!result.info) {
         FUZZ_CHECK(!result.error.empty(), "a failure without a reason");
-        return 0;
+        FUZZ_CHECK(printable(result.error), "a control byte in the reason (one line for the sysop)");
+        return;
     }
     const DropInfo& info = *result.info;
     FUZZ_CHECK(!info.user_name.empty(), "an empty caller name");
-    FUZZ_CHECK(info.user_name.front() != ' ' && info.user_name.back() != ' ', "blanks around the name");
-    for (char c : info.user_name) FUZZ_CHECK(!is_control(static_cast<unsigned char>(c)), "a control byte in the name");
+    check_name(info.user_name, "the name shown badly");
+    check_name(info.real_name, "the real name shown badly");
+    check_name(info.alias, "the alias shown badly");
+    FUZZ_CHECK(printable(info.board_name), "a control byte in the board name");
+    FUZZ_CHECK(info.user_name == info.alias || info.user_name == info.real_name, "a name from nowhere");
     FUZZ_CHECK(info.time_left_minutes >= 1 && info.time_left_minutes <= 32767, "time left out of range");
     FUZZ_CHECK(info.node >= 1, "a node below 1");
-    for (const std::string& note : info.notes) FUZZ_CHECK(!note.empty(), "an empty note");
+    FUZZ_CHECK(printable(info.node_error), "a control byte in the node's line");
+    FUZZ_CHECK(info.baud >= 0, "a negative speed");
+    FUZZ_CHECK(info.screen_rows >= 0 && info.screen_rows <= 255, "a screen length out of range");
+
+    // Every value the file gave says where it stands in it.
+    auto from = [&](DropField field) { return !info.origin(field).from.empty(); };
+    FUZZ_CHECK(from(DropField::time_left), "a time left from nowhere");
+    FUZZ_CHECK(info.real_name.empty() || from(DropField::real_name), "a real name from nowhere");
+    FUZZ_CHECK(info.alias.empty() || from(DropField::alias), "an alias from nowhere");
+    FUZZ_CHECK(info.board_name.empty() || from(DropField::board_name), "a board name from nowhere");
+    FUZZ_CHECK(info.baud == 0 || from(DropField::baud), "a speed from nowhere");
+    FUZZ_CHECK(info.screen_rows == 0 || from(DropField::screen_rows), "a screen length from nowhere");
+    FUZZ_CHECK(info.socket_handle == -1 || from(DropField::socket_handle), "a socket from nowhere");
+    FUZZ_CHECK(!info.bank_minutes || from(DropField::bank_minutes), "a bank from nowhere");
+    for (const FieldOrigin& origin : info.origins) {
+        FUZZ_CHECK(printable(origin.from), "a control byte in a field's place");
+        FUZZ_CHECK(printable(origin.correction), "a control byte in a correction");
+    }
+    for (const std::string& note : info.notes) {
+        FUZZ_CHECK(!note.empty(), "an empty note");
+        FUZZ_CHECK(printable(note), "a control byte in a note (one line in SYSTEM.LOG)");
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string path = scratch_dir() + ZM_DROP_FILE_NAME;
+    write_file(path, data, size);
+
+    check(read_drop_file(path));
+    DropReadOptions forced;
+    forced.board = static_cast<Board>(size % BOARD_COUNT);
+    check(read_drop_file(path, forced));
     return 0;
 }

@@ -128,12 +128,29 @@ protected:
                 "DALBERG", "GOTEBORG", "1", "100", "42", "-1"};
     }
 
+    // A board's fixture as lines, without their line ends.
+    static std::vector<std::string> fixture_lines(const std::string& file) {
+        std::ifstream in(FIXTURES + "/boards/" + file, std::ios::binary);
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            lines.push_back(line);
+        }
+        return lines;
+    }
+
     // The clean base of the drop-file type that a file of this name has.
     static std::vector<std::string> base_for(const std::string& file_name) {
         switch (*drop_file_type(file_name)) {
             case DropFileType::door32_sys: return door32();
             case DropFileType::door_sys: return door_sys();
             case DropFileType::dorinfo_def: return dorinfo();
+            case DropFileType::chain_txt: return fixture_lines("wwiv/chain.txt");
+            case DropFileType::callinfo_bbs: return fixture_lines("synchronet/CALLINFO.BBS");
+            case DropFileType::sfdoors_dat: return fixture_lines("synchronet/SFDOORS.DAT");
+            case DropFileType::doorfile_sr: return fixture_lines("synchronet/DOORFILE.SR");
+            case DropFileType::xtrn_dat: return fixture_lines("synchronet/XTRN.DAT");
+            case DropFileType::tribbs_sys: return fixture_lines("synchronet/TRIBBS.SYS");
             default: return {};
         }
     }
@@ -168,6 +185,20 @@ TEST_F(DropFileWriter, ErrorsNameTheFileAndTheFault) {
         {"DOOR.SYS time", "DOOR.SYS", {}, "line 19 (minutes left)"},
         {"DORINFO time", "DORINFO1.DEF", {}, "line 12 (minutes left)"},
         {"DORINFO no name", "DORINFO1.DEF", {}, "no caller name on lines 7 and 8"},
+        {"CHAIN.TXT short", "chain.txt", {}, "15 lines, a CHAIN.TXT file needs at least 16"},
+        {"CHAIN.TXT time", "CHAIN.TXT", {}, "line 16 (time left) is not a number: \"3600,00\""},
+        {"CHAIN.TXT no name", "CHAIN.TXT", {}, "no caller name on line 2 or 3"},
+        {"CALLINFO time", "CALLINFO.BBS", {}, "line 5 (time left) is not a number: \"45 min\""},
+        {"CALLINFO node", "CALLINFO.BBS", {}, "line 35 (node) is not a number: \"\""},
+        {"SFDOORS short", "SFDOORS.DAT", {}, "23 lines, a SFDOORS.DAT file needs at least 24"},
+        // A blank last line is no line: only line 1 is left to name.
+        {"DOORFILE.SR no name", "DOORFILE.SR", {}, "no caller name on line 1"},
+        {"XTRN.DAT time", "XTRN.DAT", {}, "line 9 (time left) is not a number: \"\""},
+        {"XTRN.DAT doors garbled", "XTRN.DAT", {}, "line 32 (number of doors) is not a number: \"three\""},
+        {"XTRN.DAT doors past the end", "XTRN.DAT", {},
+         "line 32 (number of doors) says 40, but the file ends at line 54"},
+        {"TRIBBS no name", "TRIBBS.SYS", {}, "no caller name on line 19 or 2"},
+        {"TRIBBS no name in 19 lines", "TRIBBS.SYS", {}, "no caller name on line 2"},
         {"unknown type", "DOORINFO.TXT", {"x"}, "not a drop file name"},
     };
     // The garbled cases start from a good file and spoil one field.
@@ -180,6 +211,21 @@ TEST_F(DropFileWriter, ErrorsNameTheFileAndTheFault) {
         if (label == "DOOR.SYS time") lines[17] = lines[18] = "x";
         if (label == "DORINFO time") lines[11] = "-";
         if (label == "DORINFO no name") lines[6] = lines[7] = "";
+        if (label == "CHAIN.TXT short") lines.resize(15);
+        if (label == "CHAIN.TXT time") lines[15] = "  3600,00";
+        if (label == "CHAIN.TXT no name") lines[1] = lines[2] = "";
+        if (label == "CALLINFO time") lines[4] = "45 min";
+        if (label == "CALLINFO node") lines[34] = "";
+        if (label == "SFDOORS short") lines.resize(23);
+        if (label == "DOORFILE.SR no name") lines[0] = lines[7] = " ";
+        if (label == "XTRN.DAT time") lines[8] = "";
+        if (label == "XTRN.DAT doors garbled") lines[31] = "three";
+        if (label == "XTRN.DAT doors past the end") lines[31] = "40";
+        if (label == "TRIBBS no name") {
+            lines[1] = lines[18] = "";
+            lines.push_back("N");  // the 20-line form, RIP on line 20
+        }
+        if (label == "TRIBBS no name in 19 lines") lines[1] = lines[18] = "";
         return lines;
     };
     for (auto& c : cases) {
@@ -343,6 +389,12 @@ TEST_F(DropFileWriter, CallerNames) {
         {"DOOR.SYS cp437 kept", "DOOR.SYS", 10, "K\x8e" "RL", "K\x8e" "RL"},
         {"DORINFO no last name", "DORINFO1.DEF", 8, "", "JOHAN"},
         {"DORINFO padded", "DORINFO1.DEF", 8, " DALBERG  ", "JOHAN DALBERG"},
+        // A board that writes the first word of the name on both lines.
+        {"DORINFO one word twice", "DORINFO1.DEF", 8, "JOHAN", "JOHAN"},
+        {"CHAIN.TXT blank alias", "CHAIN.TXT", 2, "", "JOHAN DALBERG"},
+        {"DOORFILE.SR blank name", "DOORFILE.SR", 1, "", "Johan Dalberg"},
+        {"XTRN.DAT blank name", "XTRN.DAT", 1, "", "Johan Dalberg"},
+        {"TRIBBS blank alias", "TRIBBS.SYS", 19, "", "Wavecrester"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -384,7 +436,13 @@ TEST_F(DropFileWriter, SenselessValuesFallBackWithANote) {
         {"DOOR.SYS seconds only", "DOOR.SYS", 19, "", "taken from line 18"},
         {"DOOR.SYS graphics odd", "DOOR.SYS", 20, "RIP", "line 20 (graphics)"},
         {"DOOR.SYS port odd", "DOOR.SYS", 1, "TELNET", "line 1 (COM port)"},
+        {"DORINFO graphics 3 (RIP) is ANSI", "DORINFO1.DEF", 10, "3", ""},
         {"DORINFO graphics 5", "DORINFO1.DEF", 10, "5", "line 10 (graphics)"},
+        {"CHAIN.TXT baud garbled", "CHAIN.TXT", 20, "fast", "line 20 (baud) \"fast\" taken as 0"},
+        {"CALLINFO speed code 9", "CALLINFO.BBS", 2, "9", "line 2 (baud code) \"9\" taken as unknown"},
+        {"XTRN.DAT socket garbled", "XTRN.DAT", 54, "seven",
+         "line 54 (socket handle) \"seven\" is not a number: left out"},
+        {"TRIBBS ANSI odd", "TRIBBS.SYS", 6, "maybe", "line 6 (ANSI) \"maybe\" taken as ANSI"},
         {"DORINFO node sign", "DORINFO#.DEF", 0, "", "in the file name taken as 1"},
     };
     for (const auto& c : cases) {
@@ -456,6 +514,117 @@ TEST_F(DropFileWriter, FieldVariantsBoardsWrite) {
     EXPECT_EQ(bare.info->node, 12);
     EXPECT_EQ(bare.info->comm_type, CommType::local);
     EXPECT_EQ(bare.info->user_name, "Real Name");
+}
+
+TEST_F(DropFileWriter, WordsAndCodesOfTheOtherTypes) {
+    // Each type's own way of saying ANSI or none; -1 says the board does not know.
+    struct Ansi {
+        const char* file;
+        std::size_t line;
+        const char* text;
+        bool ansi;
+    } ansi_cases[] = {
+        {"CHAIN.TXT", 14, "0", false},       {"CALLINFO.BBS", 6, "MONO", false},
+        {"CALLINFO.BBS", 6, "color", true},  {"SFDOORS.DAT", 10, "FALSE", false},
+        {"DOORFILE.SR", 2, "0 ", false},     {"DOORFILE.SR", 2, "-1", true},
+        {"XTRN.DAT", 10, "No", false},       {"XTRN.DAT", 10, "Mono", true},
+        {"TRIBBS.SYS", 6, "N", false},
+    };
+    for (const Ansi& c : ansi_cases) {
+        SCOPED_TRACE(std::string(c.file) + " line " + std::to_string(c.line) + " \"" + c.text + "\"");
+        auto lines = base_for(c.file);
+        lines[c.line - 1] = c.text;
+        DropFileResult result = read_drop_file(write(c.file, lines));
+        ASSERT_TRUE(result.info) << result.error;
+        EXPECT_EQ(result.info->ansi, c.ansi);
+        EXPECT_TRUE(result.info->notes.empty()) << result.info->notes.front();
+    }
+
+    // CALLINFO.BBS gives its speed as a digit: 5 a local login, 7 a speed it has no digit for.
+    struct Speed {
+        const char* code;
+        int baud;
+        bool given;
+    } speeds[] = {{"0", 2400, true}, {"1", 300, true}, {"4", 19200, true}, {"5", 0, true}, {"7", 0, false}};
+    for (const Speed& c : speeds) {
+        SCOPED_TRACE(std::string("code ") + c.code);
+        auto lines = base_for("CALLINFO.BBS");
+        lines[1] = c.code;
+        DropFileResult result = read_drop_file(write("CALLINFO.BBS", lines));
+        ASSERT_TRUE(result.info) << result.error;
+        EXPECT_EQ(result.info->baud, c.baud);
+        EXPECT_EQ(result.info->origin(DropField::baud).from, c.given ? "line 2" : "");
+        EXPECT_TRUE(result.info->notes.empty()) << result.info->notes.front();
+    }
+}
+
+TEST_F(DropFileWriter, ChainTxtSecondsWithOrWithoutCents) {
+    struct Case {
+        const char* line_16;
+        int minutes;  // 0: the file is refused
+        const char* note;
+    } cases[] = {
+        {"    3600.00", 60, ""},
+        {"3600", 60, ""},
+        {"3599.99", 59, ""},
+        {"3600.", 60, ""},
+        {"32767", 546, ""},
+        {"   -60.00", 1, "raised to 1"},
+        {".00", 0, ""},
+        {"36 00.00", 0, ""},
+        {"3600.0x", 0, ""},
+        {"3600 .00", 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line_16);
+        auto lines = base_for("CHAIN.TXT");
+        lines[15] = c.line_16;
+        const std::string path = write("CHAIN.TXT", lines);
+        DropFileResult result = read_drop_file(path);
+        if (c.minutes == 0) {
+            EXPECT_FALSE(result.info);
+            EXPECT_EQ(result.error, path + ": line 16 (time left) is not a number: \"" +
+                                        std::string(std::string_view(c.line_16).substr(
+                                            std::string_view(c.line_16).find_first_not_of(' '))) +
+                                        "\"");
+            continue;
+        }
+        ASSERT_TRUE(result.info) << result.error;
+        EXPECT_EQ(result.info->time_left_minutes, c.minutes);
+        if (*c.note) EXPECT_TRUE(has_note_containing(*result.info, c.note));
+        else EXPECT_TRUE(result.info->notes.empty()) << result.info->notes.front();
+    }
+}
+
+TEST_F(DropFileWriter, XtrnDatLinesMoveWithItsDoors) {
+    // The fixture lists three doors on lines 33 to 35; give it none or twelve.
+    for (const std::size_t doors : {std::size_t{0}, std::size_t{3}, std::size_t{12}}) {
+        SCOPED_TRACE(std::to_string(doors) + " doors");
+        auto lines = base_for("XTRN.DAT");
+        lines.erase(lines.begin() + 32, lines.begin() + 35);
+        lines.insert(lines.begin() + 32, doors, "A DOOR");
+        lines[31] = std::to_string(doors);
+        DropFileResult result = read_drop_file(write("XTRN.DAT", lines));
+        ASSERT_TRUE(result.info) << result.error;
+        EXPECT_EQ(result.info->real_name, "Johan Dalberg");
+        EXPECT_EQ(result.info->origin(DropField::real_name).from, "line " + std::to_string(44 + doors));
+        EXPECT_EQ(result.info->socket_handle, 7);
+        EXPECT_EQ(result.info->origin(DropField::socket_handle).from, "line " + std::to_string(51 + doors));
+        EXPECT_EQ(result.info->baud, 38400);
+        // The lines before the doors stay where they are.
+        EXPECT_EQ(result.info->node, 3);
+        EXPECT_EQ(result.info->screen_rows, 24);
+        EXPECT_TRUE(result.info->notes.empty()) << result.info->notes.front();
+    }
+    // Doors listed up to the last line and nothing after them: no real name, no socket.
+    auto lines = base_for("XTRN.DAT");
+    lines.resize(35);
+    lines[34] = "LAST DOOR";
+    DropFileResult result = read_drop_file(write("XTRN.DAT", lines));
+    ASSERT_TRUE(result.info) << result.error;
+    EXPECT_EQ(result.info->user_name, "Wavecrester");
+    EXPECT_EQ(result.info->real_name, "");
+    EXPECT_EQ(result.info->socket_handle, -1);
 }
 
 }  // namespace
