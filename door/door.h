@@ -30,6 +30,7 @@
 #include <string_view>
 #include <vector>
 
+#include "door/dropfile.h"
 #include "door/output_translator.h"
 #include "door/reel_clock.h"
 
@@ -71,7 +72,9 @@ struct DoorBuild {
 // What the command line gave; unset options leave the drop file's values
 // (or the defaults) in force.
 struct CommandLine {
-    std::optional<std::string> dropfile;
+    std::optional<std::string> dropfile;  // a file, or a directory to look for one in
+    std::optional<Board> board_type;      // the board that wrote it, when the door cannot tell
+    bool check = false;                   // print what a start would do, and do nothing
     std::optional<int> socket_fd;
     std::optional<std::string> system_dir;
     std::optional<std::string> screens_dir;
@@ -108,6 +111,9 @@ inline constexpr int EXIT_RECORD_LOST = 3;
 // file or system directory, a user store that cannot be opened or fails its
 // check, a caller lock that cannot be used; one line on stderr says why);
 // EXIT_RECORD_LOST after a game (or that one line) that lost a record.
+//
+// With --check it only prints what such a start would do and returns 0
+// when it would play, 2 when it would stop; it writes nothing.
 int run_door(const CommandLine& line, const DoorBuild& build);
 
 }  // namespace zm
