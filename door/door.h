@@ -109,8 +109,10 @@ inline constexpr int EXIT_RECORD_LOST = 3;
 // returns the exit status: 0 after a game, and after one line for a caller
 // who is playing on another node; 2 when the door cannot start (a bad drop
 // file or system directory, a user store that cannot be opened or fails its
-// check, a caller lock that cannot be used; one line on stderr says why);
-// EXIT_RECORD_LOST after a game (or that one line) that lost a record.
+// check, a caller lock that cannot be used; one line on stderr says why,
+// SYSTEM.LOG says it too where it can be written, and a caller on the line
+// is told in one sentence); EXIT_RECORD_LOST after a game (or that one
+// line) that lost a record.
 //
 // With --check it only prints what such a start would do and returns 0
 // when it would play, 2 when it would stop; it writes nothing.

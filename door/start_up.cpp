@@ -6,6 +6,7 @@
 // file are made on the first run. Under a board the drop file says who the
 // caller is; options on the command line override what it says.
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,6 +29,7 @@
 #include "door/signals.h"
 #include "door/start_plan.h"
 #include "door/stdio_connection.h"
+#include "door/system_log.h"
 #include "door/telnet_connection.h"
 #include "game/game.h"
 #include "records/files.h"
@@ -109,9 +111,81 @@ std::string small_screen_line(ScreenSize size) {
                        GAME_SCREEN.rows, size.columns, size.rows);
 }
 
-// One line on stderr says why the door stops before the game.
-int stop_before_game(const std::string& reason) {
+// ---- A start that stops before the game -------------------------------------------
+
+// Long enough to read the sentence before the board draws its screen again.
+constexpr int STOP_SENTENCE_SECONDS = 2;
+constexpr std::string_view STOP_TOLD = "Sorry, the game cannot start now. The sysop has been told.";
+constexpr std::string_view STOP_UNTOLD = "Sorry, the game cannot start now. Please tell the sysop.";
+
+// Where a caller would read the sentence: the socket the door took (or
+// would have taken), else standard output when it is a terminal or a
+// socket; -1 on a pipe or /dev/null, where nobody reads.
+int caller_output(const StartPlan& plan) {
+    if (plan.connection.socket_fd >= 0) return plan.connection.socket_fd;
+    if (::isatty(STDOUT_FILENO) == 1 || is_socket(STDOUT_FILENO)) return STDOUT_FILENO;
+    return -1;
+}
+
+void write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+// Waits seconds, less once a hang-up signal comes or the caller's side of
+// fd is gone.
+void hold_for_reading(int fd, int seconds) {
+    door_signals::install();
+    struct timespec now {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const long long deadline_ms = now.tv_sec * 1000LL + now.tv_nsec / 1'000'000 + seconds * 1000LL;
+    for (;;) {
+        if (door_signals::caught() != 0) return;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        const long long left = deadline_ms - (now.tv_sec * 1000LL + now.tv_nsec / 1'000'000);
+        if (left <= 0) return;
+        pollfd watch[] = {{door_signals::wake_fd(), POLLIN, 0}, {fd, POLLRDHUP, 0}};
+        const int ready = ::poll(watch, 2, static_cast<int>(left));
+        if (ready < 0 && errno != EINTR) return;
+        if (ready > 0 && (watch[0].revents != 0 || (watch[1].revents & (POLLHUP | POLLERR | POLLRDHUP)) != 0))
+            return;
+    }
+}
+
+// SYSTEM.LOG already has the reason (the door host wrote it), or not yet.
+enum class Logged { not_yet, already };
+
+// Every stop before the game ends here: the reason in one line on stderr,
+// in SYSTEM.LOG where the system directory exists and takes the line (the
+// host's log once there is a host), and for a caller on the line one
+// sentence, left standing long enough to read. Returns the exit status.
+int stop_before_game(const StartPlan& plan, const std::string& reason, DoorHost* host = nullptr,
+                     Logged logged = Logged::not_yet) {
     std::fprintf(stderr, "%s: %s\n", PROGRAM_NAME, reason.c_str());
+    const std::string line = "Door : " + reason + ": the door stops";
+    bool told = false;
+    if (host) {
+        if (logged == Logged::not_yet) host->write_system_log_text(0, line);
+        told = host->exit_status() != EXIT_RECORD_LOST;
+        host->write_held_errors();
+    } else {
+        // Never made for the line: a system directory that is not there is
+        // not the one the sysop reads.
+        const std::string& dir = plan.config.system_dir;
+        struct stat st {};
+        told = ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+               append_system_log(dir + SYSTEM_LOG_NAME, std::time(nullptr), plan.config.node, line);
+    }
+    if (const int fd = caller_output(plan); fd >= 0) {
+        // A terminal (in its own modes again) turns LF into CR LF itself.
+        const std::string_view end = ::isatty(fd) == 1 ? "\n" : "\r\n";
+        write_all(fd, std::string(end) + std::string(told ? STOP_TOLD : STOP_UNTOLD) + std::string(end));
+        hold_for_reading(fd, STOP_SENTENCE_SECONDS);
+    }
     return 2;
 }
 
@@ -121,17 +195,18 @@ int run_door(const CommandLine& line, const DoorBuild& build) {
     const StartProbe probe = probe_this_process();
     const StartPlan plan = plan_start(line, build, probe);
     if (line.check) return print_check(plan, line, probe, stdout);
-    if (!plan.stop.empty()) return stop_before_game(plan.stop);
+    if (!plan.stop.empty()) return stop_before_game(plan, plan.stop);
 
     DoorConfig config = plan.config;
     std::error_code error;
     std::filesystem::create_directories(config.system_dir, error);
     if (error)
-        return stop_before_game("cannot create the system directory " + config.system_dir + ": " + error.message());
+        return stop_before_game(plan, "cannot create the system directory " + config.system_dir + ": " +
+                                          error.message());
     std::string why = unusable_records(config.system_dir, config.node, RecordsProbe::write);
     if (why.empty()) why = write_starter_settings(config.system_dir, build.starter_settings);
     if (why.empty()) why = create_play_log(config.system_dir);
-    if (!why.empty()) return stop_before_game(why);
+    if (!why.empty()) return stop_before_game(plan, why);
 
     door_signals::install();
     const std::optional<DropInfo>& drop = plan.drop;
@@ -150,7 +225,7 @@ int run_door(const CommandLine& line, const DoorBuild& build) {
     // anything: no deposit could be kept, and the sysop's file stays as it is.
     if (!host.unusable_store().empty()) {
         connection.reset();  // the terminal as it was, for the line on it
-        return stop_before_game(host.unusable_store());
+        return stop_before_game(plan, host.unusable_store(), &host, Logged::already);
     }
     if (drop)
         for (const std::string& note : drop->notes) host.write_system_log_text(0, "Door : " + note);
@@ -160,9 +235,7 @@ int run_door(const CommandLine& line, const DoorBuild& build) {
     const CallerLock lock = lock_caller(config.system_dir, host.current_user.name, host.node_number);
     if (lock.outcome == CallerLock::Outcome::failed) {
         connection.reset();
-        stop_before_game(lock.error);
-        host.write_system_log_text(0, "Door : " + lock.error + ": the door stops");
-        return 2;
+        return stop_before_game(plan, lock.error, &host);
     }
     if (lock.outcome == CallerLock::Outcome::held_elsewhere) {
         const std::string node =
