@@ -145,7 +145,7 @@ private:
             report_.put("Board: not known (nothing in the file or the environment names one); "
                         "the file is read as its type says");
         else
-            report_.put(std::string("Board: ") + board_display_name(drop.board) + ", from " + drop.board_reason);
+            report_.put(std::string("Board: ") + board_display_name(drop.board) + " (" + drop.board_reason + ")");
     }
 
     void caller() {
@@ -157,8 +157,9 @@ private:
         }
         report_.put(drop ? "Caller, as the drop file gives it:" : "Caller:");
         auto where = [&](DropField field) -> std::string {
-            const std::string& from = drop->origin(field).from;
-            return from.empty() ? "not in the file" : from;
+            // A value the board writes without meaning it says so in its correction.
+            const FieldOrigin& origin = drop->origin(field);
+            return !origin.from.empty() ? origin.from : origin.correction.empty() ? "not in the file" : "";
         };
         auto correction = [&](DropField field) { return drop->origin(field).correction; };
         auto text_or_dash = [&](const std::string& text) { return text.empty() ? std::string("-") : shown(text); };
