@@ -1,8 +1,10 @@
 // The door: the game on a real caller's terminal or socket, started by a
 // board (with its drop file) or by hand for local play.
 //
-// Start-up runs in three steps: the command line is read into a CommandLine,
-// the board's drop file and the command line over it make one DoorConfig, and
+// Start-up runs in three steps: the command line is read into a CommandLine;
+// the board's drop file and the command line over it make a plan with one
+// DoorConfig and every reason the door would stop, decided without writing
+// (start_plan.h; --check prints it, check.h); and a real start acts on it:
 // the door host runs the game on the connection the board handed over.
 //
 // The door's parts, one header each:

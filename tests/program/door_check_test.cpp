@@ -150,6 +150,27 @@ TEST(DoorCheck, AGoodDropFileWithNoSystemDirectoryYetPlaysAndNothingIsWritten) {
     }
 }
 
+// On a terminal the report is all there is: the terminal's modes stay as
+// they were, and no sentence follows a stop.
+TEST(DoorCheck, OnATerminalItLeavesTheModesAndStopsWithoutTheSentence) {
+    TempDir dir;
+    dir.write("DOOR32.SYS", "2\r\n-1\r\n38400\r\nSome BBS\r\n");
+    PtyDoor door({"--check", "--dropfile", dir.path() + "DOOR32.SYS", "--system-dir", dir.path() + "zm"},
+                 {.keep_terminal = true});
+    ASSERT_TRUE(door.started());
+    EXPECT_EQ(door.wait_exit(8000), 2);
+    termios after{};
+    ASSERT_EQ(tcgetattr(door.terminal(), &after), 0);
+    const termios& before = door.initial_modes();
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+    EXPECT_EQ(after.c_oflag, before.c_oflag);
+    EXPECT_TRUE(door.output().ends_with("The door would stop: " + dir.path() +
+                                        "DOOR32.SYS: 4 lines, a DOOR32.SYS file needs at least 11\r\n"))
+        << door.output();
+    EXPECT_EQ(door.output().find("Sorry"), std::string::npos);
+}
+
 // A system directory in use: the settings file's lines with their
 // mistakes, a user store (in either journal mode) and another node's game.
 TEST(DoorCheck, AnExistingSystemDirectoryIsReadAsItStandsAndLeftAsItIs) {
