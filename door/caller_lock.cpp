@@ -35,6 +35,24 @@ CallerLock failed(std::string path, std::string error) {
     return lock;
 }
 
+CallerLockLook look_failed(std::string path, std::string error) {
+    CallerLockLook look;
+    look.path = std::move(path);
+    look.error = std::move(error);
+    return look;
+}
+
+// This process may make entries in dir (as open and mkdir would find).
+int may_add_to(const std::string& dir) {
+    return ::faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) == 0 ? 0 : errno;
+}
+
+std::string lock_dir_of(const std::string& system_dir) {
+    std::string dir = system_dir;
+    if (!dir.empty() && dir.back() != '/') dir += '/';
+    return dir + CALLER_LOCK_DIR;
+}
+
 }  // namespace
 
 std::string caller_lock_name(std::string_view name) {
@@ -51,9 +69,7 @@ std::string caller_lock_name(std::string_view name) {
 }
 
 CallerLock lock_caller(const std::string& system_dir, std::string_view name, int node) {
-    std::string dir = system_dir;
-    if (!dir.empty() && dir.back() != '/') dir += '/';
-    dir += CALLER_LOCK_DIR;
+    const std::string dir = lock_dir_of(system_dir);
     if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST)
         return failed(dir, "cannot make the directory " + dir + ": " + std::strerror(errno));
     struct stat st {};
@@ -119,6 +135,46 @@ CallerLock lock_caller(const std::string& system_dir, std::string_view name, int
         // The holder is between its two locks, or has just ended.
         sleep_a_little();
     }
+}
+
+CallerLockLook look_at_caller_lock(const std::string& system_dir, std::string_view name) {
+    const std::string dir = lock_dir_of(system_dir);
+    const std::string path = dir + "/" + caller_lock_name(name);
+    CallerLockLook made;
+    made.outcome = CallerLockLook::Outcome::will_be_made;
+    made.path = path;
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) != 0) {
+        if (errno != ENOENT) return look_failed(dir, dir + ": " + std::strerror(errno));
+        const int why = may_add_to(system_dir);
+        // A system directory still to be made gets its lock directory too.
+        if (why != 0 && why != ENOENT)
+            return look_failed(dir, "cannot make the directory " + dir + ": " + std::strerror(why));
+        return made;
+    }
+    if (!S_ISDIR(st.st_mode))
+        return look_failed(dir, dir + (S_ISLNK(st.st_mode) ? " is a symbolic link" : " is no directory"));
+    if (const std::string kind = irregular_file_kind(path); !kind.empty())
+        return look_failed(path, "the caller lock " + path + " " + kind);
+    if (::lstat(path.c_str(), &st) != 0) {
+        if (const int why = may_add_to(dir); why != 0)
+            return look_failed(path, "the caller lock " + path + ": " + std::strerror(why));
+        return made;
+    }
+    std::string why;
+    const int fd = open_regular_file(path, O_RDONLY, &why);
+    if (fd < 0) return look_failed(path, "the caller lock " + path + (why.starts_with("is ") ? " " : ": ") + why);
+    // The holder's node mark, as another node reads it; nothing is taken.
+    struct flock holder {};
+    holder.l_type = F_WRLCK;
+    holder.l_whence = SEEK_SET;
+    const bool held = ::fcntl(fd, F_GETLK, &holder) == 0 && holder.l_type != F_UNLCK && holder.l_start > 0;
+    ::close(fd);
+    CallerLockLook look;
+    look.path = path;
+    look.outcome = held ? CallerLockLook::Outcome::held_elsewhere : CallerLockLook::Outcome::free;
+    if (held) look.holder_node = static_cast<int>(holder.l_start - 1);
+    return look;
 }
 
 }  // namespace zm

@@ -39,4 +39,21 @@ std::string caller_lock_name(std::string_view name);
 // and a regular file, never through a symbolic link.
 CallerLock lock_caller(const std::string& system_dir, std::string_view name, int node);
 
+// What lock_caller would find, looked at without making, opening for
+// writing or locking anything: for --check. A holder is seen by its node
+// mark; failed carries lock_caller's words.
+struct CallerLockLook {
+    enum class Outcome {
+        free,            // the lock file is there and nobody holds it
+        will_be_made,    // the directory or the file is made at the start
+        held_elsewhere,  // another node holds it now (holder_node)
+        failed,          // the start would stop; error says why
+    };
+    Outcome outcome = Outcome::failed;
+    int holder_node = -1;
+    std::string path;  // the lock file
+    std::string error;
+};
+CallerLockLook look_at_caller_lock(const std::string& system_dir, std::string_view name);
+
 }  // namespace zm

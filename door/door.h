@@ -1,8 +1,10 @@
 // The door: the game on a real caller's terminal or socket, started by a
 // board (with its drop file) or by hand for local play.
 //
-// Start-up runs in three steps: the command line is read into a CommandLine,
-// the board's drop file and the command line over it make one DoorConfig, and
+// Start-up runs in three steps: the command line is read into a CommandLine;
+// the board's drop file and the command line over it make a plan with one
+// DoorConfig and every reason the door would stop, decided without writing
+// (start_plan.h; --check prints it, check.h); and a real start acts on it:
 // the door host runs the game on the connection the board handed over.
 //
 // The door's parts, one header each:
@@ -30,6 +32,7 @@
 #include <string_view>
 #include <vector>
 
+#include "door/dropfile.h"
 #include "door/output_translator.h"
 #include "door/reel_clock.h"
 
@@ -71,7 +74,9 @@ struct DoorBuild {
 // What the command line gave; unset options leave the drop file's values
 // (or the defaults) in force.
 struct CommandLine {
-    std::optional<std::string> dropfile;
+    std::optional<std::string> dropfile;  // a file, or a directory to look for one in
+    std::optional<Board> board_type;      // the board that wrote it, when the door cannot tell
+    bool check = false;                   // print what a start would do, and do nothing
     std::optional<int> socket_fd;
     std::optional<std::string> system_dir;
     std::optional<std::string> screens_dir;
@@ -106,8 +111,13 @@ inline constexpr int EXIT_RECORD_LOST = 3;
 // returns the exit status: 0 after a game, and after one line for a caller
 // who is playing on another node; 2 when the door cannot start (a bad drop
 // file or system directory, a user store that cannot be opened or fails its
-// check, a caller lock that cannot be used; one line on stderr says why);
-// EXIT_RECORD_LOST after a game (or that one line) that lost a record.
+// check, a caller lock that cannot be used; one line on stderr says why,
+// SYSTEM.LOG says it too where it can be written, and a caller on the line
+// is told in one sentence); EXIT_RECORD_LOST after a game (or that one
+// line) that lost a record.
+//
+// With --check it only prints what such a start would do and returns 0
+// when it would play, 2 when it would stop; it writes nothing.
 int run_door(const CommandLine& line, const DoorBuild& build);
 
 }  // namespace zm

@@ -54,6 +54,10 @@ DoorClock real_clock();
 inline constexpr const char* SYSTEM_LOG_NAME = "SYSTEM.LOG";
 inline constexpr const char* USER_STORE_NAME = "users.db";
 
+// A text from outside (the caller's or the board's name) as the game shows
+// and stores it: at most 35 characters, control bytes as '?'.
+std::string shown_name(std::string name);
+
 // The idle warning as it stands on the game's message line: at most 41
 // columns, for seconds of up to two digits.
 std::string idle_warning_text(int seconds);

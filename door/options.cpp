@@ -9,6 +9,7 @@
 #include <limits>
 #include <string>
 
+#include "door/boards.h"
 #include "door/door.h"
 
 namespace zm {
@@ -21,11 +22,18 @@ constexpr const char* USAGE =
     "\n"
     "Words: Q (no top-score screen), S (show the play log only).\n"
     "\n"
-    "  -d, --dropfile PATH   the board's drop file: DOOR32.SYS, DOOR.SYS or\n"
-    "                        DORINFO*.DEF; the options below override it\n"
+    "  -d, --dropfile PATH   the board's drop file, or a directory to look for one\n"
+    "                        in (see the manual for the types and the order); the\n"
+    "                        options below override it\n"
+    "  --board-type NAME     the board that wrote the drop file, when the door\n"
+    "                        cannot tell: synchronet, wwiv, mystic, enigma,\n"
+    "                        magicka, elebbs, talisman or other\n"
+    "  --check               print what the door would do with these options and\n"
+    "                        exit (0: it would play, 2: it would stop), writing\n"
+    "                        nothing\n"
     "  --socket FD           the caller's telnet socket, an inherited descriptor\n"
-    "                        (default: DOOR32.SYS's when its comm type is 2;\n"
-    "                        a descriptor that is no open socket means stdio)\n"
+    "                        (default: the drop file's handle when it is an open\n"
+    "                        socket and standard input is no terminal)\n"
     "  --system-dir DIR      play log, settings file, node activity files, system\n"
     "                        log and user store (default: $ZEPHYRMANDOLIN_HOME,\n"
     "                        else ~/.local/share/zephyrmandolin; created when\n"
@@ -66,12 +74,16 @@ enum OptionId {
     OPT_IDLE_TIMEOUT,
     OPT_REEL_CLOCK,
     OPT_SOCKET,
+    OPT_BOARD_TYPE,
+    OPT_CHECK,
     OPT_HELP,
     OPT_VERSION,
 };
 
 constexpr option LONG_OPTIONS[] = {
     {"dropfile", required_argument, nullptr, 'd'},
+    {"board-type", required_argument, nullptr, OPT_BOARD_TYPE},
+    {"check", no_argument, nullptr, OPT_CHECK},
     {"socket", required_argument, nullptr, OPT_SOCKET},
     {"system-dir", required_argument, nullptr, OPT_SYSTEM_DIR},
     {"screens", required_argument, nullptr, OPT_SCREENS},
@@ -119,6 +131,14 @@ CommandLine parse_command_line(int argc, char** argv, const DoorBuild& build) {
             case 'd':
                 if (!*optarg) usage_error("--dropfile: the path is empty");
                 line.dropfile = optarg;
+                break;
+            case OPT_BOARD_TYPE:
+                line.board_type = board_from_option_name(optarg);
+                if (!line.board_type)
+                    usage_error(std::string("--board-type: '") + optarg + "' is none of " + board_option_names());
+                break;
+            case OPT_CHECK:
+                line.check = true;
                 break;
             case OPT_SOCKET:
                 line.socket_fd =

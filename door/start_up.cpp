@@ -1,21 +1,20 @@
-// The door's start-up: the drop file and the command line made into one
-// configuration, a system directory the game can keep its records in, the
-// caller's connection, and the game run on the door host.
+// The door's start-up: the plan (door/start_plan.h) acted on: a system
+// directory the game can keep its records in, the caller's connection, and
+// the game run on the door host.
 //
 // Local play needs no set-up: the system directory and its starter settings
 // file are made on the first run. Under a board the drop file says who the
 // caller is; options on the command line override what it says.
 #include <fcntl.h>
-#include <langinfo.h>
-#include <pwd.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -23,13 +22,15 @@
 
 #include "door/boards.h"
 #include "door/caller_lock.h"
-#include "door/cp437.h"
+#include "door/check.h"
 #include "door/door.h"
 #include "door/door_host.h"
 #include "door/dropfile.h"
 #include "door/screen_files.h"
 #include "door/signals.h"
+#include "door/start_plan.h"
 #include "door/stdio_connection.h"
+#include "door/system_log.h"
 #include "door/telnet_connection.h"
 #include "game/game.h"
 #include "records/files.h"
@@ -38,50 +39,6 @@
 namespace zm {
 
 namespace {
-
-// The locale's name says UTF-8 as terminals and shells read it (the first
-// of LC_ALL, LC_CTYPE and LANG that is set), whether or not the machine has
-// that locale installed; an installed locale may say so by its code set.
-bool locale_is_utf8() {
-    for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
-        const char* value = std::getenv(name);
-        if (!value || !*value) continue;
-        if (strcasestr(value, "UTF-8") || strcasestr(value, "UTF8")) return true;
-        break;
-    }
-    const char* previous = std::setlocale(LC_CTYPE, "");
-    bool utf8 = previous && std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
-    std::setlocale(LC_CTYPE, "C");
-    return utf8;
-}
-
-std::string login_name() {
-    if (const passwd* entry = getpwuid(geteuid()); entry && entry->pw_name && *entry->pw_name)
-        return entry->pw_name;
-    if (const char* user = std::getenv("USER"); user && *user) return user;
-    return "Sysop";
-}
-
-std::string default_system_dir() {
-    if (const char* home = std::getenv("ZEPHYRMANDOLIN_HOME"); home && *home) return home;
-    std::string base;
-    if (const char* home = std::getenv("HOME"); home && *home) {
-        base = home;
-    } else if (const passwd* entry = getpwuid(geteuid()); entry && entry->pw_dir) {
-        base = entry->pw_dir;
-    } else {
-        base = ".";
-    }
-    return base + "/.local/share/zephyrmandolin";
-}
-
-std::string executable_dir() {
-    char path[4096];
-    ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
-    if (n <= 0) return {};
-    std::string exe(path, static_cast<std::size_t>(n));
-    return exe.substr(0, exe.rfind('/') + 1);
-}
 
 // Something stands at path, of whatever kind.
 bool exists(const std::string& path) {
@@ -131,85 +88,6 @@ std::string create_play_log(const std::string& system_dir) {
     return {};
 }
 
-// The node's own activity file and the temporary file it is written as.
-std::string node_activity_name(int node) { return format_text("USERDOES.%d", clamp16(node)); }
-std::string temporary_name(const std::string& name) { return "." + name + ".tmp"; }
-
-// Why the door could not keep its records in the system directory, or
-// empty: a game whose play log cannot be written would never count
-// against the daily limits, and a deposit could not be kept. Each file
-// there must be a regular file or absent: anything else (a link that would
-// take the records elsewhere, a FIFO that would hang the door) stops it.
-std::string unusable_records(const std::string& system_dir, int node) {
-    const std::string activity = node_activity_name(node);
-    // The settings only as far as the door writes them: the starter file.
-    const std::string names[] = {PLAY_LOG_NAME, SYSTEM_LOG_NAME, USER_STORE_NAME, activity, temporary_name(activity),
-                                 "HZWSLOTS.INI"};
-    for (const std::string& name : names) {
-        const std::string path = system_dir + name;
-        if (const std::string kind = irregular_file_kind(path); !kind.empty())
-            return path + " " + kind + ", not a regular file";
-    }
-    // The directory takes new files: the node's activity file is one, made
-    // beside it and renamed over it at every change.
-    const std::string probe = system_dir + temporary_name(activity);
-    if (::unlink(probe.c_str()) != 0 && errno != ENOENT)
-        return "cannot write in the system directory " + system_dir + ": " + std::strerror(errno);
-    std::string why;
-    const int fd = open_regular_file(probe, O_WRONLY | O_CREAT | O_EXCL, &why);
-    if (fd < 0) return "cannot write in the system directory " + system_dir + ": " + why;
-    ::close(fd);
-    ::unlink(probe.c_str());
-    for (const char* name : {PLAY_LOG_NAME, SYSTEM_LOG_NAME, USER_STORE_NAME}) {
-        const std::string path = system_dir + name;
-        const int record = open_regular_file(path, O_RDWR | O_APPEND, &why);
-        if (record >= 0) ::close(record);
-        else if (exists(path)) return "cannot write " + path + ": " + why;
-    }
-    return {};
-}
-
-// The drop file's values, then the command line's over them. Under a board
-// (a drop file or a socket) the terminal is taken to show code page 437.
-DoorConfig door_config(const CommandLine& line, const std::optional<DropInfo>& drop, bool utf8_locale) {
-    DoorConfig config;
-    if (drop) {
-        config.user_name = drop->user_name;
-        config.minutes = drop->time_left_minutes;
-        config.node = drop->node;
-        config.baud = drop->baud;
-        config.ansi = drop->ansi;
-        config.screen_rows = drop->screen_rows;
-        if (!drop->board_name.empty()) config.board_name = drop->board_name;
-    }
-    const bool under_board = drop.has_value() || line.socket_fd.has_value();
-    config.charset = line.charset ? *line.charset
-                      : under_board ? Charset::Cp437
-                      : utf8_locale ? Charset::Utf8
-                                    : Charset::Cp437;
-
-    // Text from the command line is in the locale's encoding; the game's
-    // texts (and the drop file's) are code page 437.
-    auto from_locale = [utf8_locale](const std::string& text) {
-        return utf8_locale ? utf8_to_cp437(text) : text;
-    };
-    if (line.user) config.user_name = from_locale(*line.user);
-    else if (!drop) config.user_name = from_locale(login_name());
-    if (line.board) config.board_name = from_locale(*line.board);
-    if (line.minutes) config.minutes = *line.minutes;
-    if (line.node) config.node = *line.node;
-    if (line.baud) config.baud = *line.baud;
-    if (line.ascii) config.ansi = false;
-    if (line.no_clear) config.clear_screen = false;
-    if (line.idle_timeout) config.idle_timeout_seconds = *line.idle_timeout;
-    if (line.reel_clock) config.reel_clock = *line.reel_clock;
-
-    std::string dir = line.system_dir ? *line.system_dir : default_system_dir();
-    if (dir.back() != '/') dir += '/';
-    config.system_dir = dir;
-    return config;
-}
-
 // The game draws a screen of this size; on a smaller one it wraps or scrolls.
 constexpr ScreenSize GAME_SCREEN{80, 25};
 // Long enough to read the one line before the game screen covers it.
@@ -234,76 +112,106 @@ std::string small_screen_line(ScreenSize size) {
                        GAME_SCREEN.rows, size.columns, size.rows);
 }
 
+// ---- A start that stops before the game -------------------------------------------
+
+// Long enough to read the sentence before the board draws its screen again.
+constexpr int STOP_SENTENCE_SECONDS = 2;
+constexpr std::string_view STOP_TOLD = "Sorry, the game cannot start now. The sysop has been told.";
+constexpr std::string_view STOP_UNTOLD = "Sorry, the game cannot start now. Please tell the sysop.";
+
+// Where a caller would read the sentence: the socket the door took (or
+// would have taken), else standard output when it is a terminal or a
+// socket; -1 on a pipe or /dev/null, where nobody reads.
+int caller_output(const StartPlan& plan) {
+    if (plan.connection.socket_fd >= 0) return plan.connection.socket_fd;
+    if (::isatty(STDOUT_FILENO) == 1 || is_socket(STDOUT_FILENO)) return STDOUT_FILENO;
+    return -1;
+}
+
+void write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+// Waits seconds, less once a hang-up signal comes or the caller's side of
+// fd is gone.
+void hold_for_reading(int fd, int seconds) {
+    door_signals::install();
+    struct timespec now {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const long long deadline_ms = now.tv_sec * 1000LL + now.tv_nsec / 1'000'000 + seconds * 1000LL;
+    for (;;) {
+        if (door_signals::caught() != 0) return;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        const long long left = deadline_ms - (now.tv_sec * 1000LL + now.tv_nsec / 1'000'000);
+        if (left <= 0) return;
+        pollfd watch[] = {{door_signals::wake_fd(), POLLIN, 0}, {fd, POLLRDHUP, 0}};
+        const int ready = ::poll(watch, 2, static_cast<int>(left));
+        if (ready < 0 && errno != EINTR) return;
+        if (ready > 0 && (watch[0].revents != 0 || (watch[1].revents & (POLLHUP | POLLERR | POLLRDHUP)) != 0))
+            return;
+    }
+}
+
+// SYSTEM.LOG already has the reason (the door host wrote it), or not yet.
+enum class Logged { not_yet, already };
+
+// Every stop before the game ends here: the reason in one line on stderr,
+// in SYSTEM.LOG where the system directory exists and takes the line (the
+// host's log once there is a host), and for a caller on the line one
+// sentence, left standing long enough to read. Returns the exit status.
+int stop_before_game(const StartPlan& plan, const std::string& reason, DoorHost* host = nullptr,
+                     Logged logged = Logged::not_yet) {
+    std::fprintf(stderr, "%s: %s\n", PROGRAM_NAME, reason.c_str());
+    const std::string line = "Door : " + reason + ": the door stops";
+    bool told = false;
+    if (host) {
+        if (logged == Logged::not_yet) host->write_system_log_text(0, line);
+        told = host->exit_status() != EXIT_RECORD_LOST;
+        host->write_held_errors();
+    } else {
+        // Never made for the line: a system directory that is not there is
+        // not the one the sysop reads.
+        const std::string& dir = plan.config.system_dir;
+        struct stat st {};
+        told = ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+               append_system_log(dir + SYSTEM_LOG_NAME, std::time(nullptr), plan.config.node, line);
+    }
+    if (const int fd = caller_output(plan); fd >= 0) {
+        // A terminal (in its own modes again) turns LF into CR LF itself.
+        const std::string_view end = ::isatty(fd) == 1 ? "\n" : "\r\n";
+        write_all(fd, std::string(end) + std::string(told ? STOP_TOLD : STOP_UNTOLD) + std::string(end));
+        hold_for_reading(fd, STOP_SENTENCE_SECONDS);
+    }
+    return 2;
+}
+
 }  // namespace
 
 int run_door(const CommandLine& line, const DoorBuild& build) {
-    const bool utf8_locale = locale_is_utf8();
+    const StartProbe probe = probe_this_process();
+    const StartPlan plan = plan_start(line, build, probe);
+    if (line.check) return print_check(plan, line, probe, stdout);
+    if (!plan.stop.empty()) return stop_before_game(plan, plan.stop);
 
-    // A board's drop file that cannot be read stops the door before it
-    // shows or writes anything.
-    std::optional<DropInfo> drop;
-    if (line.dropfile) {
-        DropReadOptions options;
-        options.getenv = [](const char* name) -> const char* { return std::getenv(name); };
-        DropFileResult result = read_drop_file(*line.dropfile, options);
-        if (!result.info) {
-            std::fprintf(stderr, "%s: %s\n", PROGRAM_NAME, result.error.c_str());
-            return 2;
-        }
-        // A node the door keeps no files for would share another's; the
-        // command line may give the right one.
-        if (!result.info->node_error.empty() && !line.node) {
-            std::fprintf(stderr, "%s: %s\n", PROGRAM_NAME, result.info->node_error.c_str());
-            return 2;
-        }
-        drop = std::move(result.info);
-    }
-    DoorConfig config = door_config(line, drop, utf8_locale);
-    std::optional<ReelKey> reel_key;
-    errno = 0;
-    if (config.reel_clock == ReelClockKind::Keyed && !(reel_key = random_reel_key())) {
-        std::fprintf(stderr, "%s: no random bytes for the reel clock%s%s\n", PROGRAM_NAME, errno ? ": " : "",
-                     errno ? std::strerror(errno) : "");
-        return 2;
-    }
-
+    DoorConfig config = plan.config;
     std::error_code error;
-    if (line.screens_dir && !std::filesystem::is_directory(*line.screens_dir, error)) {
-        std::fprintf(stderr, "%s: --screens: %s is no directory\n", PROGRAM_NAME, line.screens_dir->c_str());
-        return 2;
-    }
-    std::string system_dir_name = config.system_dir;  // without its closing '/'
-    while (system_dir_name.size() > 1 && system_dir_name.back() == '/') system_dir_name.pop_back();
-    if (std::filesystem::exists(system_dir_name, error) && !std::filesystem::is_directory(system_dir_name, error)) {
-        std::fprintf(stderr, "%s: the system directory %s is no directory\n", PROGRAM_NAME,
-                     config.system_dir.c_str());
-        return 2;
-    }
     std::filesystem::create_directories(config.system_dir, error);
-    if (error) {
-        std::fprintf(stderr, "%s: cannot create the system directory %s: %s\n", PROGRAM_NAME,
-                     config.system_dir.c_str(), error.message().c_str());
-        return 2;
-    }
-    std::string why = unusable_records(config.system_dir, config.node);
+    if (error)
+        return stop_before_game(plan, "cannot create the system directory " + config.system_dir + ": " +
+                                          error.message());
+    std::string why = unusable_records(config.system_dir, config.node, RecordsProbe::write);
     if (why.empty()) why = write_starter_settings(config.system_dir, build.starter_settings);
     if (why.empty()) why = create_play_log(config.system_dir);
-    if (!why.empty()) {
-        std::fprintf(stderr, "%s: %s\n", PROGRAM_NAME, why.c_str());
-        return 2;
-    }
-
-    if (line.screens_dir) config.screen_dirs.push_back(*line.screens_dir);
-    config.screen_dirs.push_back(config.system_dir + "screens");
-    if (std::string exe_dir = executable_dir(); !exe_dir.empty())
-        config.screen_dirs.push_back(exe_dir + build.screens_relative);
-    config.screen_dirs.push_back(build.source_screens);
+    if (!why.empty()) return stop_before_game(plan, why);
 
     door_signals::install();
-    const ConnectionChoice choice =
-        choose_connection(line.socket_fd, drop ? &*drop : nullptr, {is_socket, ::isatty(STDIN_FILENO) == 1});
-    const std::string& transport_note = choice.note;
-    const int socket_fd = choice.socket_fd;
+    const std::optional<DropInfo>& drop = plan.drop;
+    const int socket_fd = plan.connection.socket_fd;
     std::unique_ptr<Connection> connection;
     if (socket_fd >= 0) {
         TelnetConnection::Options telnet;
@@ -313,25 +221,22 @@ int run_door(const CommandLine& line, const DoorBuild& build) {
         connection = std::make_unique<StdioConnection>();
     }
 
-    DoorHost host(*connection, config, real_clock(), reel_key);
+    DoorHost host(*connection, config, real_clock(), plan.reel_key);
     // A user store that cannot be used stops the door before it shows
     // anything: no deposit could be kept, and the sysop's file stays as it is.
     if (!host.unusable_store().empty()) {
         connection.reset();  // the terminal as it was, for the line on it
-        std::fprintf(stderr, "%s: %s\n", PROGRAM_NAME, host.unusable_store().c_str());
-        return 2;
+        return stop_before_game(plan, host.unusable_store(), &host, Logged::already);
     }
     if (drop)
         for (const std::string& note : drop->notes) host.write_system_log_text(0, "Door : " + note);
-    if (!transport_note.empty()) host.write_system_log_text(0, transport_note);
+    if (!plan.connection.note.empty()) host.write_system_log_text(0, plan.connection.note);
     // One game per caller at a time, or the daily limits would not hold
     // across nodes.
     const CallerLock lock = lock_caller(config.system_dir, host.current_user.name, host.node_number);
     if (lock.outcome == CallerLock::Outcome::failed) {
         connection.reset();
-        std::fprintf(stderr, "%s: %s\n", PROGRAM_NAME, lock.error.c_str());
-        host.write_system_log_text(0, "Door : " + lock.error + ": the door stops");
-        return 2;
+        return stop_before_game(plan, lock.error, &host);
     }
     if (lock.outcome == CallerLock::Outcome::held_elsewhere) {
         const std::string node =

@@ -2,7 +2,9 @@
 
 #include <sqlite3.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <time.h>
 
 #include <algorithm>
@@ -115,10 +117,39 @@ void bind_name(sqlite3_stmt* statement, int index, std::string_view name) {
 
 // One operation on the store: its connection, its wait, and the failure it
 // reports into the store's fields.
+// A database in WAL mode, by its header (read and write versions 2): a
+// read-only connection would make its -wal and -shm files.
+bool in_wal_mode(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    unsigned char header[20] = {};
+    const ssize_t n = ::pread(fd, header, sizeof header, 0);
+    ::close(fd);
+    return n == static_cast<ssize_t>(sizeof header) && header[18] == 2 && header[19] == 2;
+}
+
+bool exists(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+// path as an SQLite URI that reads the file as it stands, taking no lock
+// and making no file beside it.
+std::string immutable_uri(const std::string& path) {
+    std::string uri = "file:";
+    for (char c : path) {
+        if (c == '%' || c == '?' || c == '#') uri += c == '%' ? "%25" : c == '?' ? "%3f" : "%23";
+        else uri += c;
+    }
+    return uri + "?immutable=1";
+}
+
+enum class Access { read_write, read_only };
+
 class Session {
 public:
     Session(const std::string& path, int busy_wait_ms, const volatile std::sig_atomic_t* give_up,
-            StoreFailure& failure, std::string& error)
+            StoreFailure& failure, std::string& error, Access access = Access::read_write)
         : wait_(busy_wait_of(busy_wait_ms, give_up)), failure_(failure), error_(error) {
         failure_ = StoreFailure::none;
         error_.clear();
@@ -142,9 +173,20 @@ public:
             }
         }
         sqlite3* raw = nullptr;
-        const int rc =
-            sqlite3_open_v2(full.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW,
-                            nullptr);
+        int rc;
+        if (access == Access::read_write) {
+            rc = sqlite3_open_v2(full.c_str(), &raw,
+                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW, nullptr);
+        } else if (!exists(full)) {
+            missing_ = true;
+            return;
+        } else if (in_wal_mode(full) && !(exists(full + "-wal") && exists(full + "-shm"))) {
+            // No WAL file: what the file holds is the whole database.
+            rc = sqlite3_open_v2(immutable_uri(full).c_str(), &raw,
+                                 SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOFOLLOW, nullptr);
+        } else {
+            rc = sqlite3_open_v2(full.c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW, nullptr);
+        }
         db_.reset(raw);
         if (rc != SQLITE_OK) {
             fail(rc);
@@ -153,6 +195,7 @@ public:
         }
         sqlite3_extended_result_codes(db_.get(), 1);
         sqlite3_busy_handler(db_.get(), wait_while_busy, &wait_);
+        if (access == Access::read_only) return;
         if (const int schema = sqlite3_exec(db_.get(), SCHEMA, nullptr, nullptr, nullptr); schema != SQLITE_OK) {
             fail(schema);
             db_.reset();
@@ -160,6 +203,10 @@ public:
     }
 
     sqlite3* db() const { return db_.get(); }
+    // Read-only: there is no file.
+    bool missing() const { return missing_; }
+    // The last failure was SQLite's refusal to write on a read-only connection.
+    bool wanted_a_write() const { return wanted_a_write_; }
 
     Statement prepare(const char* sql) {
         sqlite3_stmt* raw = nullptr;
@@ -173,6 +220,7 @@ public:
     // The result of rc (not SQLITE_OK) as the store's failure.
     void fail(int rc) {
         error_ = db_ ? sqlite3_errmsg(db_.get()) : sqlite3_errstr(rc);
+        wanted_a_write_ = (rc & 0xFF) == SQLITE_READONLY;
         if (!is_lock_wait(rc)) {
             failure_ = StoreFailure::broken;
             return;
@@ -215,6 +263,8 @@ private:
     StoreFailure& failure_;
     std::string& error_;
     Db db_;
+    bool missing_ = false;
+    bool wanted_a_write_ = false;
 };
 
 }  // namespace
@@ -239,6 +289,14 @@ std::optional<BankCounters> UserStore::load(std::string_view name, bool check, i
         return std::nullopt;
     }
     return counters;
+}
+
+UserStore::Look UserStore::check_without_writing(int busy_wait_ms) const {
+    Session session(path_, busy_wait_ms, nullptr, failure_, error_, Access::read_only);
+    if (session.missing()) return Look::missing;
+    if (session.db() && session.check()) return Look::whole;
+    if (session.wanted_a_write()) return Look::not_checked;
+    return failure_ == StoreFailure::locked ? Look::locked : Look::broken;
 }
 
 bool UserStore::add(std::string_view name, const BankCounters& delta, int busy_wait_ms,

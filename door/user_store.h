@@ -55,6 +55,19 @@ public:
     bool add(std::string_view name, const BankCounters& delta, int busy_wait_ms = USER_STORE_BUSY_WAIT_MS,
              const volatile std::sig_atomic_t* give_up = nullptr) const;
 
+    // The whole database checked as load(check = true) checks it, without
+    // writing anything: opened read-only, no table made, and no journal or
+    // WAL file left behind (a database in WAL mode without those files is
+    // read as it stands). For --check.
+    enum class Look {
+        missing,      // no file yet: the first game makes it
+        whole,        // it passes its check
+        locked,       // failure() is locked: a game would still start
+        not_checked,  // it needs a write first (a journal to roll back)
+        broken,       // failure() is broken: a game would not start
+    };
+    Look check_without_writing(int busy_wait_ms = USER_STORE_BUSY_WAIT_MS) const;
+
     // The last failure, and its text for the system log.
     StoreFailure failure() const { return failure_; }
     const std::string& last_error() const { return error_; }

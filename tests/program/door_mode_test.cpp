@@ -115,6 +115,61 @@ TEST(DoorMode, TheCommandLineOverridesTheDropFile) {
     EXPECT_NE(played.output.find("\u2554\u2550"), std::string::npos) << "UTF-8 when asked for";
 }
 
+// A DOOR32.SYS whose line 4 names no board, with 3600 in its time field.
+std::string door32_in_seconds(const std::string& name) {
+    return "0\r\n0\r\n38400\r\nSome BBS\r\n1\r\n" + name + "\r\n" + name + "\r\n10\r\n3600\r\n1\r\n5\r\n";
+}
+
+TEST(DoorMode, ADirectoryIsSearchedAndTheBoardTypeForcesTheBoardsHabits) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> files;  // in the drop file's directory
+        std::vector<std::string> args;
+        const char* user;
+        int node;
+        const char* time_left;
+    };
+    const std::string dorinfo = "MY BBS\r\nSYS\r\nOP\r\nCOM0\r\n0 BAUD,N,8,1\r\n0\r\n";
+    const std::vector<Case> cases = {
+        {"DOOR32.SYS comes before DORINFO1.DEF, in any letter case; WWIV's seconds by --board-type",
+         {{"door32.sys", door32_in_seconds("Dir Caller")}, {"DORINFO1.DEF", dorinfo + "OTHER\r\nONE\r\nX\r\n1\r\n0\r\n20\r\n"}},
+         {"--board-type", "wwiv"},
+         "Dir Caller",
+         5,
+         " 60"},
+        {"without --board-type the field is minutes, as the type says",
+         {{"DOOR32.SYS", door32_in_seconds("Dir Caller")}},
+         {},
+         "Dir Caller",
+         5,
+         "360"},
+        {"DORINFOn.DEF for --node",
+         {{"DORINFO1.DEF", dorinfo + "NODE\r\nONE\r\nX\r\n1\r\n0\r\n20\r\n"},
+          {"dorinfo3.def", dorinfo + "NODE\r\nTHREE\r\nX\r\n1\r\n0\r\n30\r\n"}},
+         {"--node", "3"},
+         "NODE THREE",
+         3,
+         " 30"},
+    };
+    const WinningSecond win = winning_second(std::time(nullptr));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        prepare_system_dir(dir);
+        std::filesystem::create_directory(dir.path() + "node");
+        for (const auto& [name, text] : c.files) dir.write("node/" + name, text);
+        std::vector<std::string> args{"--dropfile", dir.path() + "node"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        Played played = play_one_pull(dir, args, win);
+        EXPECT_EQ(played.status, 0);
+        EXPECT_EQ(played.play_log, format_text("%s 001 %03d %s\r\n", play_log_date(win.second).c_str(),
+                                               win.net_minutes, c.user));
+        EXPECT_NE(played.system_log.find(format_text("node %d  HZW SLOT : ", c.node)), std::string::npos)
+            << played.system_log;
+        EXPECT_EQ(first_time_left(played.output), c.time_left);
+    }
+}
+
 TEST(DoorMode, ValuesThatMakeNoSenseAreClampedAndNotedInTheSystemLog) {
     TempDir dir;
     prepare_system_dir(dir);

@@ -129,11 +129,16 @@ TEST(DoorRecordFiles, SomethingElseInPlaceOfAFileStopsTheStart) {
         DoorProcess door(door_args(dir.path(), c.node));
         ASSERT_TRUE(door.started());
         EXPECT_EQ(door.wait_exit(5000), 2) << "it stops at once, never waiting on the file";
-        EXPECT_EQ(door.errors(),
-                  "zephyrmandolin: " + dir.path() + c.name + " " + c.planted.what + ", not a regular file\n");
+        const std::string why = dir.path() + c.name + " " + c.planted.what + ", not a regular file";
+        EXPECT_EQ(door.errors(), "zephyrmandolin: " + why + "\n");
         EXPECT_EQ(door.output(), "") << "nothing is shown";
         EXPECT_EQ(irregular_file_kind(dir.path() + c.name), c.planted.what) << "left as it is";
-        if (c.name != SYSTEM_LOG_NAME) { EXPECT_FALSE(std::filesystem::exists(dir.path() + SYSTEM_LOG_NAME)); }
+        // The sysop finds the reason in the system log, its only line.
+        if (c.name != SYSTEM_LOG_NAME) {
+            const std::string log = dir.read(SYSTEM_LOG_NAME);
+            EXPECT_EQ(log.find('\n'), log.size() - 1) << log;
+            EXPECT_TRUE(log.ends_with(format_text(" node %d  Door : ", c.node) + why + ": the door stops\n")) << log;
+        }
         if (c.planted.kind == Kind::Link) { EXPECT_EQ(dir.read("outside.txt"), "keep\n"); }
     }
 }
@@ -250,7 +255,8 @@ TEST(DoorRecordFiles, TheCallerSeesNothingOfALostRecord) {
 
 // A stop that comes once the door has the terminal (a user store it cannot
 // use, a caller lock that is no directory) gives the terminal back first:
-// the line stands on it as any other, not in the game's raw mode.
+// the line stands on it as any other, not in the game's raw mode, and so
+// does the sentence for the caller after it.
 TEST(DoorRecordFiles, AStopAfterTheTerminalIsTakenLeavesItAsItWas) {
     struct Case {
         const char* what;
@@ -275,7 +281,8 @@ TEST(DoorRecordFiles, AStopAfterTheTerminalIsTakenLeavesItAsItWas) {
         PtyDoor door(utf8(door_args(dir.path())), terminal_at(std::time(nullptr)));
         ASSERT_TRUE(door.started());
         EXPECT_EQ(door.wait_exit(8000), 2);
-        EXPECT_EQ(door.output(), "zephyrmandolin: " + c.line(dir) + "\r\n");
+        EXPECT_EQ(door.output(), "zephyrmandolin: " + c.line(dir) +
+                                     "\r\n\r\nSorry, the game cannot start now. The sysop has been told.\r\n");
     }
 }
 

@@ -1,0 +1,77 @@
+// The start-up's first step: what a start with these options would do and
+// every reason it would stop before the game, decided without writing
+// anything. A real start (door/start_up.cpp) acts on the plan; --check
+// (door/check.cpp) prints it. Both take the same decisions from this code.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "door/boards.h"
+#include "door/door.h"
+#include "door/dropfile.h"
+#include "door/reel_clock.h"
+
+namespace zm {
+
+// What the plan looks at outside the file system: the process's standard
+// input, its locale and its environment.
+struct StartProbe {
+    bool (*is_socket)(int fd) = nullptr;
+    bool stdin_is_terminal = false;
+    bool utf8_locale = false;
+    const char* (*getenv)(const char*) = nullptr;
+};
+StartProbe probe_this_process();
+
+struct StartPlan {
+    // --dropfile named a directory: it, and whether a file was found there.
+    std::string dropfile_dir;
+    // The drop file read (empty without one); drop when it could be used,
+    // also when its node is too high (the stop says so).
+    std::string dropfile_path;
+    std::optional<DropInfo> drop;
+    std::string drop_error;  // why the drop file cannot be used; empty when it can
+
+    // What the game would run with, screen directories included.
+    DoorConfig config;
+    std::string name_reason;     // where the caller's name comes from
+    std::string charset_reason;  // why this character set
+    ConnectionChoice connection;
+    std::optional<ReelKey> reel_key;  // drawn for the keyed reel clock
+
+    // Why the keyed reel clock has no key, and why --screens cannot be
+    // used; empty when they can.
+    std::string reel_key_problem;
+    std::string screens_problem;
+
+    // The system directory: there already, else a real start makes it; why
+    // it cannot be used (or made), empty when it can.
+    bool system_dir_exists = false;
+    std::string system_dir_problem;
+    // No settings file in the system directory in any letter case: a real
+    // start writes the starter file.
+    bool starter_settings_due = false;
+
+    // The first reason a real start would stop before the game, in the words
+    // of its stderr line without the program name; empty when it would play.
+    std::string stop;
+};
+
+// Reads the drop file and looks at the system directory; writes nothing.
+StartPlan plan_start(const CommandLine& line, const DoorBuild& build, const StartProbe& probe);
+
+// Why the door could not keep its records in the existing system directory,
+// or empty. Each file there must be a regular file or absent, the directory
+// must take new files and the records there must be writable. With look,
+// that is asked of the system (access); with write, it is tried: a file is
+// made and removed, the records are opened for writing.
+enum class RecordsProbe { look, write };
+std::string unusable_records(const std::string& system_dir, int node, RecordsProbe probe);
+
+// The settings file the game reads: HZWSLOTS.INI in the directory $HZW
+// names, else in the system directory, found in any letter case; the name
+// as the game gives it when no such file is there.
+std::string settings_file(const StartPlan& plan, const char* (*getenv)(const char*));
+
+}  // namespace zm

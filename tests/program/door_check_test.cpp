@@ -1,0 +1,423 @@
+// --check through the real executable: what a start with the same options
+// would do, with nothing written; and a start that stops before the game,
+// as the sysop and the caller see it.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "door/boards.h"
+#include "door/caller_lock.h"
+#include "door/door_host.h"
+#include "door/user_store.h"
+#include "tests/support/door_process.h"
+#include "tests/support/pty_door.h"
+
+namespace zm::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string FIXTURES = ZM_DROPFILE_FIXTURES;
+constexpr std::string_view TOLD = "Sorry, the game cannot start now. The sysop has been told.";
+constexpr std::string_view UNTOLD = "Sorry, the game cannot start now. Please tell the sysop.";
+
+// Every entry under root and root itself: kind and mode, size, and the
+// time of its last change (a file made and removed again changes its
+// directory's).
+std::string tree(const std::string& root) {
+    std::vector<std::string> entries;
+    auto add = [&entries](const std::string& path) {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0) return;
+        std::ostringstream line;
+        line << path << " " << std::oct << st.st_mode << std::dec << " " << st.st_size << " " << st.st_mtim.tv_sec
+             << "." << st.st_mtim.tv_nsec;
+        entries.push_back(line.str());
+    };
+    add(root);
+    for (const auto& entry : fs::recursive_directory_iterator(root)) add(entry.path().string());
+    std::sort(entries.begin(), entries.end());
+    std::string text;
+    for (const std::string& entry : entries) text += entry + "\n";
+    return text;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+bool has_line(const std::vector<std::string>& lines, const std::string& wanted) {
+    return std::find(lines.begin(), lines.end(), wanted) != lines.end();
+}
+
+struct Ran {
+    std::optional<int> status;
+    std::string output;
+    std::string errors;
+};
+
+Ran run_door(const std::vector<std::string>& args, const DoorSetup& setup = {}) {
+    DoorProcess door(args, setup);
+    Ran run;
+    if (!door.started()) return run;
+    run.status = door.wait_exit(8000);
+    run.output = door.output();
+    run.errors = door.errors();
+    return run;
+}
+
+// The report's text with its lines joined again where it cut them.
+std::string unwrapped(const std::string& output) {
+    std::string text;
+    for (const std::string& line : lines_of(output)) {
+        const std::size_t start = line.find_first_not_of(' ');
+        if (!text.empty()) text += start == 0 ? "\n" : " ";
+        text += line.substr(start == std::string::npos ? line.size() : start);
+    }
+    return text;
+}
+
+bool has_line_starting(const std::vector<std::string>& lines, const std::string& start) {
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) { return line.starts_with(start); });
+}
+
+// The report reads in an 80-column terminal: plain text, every line but the
+// last (the reason, never cut) within 79 columns.
+void expect_plain_80_columns(const std::string& output) {
+    const std::vector<std::string> lines = lines_of(output);
+    for (std::size_t i = 0; i + 1 < lines.size(); ++i) EXPECT_LE(lines[i].size(), 79u) << lines[i];
+    EXPECT_TRUE(std::all_of(output.begin(), output.end(), [](char c) { return c == '\n' || (c >= 0x20 && c < 0x7f); }))
+        << "plain text";
+}
+
+TEST(DoorCheck, AGoodDropFileWithNoSystemDirectoryYetPlaysAndNothingIsWritten) {
+    struct Case {
+        const char* fixture;
+        std::vector<std::string> rows;  // among the report's lines
+    };
+    const Case cases[] = {
+        {"door32_crlf/DOOR32.SYS",
+         {"  real name    Johan Dalberg           line 6", "  alias        Sly Fox                 line 7",
+          "  time left    45 minutes              line 9", "  node         3                       line 11",
+          "  socket       5                       line 2", "Name in the game: Sly Fox (the drop file's alias)",
+          "Connection: standard input and output (line 2 names handle 5, which is no open",
+          "    handle 5 is no open socket, the caller is on stdio"}},
+        {"door_sys_crlf/DOOR.SYS",
+         {"  real name    KARL HOLM               line 10", "  alias        Wavecrest               line 36",
+          "  time left    60 minutes              line 19", "  node         2                       line 4",
+          "Name in the game: Wavecrest (the drop file's alias)"}},
+        {"dorinfo_crlf/DORINFO1.DEF",
+         {"  real name    JOHAN DALBERG           lines 7 and 8", "  time left    42 minutes              line 12",
+          "  node         1                       the file name", "  board name   HARBOR LIGHTS BBS       line 1",
+          "Name in the game: JOHAN DALBERG (the drop file's real name)"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fixture);
+        TempDir dir;
+        const std::string name = fs::path(c.fixture).filename();
+        fs::create_directory(dir.path() + "node");
+        fs::copy_file(FIXTURES + "/" + c.fixture, dir.path() + "node/" + name);
+        const std::string system_dir = dir.path() + "zm";
+        const std::string before = tree(dir.path());
+
+        const Ran run = run_door({"--check", "--dropfile", dir.path() + "node/" + name, "--system-dir", system_dir});
+        EXPECT_EQ(run.status, 0) << run.output;
+        EXPECT_EQ(run.errors, "");
+        EXPECT_EQ(tree(dir.path()), before) << "nothing made, changed or removed";
+        const std::vector<std::string> lines = lines_of(run.output);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back(), "The door would play.");
+        EXPECT_TRUE(has_line_starting(lines, "Drop file: " + dir.path() + "node/" + name + ", a ")) << run.output;
+        for (const std::string& row : c.rows) EXPECT_TRUE(has_line(lines, row)) << row << "\n" << run.output;
+        EXPECT_TRUE(has_line(lines, "System directory: " + system_dir + "/, not there yet: a real start makes it"))
+            << run.output;
+        EXPECT_TRUE(has_line(lines, "Write-back: none")) << run.output;
+        expect_plain_80_columns(run.output);
+    }
+}
+
+// On a terminal the report is all there is: the terminal's modes stay as
+// they were, and no sentence follows a stop.
+TEST(DoorCheck, OnATerminalItLeavesTheModesAndStopsWithoutTheSentence) {
+    TempDir dir;
+    dir.write("DOOR32.SYS", "2\r\n-1\r\n38400\r\nSome BBS\r\n");
+    PtyDoor door({"--check", "--dropfile", dir.path() + "DOOR32.SYS", "--system-dir", dir.path() + "zm"},
+                 {.keep_terminal = true});
+    ASSERT_TRUE(door.started());
+    EXPECT_EQ(door.wait_exit(8000), 2);
+    termios after{};
+    ASSERT_EQ(tcgetattr(door.terminal(), &after), 0);
+    const termios& before = door.initial_modes();
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+    EXPECT_EQ(after.c_oflag, before.c_oflag);
+    EXPECT_TRUE(door.output().ends_with("The door would stop: " + dir.path() +
+                                        "DOOR32.SYS: 4 lines, a DOOR32.SYS file needs at least 11\r\n"))
+        << door.output();
+    EXPECT_EQ(door.output().find("Sorry"), std::string::npos);
+}
+
+// A system directory in use: the settings file's lines with their
+// mistakes, a user store (in either journal mode) and another node's game.
+TEST(DoorCheck, AnExistingSystemDirectoryIsReadAsItStandsAndLeftAsItIs) {
+    for (const char* journal : {"DELETE", "WAL"}) {
+        SCOPED_TRACE(journal);
+        TempDir dir;
+        dir.write("HZWSLOTS.INI", "; the sysop's\nCREDITS = 1\nMAXTURN = abc\nFROBS = 2\nMAXWINS = 999\nANIMSPD = 1\n");
+        dir.write("HZWSLOTS.LOG", "");
+        ASSERT_TRUE(UserStore(dir.path() + USER_STORE_NAME).add("Old Caller", {5, 0, 0}));
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open((dir.path() + USER_STORE_NAME).c_str(), &db), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db, (std::string("PRAGMA journal_mode=") + journal).c_str(), nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_close(db);
+        const std::string before = tree(dir.path());
+        const std::vector<std::string> args{"--check", "--system-dir", dir.path(), "--user", "Check Caller"};
+
+        Ran run = run_door(args);
+        EXPECT_EQ(run.status, 0) << run.output;
+        EXPECT_EQ(tree(dir.path()), before) << "no journal, no lock file, no probe";
+        std::vector<std::string> lines = lines_of(run.output);
+        EXPECT_TRUE(has_line(lines, "System directory: " + dir.path() + ", there and writable")) << run.output;
+        EXPECT_TRUE(has_line(lines, "Settings file: " + dir.path() + "HZWSLOTS.INI")) << run.output;
+        EXPECT_TRUE(has_line(lines, "  line 2: CREDITS = 1")) << run.output;
+        const auto maxturn = std::find(lines.begin(), lines.end(), "  line 3: MAXTURN = abc");
+        ASSERT_NE(maxturn, lines.end()) << run.output;
+        EXPECT_TRUE((maxturn + 1)->starts_with("    MAXTURN = abc is not a whole number")) << run.output;
+        EXPECT_TRUE((maxturn + 3)->starts_with("    FROBS = 2 is no setting of the game")) << run.output;
+        EXPECT_TRUE(has_line(lines, "User store: " + dir.path() + USER_STORE_NAME + ", passes its check")) << run.output;
+        const std::string lock = dir.path() + CALLER_LOCK_DIR + "/" + caller_lock_name("Check Caller");
+        EXPECT_NE(unwrapped(run.output).find("\nCaller lock: " + lock + ", made at the start\n"), std::string::npos)
+            << run.output;
+        EXPECT_EQ(lines.back(), "The door would play.");
+
+        // The caller plays on node 4: his lock file held, with its node mark.
+        fs::create_directory(dir.path() + CALLER_LOCK_DIR);
+        const int held = open(lock.c_str(), O_RDWR | O_CREAT, 0644);
+        ASSERT_GE(held, 0);
+        struct flock mark {};
+        mark.l_type = F_RDLCK;
+        mark.l_whence = SEEK_SET;
+        mark.l_start = 4 + 1;
+        mark.l_len = 1;
+        ASSERT_EQ(fcntl(held, F_SETLK, &mark), 0);
+        const std::string held_before = tree(dir.path());
+        run = run_door(args);
+        close(held);
+        EXPECT_EQ(run.status, 0) << "no stop: the caller is told and the door ends";
+        EXPECT_EQ(tree(dir.path()), held_before);
+        lines = lines_of(run.output);
+        EXPECT_EQ(lines.back(), "The door would not play now: Check Caller is playing on node 4.") << run.output;
+    }
+}
+
+TEST(DoorCheck, TheBoardTypeForcesTheBoardAndTheOptionsOverrideTheFile) {
+    TempDir dir;
+    dir.write("DOOR32.SYS", "0\r\n0\r\n38400\r\nSome BBS\r\n1\r\nJane Doe\r\nJaney\r\n10\r\n3600\r\n1\r\n5\r\n");
+    const std::string drop = dir.path() + "DOOR32.SYS";
+    const std::string system_dir = dir.path() + "zm";
+
+    Ran run = run_door({"--check", "-d", drop, "--system-dir", system_dir});
+    std::vector<std::string> lines = lines_of(run.output);
+    EXPECT_TRUE(has_line(lines, "  time left    3600 minutes            line 9")) << run.output;
+
+    run = run_door({"--check", "-d", drop, "--system-dir", system_dir, "--board-type", "wwiv", "--node", "7",
+                    "--user", "Other Name"});
+    EXPECT_EQ(run.status, 0) << run.output;
+    lines = lines_of(run.output);
+    EXPECT_TRUE(has_line(lines, "Board: WWIV (--board-type)")) << run.output;
+    EXPECT_TRUE(has_line(lines, "  time left    60 minutes              line 9")) << run.output;
+    EXPECT_TRUE(has_line(lines, "               WWIV writes seconds here; 3600 seconds taken as 60 minutes"))
+        << run.output;
+    EXPECT_TRUE(has_line(lines, "  node         7                       --node")) << run.output;
+    EXPECT_TRUE(has_line(lines, "               --node overrides the file's 5")) << run.output;
+    EXPECT_TRUE(has_line(lines, "Name in the game: Other Name (--user)")) << run.output;
+    expect_plain_80_columns(run.output);
+}
+
+// Each reason a real start stops for, given by --check first: the same
+// words as the start's line on stderr, as the last line, and nothing
+// written by the check.
+TEST(DoorCheck, ItStopsForTheReasonARealStartStopsFor) {
+    struct Case {
+        const char* what;
+        std::function<void(const TempDir&)> prepare;
+        std::vector<std::string> args;  // the system directory is <dir>zm unless args say
+        const char* named;               // in the reason
+    };
+    const std::string good32 = "0\r\n0\r\n0\r\nSome BBS\r\n1\r\nA Caller\r\nA Caller\r\n10\r\n30\r\n1\r\n";
+    const std::vector<Case> cases = {
+        {"a drop file too short", [](const TempDir& d) { d.write("DOOR32.SYS", "2\r\n-1\r\n38400\r\nSome BBS\r\n"); },
+         {"--dropfile", "DOOR32.SYS"}, "4 lines, a DOOR32.SYS file needs at least 11"},
+        {"a node too high", [&](const TempDir& d) { d.write("DOOR32.SYS", good32 + "1000\r\n"); },
+         {"--dropfile", "DOOR32.SYS"}, "is above 999"},
+        {"no drop file in the directory", [](const TempDir& d) { fs::create_directory(d.path() + "node"); },
+         {"--dropfile", "node"}, "no drop file there (looked for DOOR32.SYS, DOOR.SYS"},
+        {"--screens that is no directory", [](const TempDir&) {}, {"--screens", "nowhere"}, "--screens"},
+        {"a system directory that is a file", [](const TempDir& d) { d.write("zm", ""); }, {}, "is no directory"},
+        {"a system directory under a file", [](const TempDir& d) { d.write("file", ""); },
+         {"--system-dir", "file/zm"}, "cannot create the system directory"},
+        {"a FIFO for SYSTEM.LOG",
+         [](const TempDir& d) {
+             fs::create_directory(d.path() + "zm");
+             mkfifo((d.path() + "zm/SYSTEM.LOG").c_str(), 0644);
+         },
+         {}, "SYSTEM.LOG is a FIFO, not a regular file"},
+        {"a user store that is no database",
+         [](const TempDir& d) {
+             fs::create_directory(d.path() + "zm");
+             d.write("zm/users.db", "name,minutes\n");
+         },
+         {}, "cannot be used (file is not a database)"},
+        {"a caller lock directory that is a file",
+         [](const TempDir& d) {
+             fs::create_directory(d.path() + "zm");
+             d.write("zm/callers", "");
+         },
+         {}, "callers is no directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        c.prepare(dir);
+        std::vector<std::string> args{"--user", "A Caller"};
+        if (std::find(c.args.begin(), c.args.end(), "--system-dir") == c.args.end())
+            args.insert(args.end(), {"--system-dir", dir.path() + "zm"});
+        for (std::size_t i = 0; i < c.args.size(); ++i)
+            args.push_back(i % 2 == 1 && !c.args[i].starts_with("-") ? dir.path() + c.args[i] : c.args[i]);
+        const std::string before = tree(dir.path());
+        std::vector<std::string> check_args{"--check"};
+        check_args.insert(check_args.end(), args.begin(), args.end());
+
+        const Ran check = run_door(check_args);
+        EXPECT_EQ(check.status, 2) << check.output;
+        EXPECT_EQ(tree(dir.path()), before) << "nothing written";
+        const Ran start = run_door(args);
+        EXPECT_EQ(start.status, 2);
+        ASSERT_TRUE(start.errors.starts_with("zephyrmandolin: ") && start.errors.ends_with("\n")) << start.errors;
+        const std::string reason = start.errors.substr(16, start.errors.size() - 17);
+        EXPECT_NE(reason.find(c.named), std::string::npos) << reason;
+        const std::vector<std::string> lines = lines_of(check.output);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back(), "The door would stop: " + reason);
+        expect_plain_80_columns(check.output);
+    }
+}
+
+TEST(DoorCheck, TheHelpNamesEveryBoardTypeAndABadOneIsAUsageError) {
+    const Ran help = run_door({"--help"});
+    EXPECT_EQ(help.status, 0);
+    std::string names = board_option_names();
+    for (std::size_t start = 0; start < names.size();) {
+        std::size_t end = names.find(", ", start);
+        const std::string name = names.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        EXPECT_NE(help.output.find(name), std::string::npos) << name;
+        start = end == std::string::npos ? names.size() : end + 2;
+    }
+    const Ran bad = run_door({"--board-type", "pcboard", "--check"});
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_EQ(bad.errors, "zephyrmandolin: --board-type: 'pcboard' is none of " + names + " (see --help)\n");
+    EXPECT_EQ(bad.output, "");
+}
+
+// ---- A start that stops ----------------------------------------------------------------
+
+using Clock = std::chrono::steady_clock;
+
+long long ms_since(Clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+// A drop file the door cannot use, beside a system directory that exists
+// (or not).
+struct FailedStart {
+    TempDir dir;
+    std::string drop = dir.path() + "DOOR32.SYS";
+    std::string reason = drop + ": 4 lines, a DOOR32.SYS file needs at least 11";
+    explicit FailedStart(bool system_dir_there = true) {
+        dir.write("DOOR32.SYS", "2\r\n-1\r\n38400\r\nSome BBS\r\n");
+        if (system_dir_there) fs::create_directory(dir.path() + "zm");
+    }
+    std::vector<std::string> args() const { return {"--dropfile", drop, "--system-dir", dir.path() + "zm"}; }
+    std::string system_log() const { return dir.read("zm/SYSTEM.LOG"); }
+    std::string log_line() const { return "node 1  Door : " + reason + ": the door stops\n"; }
+};
+
+TEST(DoorFailedStart, ACallerOnATerminalReadsOneSentenceAndTheSysopFindsTheReason) {
+    FailedStart start;
+    const auto began = Clock::now();
+    PtyDoor door(start.args());
+    ASSERT_TRUE(door.started());
+    EXPECT_EQ(door.wait_exit(8000), 2);
+    EXPECT_GE(ms_since(began), 1900) << "the sentence stands long enough to read";
+    EXPECT_EQ(door.output(), "zephyrmandolin: " + start.reason + "\r\n\r\n" + std::string(TOLD) + "\r\n");
+    const std::string log = start.system_log();
+    EXPECT_TRUE(log.ends_with(start.log_line())) << log;
+    EXPECT_EQ(log.find('\n'), log.size() - 1) << "one line";
+
+    // No system directory: none is made for the line, and the caller is
+    // asked to tell the sysop.
+    FailedStart nowhere(false);
+    PtyDoor told(nowhere.args());
+    ASSERT_TRUE(told.started());
+    EXPECT_EQ(told.wait_exit(8000), 2);
+    EXPECT_EQ(told.output(), "zephyrmandolin: " + nowhere.reason + "\r\n\r\n" + std::string(UNTOLD) + "\r\n");
+    EXPECT_FALSE(fs::exists(nowhere.dir.path() + "zm"));
+}
+
+TEST(DoorFailedStart, AHangUpEndsTheSentencesWait) {
+    FailedStart start;
+    const auto began = Clock::now();
+    PtyDoor door(start.args());
+    ASSERT_TRUE(door.started());
+    ASSERT_TRUE(door.wait_for(TOLD)) << door.output();
+    door.hang_up();
+    EXPECT_EQ(door.wait_exit(8000), 2);
+    EXPECT_LT(ms_since(began), 1500) << "gone before the 2 seconds";
+    EXPECT_TRUE(start.system_log().ends_with(start.log_line()));
+}
+
+TEST(DoorFailedStart, NobodyIsToldOnAPipeAndTheCallerIsToldOnHisSocket) {
+    FailedStart start;
+    const auto began = Clock::now();
+    Ran run = run_door(start.args());
+    EXPECT_EQ(run.status, 2);
+    EXPECT_LT(ms_since(began), 1500) << "no wait where nobody reads";
+    EXPECT_EQ(run.output, "") << "no sentence on a pipe";
+    EXPECT_EQ(run.errors, "zephyrmandolin: " + start.reason + "\n");
+    EXPECT_TRUE(start.system_log().ends_with(start.log_line())) << start.system_log();
+
+    // --socket: the caller is on the socket, standard output is a pipe.
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    std::vector<std::string> args = start.args();
+    args.insert(args.end(), {"--socket", std::to_string(DOOR_SOCKET_FD)});
+    DoorProcess door(args, {.socket = pair[1]});
+    close(pair[1]);
+    ASSERT_TRUE(door.started());
+    EXPECT_EQ(door.wait_exit(8000), 2);
+    std::string caller;
+    char buffer[256];
+    for (ssize_t n; (n = recv(pair[0], buffer, sizeof buffer, MSG_DONTWAIT)) > 0;)
+        caller.append(buffer, static_cast<std::size_t>(n));
+    close(pair[0]);
+    EXPECT_EQ(caller, "\r\n" + std::string(TOLD) + "\r\n");
+    EXPECT_EQ(door.output(), "");
+}
+
+}  // namespace
+}  // namespace zm::test
