@@ -34,7 +34,7 @@ struct ScreenUse {
 };
 constexpr ScreenUse SCREENS[] = {
     {"SLOT_SCR", "the game screen"},
-    {"SLOT_PRC", "the prices, on P"},
+    {"SLOT_PRC", "the prices, on L"},
     {"SLOT_HLP", "the help, on H"},
     {"TOPSCORE", "when the bank breaks"},
 };
