@@ -203,6 +203,7 @@ constexpr BoardQuirk QUIRKS[] = {
     {.board = Board::wwiv, .type = DropFileType::pcboard_sys, .seconds_for_minutes = true, .node_zero_is_one = true},
     {.board = Board::synchronet, .type = DropFileType::door_sys, .alias_is_handle = true},
     {.board = Board::synchronet, .type = DropFileType::tribbs_sys, .alias_is_handle = true},
+    {.board = Board::synchronet, .type = DropFileType::dorinfo_def, .node_letters = NodeLetters::hex_number},
     {.board = Board::synchronet, .type = DropFileType::exitinfo_bbs,
      .time_note = "Synchronet writes the call's whole time limit here, not the time left"},
     {.board = Board::enigma, .type = DropFileType::door32_sys, .placeholder_time = 546,
