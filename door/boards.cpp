@@ -123,11 +123,13 @@ bool dorinfo_name_twice(const RawDrop& raw) {
     return line(raw, 10) == "2" && !line(raw, 7).empty() && line(raw, 7) == line(raw, 8);
 }
 // An 8-character chat handle cut from the name on line 10 where the alias
-// belongs.
+// belongs, cut inside a word: an alias that is the first word of the real
+// name ("Johannes" of "Johannes Berg") is the caller's own choice.
 bool door_sys_handle_cut(const RawDrop& raw) {
     constexpr std::size_t HANDLE = 8;
     const std::string_view name = line(raw, 10), handle = line(raw, 36);
-    return name.size() > HANDLE && handle.size() == HANDLE && name.starts_with(handle);
+    return name.size() > HANDLE && handle.size() == HANDLE && name.starts_with(handle) && name[HANDLE] != ' ' &&
+           name[HANDLE] != '\t';
 }
 // PCBOARD.SYS strings ended by NUL where the format pads with spaces. (Not
 // "Local" for the speed: that is the format's own word for a local login.)
