@@ -123,11 +123,13 @@ bool dorinfo_name_twice(const RawDrop& raw) {
     return line(raw, 10) == "2" && !line(raw, 7).empty() && line(raw, 7) == line(raw, 8);
 }
 // An 8-character chat handle cut from the name on line 10 where the alias
-// belongs.
+// belongs, cut inside a word: an alias that is the first word of the real
+// name ("Johannes" of "Johannes Berg") is the caller's own choice.
 bool door_sys_handle_cut(const RawDrop& raw) {
     constexpr std::size_t HANDLE = 8;
     const std::string_view name = line(raw, 10), handle = line(raw, 36);
-    return name.size() > HANDLE && handle.size() == HANDLE && name.starts_with(handle);
+    return name.size() > HANDLE && handle.size() == HANDLE && name.starts_with(handle) && name[HANDLE] != ' ' &&
+           name[HANDLE] != '\t';
 }
 // PCBOARD.SYS strings ended by NUL where the format pads with spaces. (Not
 // "Local" for the speed: that is the format's own word for a local login.)
@@ -203,6 +205,7 @@ constexpr BoardQuirk QUIRKS[] = {
     {.board = Board::wwiv, .type = DropFileType::pcboard_sys, .seconds_for_minutes = true, .node_zero_is_one = true},
     {.board = Board::synchronet, .type = DropFileType::door_sys, .alias_is_handle = true},
     {.board = Board::synchronet, .type = DropFileType::tribbs_sys, .alias_is_handle = true},
+    {.board = Board::synchronet, .type = DropFileType::dorinfo_def, .node_letters = NodeLetters::hex_number},
     {.board = Board::synchronet, .type = DropFileType::exitinfo_bbs,
      .time_note = "Synchronet writes the call's whole time limit here, not the time left"},
     {.board = Board::enigma, .type = DropFileType::door32_sys, .placeholder_time = 546,

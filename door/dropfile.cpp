@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -155,6 +157,11 @@ struct NameNode {
 };
 NameNode node_from_name(const std::string& middle, NodeLetters letters) {
     if (middle.empty()) return {1, true};
+    if (letters == NodeLetters::hex_number &&
+        std::all_of(middle.begin(), middle.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); })) {
+        if (middle.size() > 8) return {std::numeric_limits<std::int32_t>::max(), false};
+        return {std::strtoll(middle.c_str(), nullptr, 16), false};
+    }
     if (std::all_of(middle.begin(), middle.end(), [](char c) { return c >= '0' && c <= '9'; })) {
         if (middle.size() > 12) return {std::numeric_limits<std::int32_t>::max(), false};
         const std::int64_t number = std::strtoll(middle.c_str(), nullptr, 10);
@@ -371,6 +378,12 @@ DropFileSearch find_drop_file(const std::string& dir, std::optional<int> node) {
         if (*node >= 10 && *node <= 15) dorinfo.push_back(std::string("DORINFO") + char('A' + *node - 10) + ".DEF");
         if (*node == 10) dorinfo.push_back("DORINFO0.DEF");
         if (*node >= 11 && *node <= 36) dorinfo.push_back(std::string("DORINFO") + char('A' + *node - 11) + ".DEF");
+        // The whole node in hex, past the single digits.
+        if (*node >= 16) {
+            char hex[16];
+            std::snprintf(hex, sizeof hex, "%X", static_cast<unsigned>(*node));
+            dorinfo.push_back(std::string("DORINFO") + hex + ".DEF");
+        }
     }
     dorinfo.push_back("DORINFO1.DEF");
     dorinfo.push_back("DORINFO.DEF");

@@ -19,8 +19,9 @@ enum class TimeUnit { minutes, seconds };
 
 // How a DORINFOn.DEF name gives a node above 9: boards differ.
 enum class NodeLetters {
-    hex,     // DORINFOA.DEF is node 10, up to F for 15
-    enigma,  // DORINFO0.DEF is node 10, a node 11, b 12 and so on
+    hex,         // DORINFOA.DEF is node 10, up to F for 15; digits are decimal
+    hex_number,  // the whole node in hex: DORINFOA.DEF is node 10, DORINFO10.DEF 16
+    enigma,      // DORINFO0.DEF is node 10, a node 11, b 12 and so on
 };
 
 // A value as the file holds it; from is empty when the file has none.

@@ -140,7 +140,6 @@ void write_all(int fd, std::string_view bytes) {
 // Waits seconds, less once a hang-up signal comes or the caller's side of
 // fd is gone.
 void hold_for_reading(int fd, int seconds) {
-    door_signals::install();
     struct timespec now {};
     clock_gettime(CLOCK_MONOTONIC, &now);
     const long long deadline_ms = now.tv_sec * 1000LL + now.tv_nsec / 1'000'000 + seconds * 1000LL;
@@ -166,6 +165,10 @@ enum class Logged { not_yet, already };
 // sentence, left standing long enough to read. Returns the exit status.
 int stop_before_game(const StartPlan& plan, const std::string& reason, DoorHost* host = nullptr,
                      Logged logged = Logged::not_yet) {
+    // A caller gone from his socket, or a log past the size limit, is a
+    // failed write here, not the end of the process: the stop keeps its
+    // status. A hang-up now cuts the sentence's wait short.
+    door_signals::install();
     std::fprintf(stderr, "%s: %s\n", PROGRAM_NAME, reason.c_str());
     const std::string line = "Door : " + reason + ": the door stops";
     bool told = false;

@@ -209,6 +209,8 @@ TEST_F(DropDirectory, TheOrderAndTheNodeDecide) {
         {{"DORINFO1.DEF", "dorinfoa.def"}, 10, "dorinfoa.def"},
         {{"DORINFO1.DEF", "DORINFO0.DEF"}, 10, "DORINFO0.DEF"},
         {{"DORINFO1.DEF", "DORINFO12.DEF"}, 12, "DORINFO12.DEF"},
+        // Node 16 as Synchronet names it, the whole node in hex.
+        {{"DORINFO1.DEF", "DORINFO10.DEF"}, 16, "DORINFO10.DEF"},
         {{"DORINFO1.DEF", "DORINFO4.DEF"}, 3, "DORINFO1.DEF"},
         {{"DORINFO4.DEF"}, std::nullopt, "DORINFO4.DEF"},
         {{"DORINFO4.DEF"}, 3, ""},
@@ -253,6 +255,11 @@ TEST_F(DropDirectory, DorinfoNodesPastNineByTheBoardsRule) {
         {"dorinfoc.def", Board::enigma, 13},
         {"DORINFOZ.DEF", std::nullopt, 36},
         {"DORINFO12.DEF", std::nullopt, 12},
+        // Synchronet writes the whole node in hex: nodes 16 and 26 on its board.
+        {"DORINFO10.DEF", Board::synchronet, 16},
+        {"DORINFO1A.DEF", Board::synchronet, 26},
+        {"DORINFOA.DEF", Board::synchronet, 10},
+        {"DORINFO3.DEF", Board::synchronet, 3},
         {"DORINFO.DEF", std::nullopt, 1},
     };
     for (const Case& c : cases) {

@@ -406,6 +406,32 @@ TEST_F(DropFileWriter, CallerNames) {
     }
 }
 
+// An 8-character line 36 that begins line 10 is Synchronet's chat handle
+// only when it is cut inside a word; a first name for an alias on another
+// board stays the name the caller plays under.
+TEST_F(DropFileWriter, DoorSysChatHandleOrAFirstNameForAnAlias) {
+    struct Case {
+        const char* line_10;
+        const char* line_36;
+        const char* want;
+        Board board;
+    } cases[] = {
+        {"Wavecrester", "Wavecres", "Wavecrester", Board::synchronet},
+        {"Johannes Berg", "Johannes", "Johannes", Board::unknown},
+        {"Johannes\tBerg", "Johannes", "Johannes", Board::unknown},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line_10);
+        auto lines = door_sys();
+        lines[9] = c.line_10;
+        lines[35] = c.line_36;
+        DropFileResult result = read_drop_file(write("DOOR.SYS", lines));
+        ASSERT_TRUE(result.info) << result.error;
+        EXPECT_EQ(result.info->user_name, c.want);
+        EXPECT_EQ(result.info->board, c.board);
+    }
+}
+
 TEST_F(DropFileWriter, DoorSysAliasNeedsLine36) {
     // A 35-line file has no alias line; a 36-line one does.
     auto lines = door_sys();

@@ -419,5 +419,21 @@ TEST(DoorFailedStart, NobodyIsToldOnAPipeAndTheCallerIsToldOnHisSocket) {
     EXPECT_EQ(door.output(), "");
 }
 
+// A caller who hung up before the sentence: the write to his socket fails,
+// and the start still ends as a stop, with its status and its log line.
+TEST(DoorFailedStart, ACallerAlreadyGoneFromHisSocketLeavesTheStatusAsAStop) {
+    FailedStart start;
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    close(pair[0]);
+    std::vector<std::string> args = start.args();
+    args.insert(args.end(), {"--socket", std::to_string(DOOR_SOCKET_FD)});
+    DoorProcess door(args, {.socket = pair[1]});
+    close(pair[1]);
+    ASSERT_TRUE(door.started());
+    EXPECT_EQ(door.wait_exit(8000), 2) << "no death by SIGPIPE";
+    EXPECT_TRUE(start.system_log().ends_with(start.log_line())) << start.system_log();
+}
+
 }  // namespace
 }  // namespace zm::test
