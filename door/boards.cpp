@@ -41,11 +41,13 @@ bool equal_any_case(std::string_view a, std::string_view b) {
     return true;
 }
 
-bool contains_any_case(std::string_view text, std::string_view word) {
-    if (word.size() > text.size()) return false;
-    for (std::size_t i = 0; i + word.size() <= text.size(); ++i)
-        if (equal_any_case(text.substr(i, word.size()), word)) return true;
-    return false;
+// The text begins with word as a word of its own: "WWIV 5.9" names WWIV,
+// "WWIVnet Hub" and "The WWIV Archive" (a board's own name) do not.
+bool starts_with_word(std::string_view text, std::string_view word) {
+    if (text.size() < word.size() || !equal_any_case(text.substr(0, word.size()), word)) return false;
+    if (text.size() == word.size()) return true;
+    const char next = text[word.size()];
+    return !((next >= 'a' && next <= 'z') || (next >= 'A' && next <= 'Z') || (next >= '0' && next <= '9'));
 }
 
 std::string_view trimmed(std::string_view text) {
@@ -80,14 +82,15 @@ constexpr SoftwareSign SOFTWARE_SIGNS[] = {
     {"talisman", Board::talisman},
 };
 
-// A variable the board sets for every door it starts.
+// A variable the board sets for every door it starts, and nothing else
+// does. (Not SBBSCTRL: sysops export it in every shell for the board's
+// tools, so a door run by another board on the same machine sees it too.)
 struct EnvironmentSign {
     const char* variable;
     Board board;
 };
 constexpr EnvironmentSign ENVIRONMENT_SIGNS[] = {
     {"SBBSNODE", Board::synchronet},
-    {"SBBSCTRL", Board::synchronet},
 };
 
 // What only one board writes into a file of a type.
@@ -96,6 +99,10 @@ struct FileSign {
     Board board;
     bool (*matches)(const RawDrop& raw);
     const char* reason;
+    // Values only that board writes, and it writes its own name where the
+    // software belongs: the sign comes before the software line, or a board
+    // named after another board's software would be taken for it.
+    bool before_software = false;
 };
 
 // "COM1" where the format has "COM1:".
@@ -155,7 +162,8 @@ constexpr FileSign FILE_SIGNS[] = {
     {DropFileType::door_sys, Board::magicka, password_secret, "line 14 \"SECRET\""},
     {DropFileType::door_sys, Board::wwiv, password_x, "line 14 \"X\""},
     {DropFileType::door_sys, Board::wwiv, port_without_colon, "line 1 without a colon"},
-    {DropFileType::door32_sys, Board::enigma, door32_fixed_values, "lines 1 to 3 and 9 \"2\", \"-1\", \"115200\", \"546\""},
+    {DropFileType::door32_sys, Board::enigma, door32_fixed_values, "lines 1 to 3 and 9 \"2\", \"-1\", \"115200\", \"546\"",
+     true},
     {DropFileType::door_sys, Board::synchronet, door_sys_handle_cut, "line 36 is line 10 cut to 8 characters"},
     {DropFileType::dorinfo_def, Board::enigma, dorinfo_name_twice, "lines 7 and 8 alike, 10 \"2\""},
     {DropFileType::chain_txt, Board::wwiv, seconds_with_cents, "line 16 ends in \".00\""},
@@ -259,16 +267,18 @@ std::string board_option_names() {
 }
 
 BoardGuess detect_board(const RawDrop& raw, const char* (*getenv)(const char*)) {
+    for (const FileSign& sign : FILE_SIGNS)
+        if (sign.before_software && sign.type == raw.type && sign.matches(raw)) return {sign.board, sign.reason};
     if (raw.software.given())
         for (const SoftwareSign& sign : SOFTWARE_SIGNS)
-            if (contains_any_case(raw.software.value, sign.word))
+            if (starts_with_word(raw.software.value, sign.word))
                 return {sign.board, raw.software.from + " " + shown(raw.software.value)};
     if (getenv)
         for (const EnvironmentSign& sign : ENVIRONMENT_SIGNS)
             if (const char* value = getenv(sign.variable); value && *value)
                 return {sign.board, std::string("$") + sign.variable + " is set"};
     for (const FileSign& sign : FILE_SIGNS)
-        if (sign.type == raw.type && sign.matches(raw)) return {sign.board, sign.reason};
+        if (!sign.before_software && sign.type == raw.type && sign.matches(raw)) return {sign.board, sign.reason};
     return {};
 }
 
