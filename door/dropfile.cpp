@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 
 #include "door/boards.h"
 #include "door/door.h"
@@ -207,6 +208,46 @@ std::optional<DropFileType> drop_file_type(std::string_view path) {
         if (type != DropFileType::dorinfo_def && name == drop_file_type_name(type)) return type;
     }
     return std::nullopt;
+}
+
+namespace {
+
+// For a RawDrop and a const one alike.
+template <class Raw>
+auto* number_of(Raw& raw, DropField field) {
+    using Number = std::remove_reference_t<decltype((raw.time_left))>;
+    switch (field) {
+        case DropField::time_left: return &raw.time_left;
+        case DropField::node: return &raw.node;
+        case DropField::baud: return &raw.baud;
+        case DropField::screen_rows: return &raw.screen_rows;
+        case DropField::socket_handle: return &raw.socket_handle;
+        case DropField::bank_minutes: return &raw.bank_minutes;
+        default: return static_cast<Number*>(nullptr);
+    }
+}
+
+template <class Raw>
+auto* text_of(Raw& raw, DropField field) {
+    using Text = std::remove_reference_t<decltype((raw.real_name))>;
+    switch (field) {
+        case DropField::real_name: return &raw.real_name;
+        case DropField::alias: return &raw.alias;
+        case DropField::board_name: return &raw.board_name;
+        default: return static_cast<Text*>(nullptr);
+    }
+}
+
+}  // namespace
+
+RawNumber* raw_number(RawDrop& raw, DropField field) { return number_of(raw, field); }
+RawText* raw_text(RawDrop& raw, DropField field) { return text_of(raw, field); }
+
+bool raw_given(const RawDrop& raw, DropField field) {
+    if (field == DropField::ansi) return raw.ansi.given();
+    if (const RawNumber* number = number_of(raw, field)) return number->given();
+    if (const RawText* text = text_of(raw, field)) return text->given();
+    return false;
 }
 
 bool finish_drop(RawDrop& raw, DropInfo& info, std::string& error) {

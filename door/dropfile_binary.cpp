@@ -14,7 +14,8 @@ namespace zm {
 namespace {
 
 // What a field feeds in the raw record.
-enum class Target { real_name, alias, time_left, node, baud, ansi, screen_rows };
+// What a field feeds: a field of the caller record.
+using Target = DropField;
 
 // How a field is written.
 enum class Form {
@@ -156,34 +157,9 @@ struct BinaryReader {
         return static_cast<unsigned char>(content[0]) | (static_cast<unsigned char>(content[1]) << 8);
     }
 
-    bool given(Target target) const {
-        switch (target) {
-            case Target::real_name: return raw.real_name.given();
-            case Target::alias: return raw.alias.given();
-            case Target::time_left: return raw.time_left.given();
-            case Target::node: return raw.node.given();
-            case Target::baud: return raw.baud.given();
-            case Target::ansi: return raw.ansi.given();
-            case Target::screen_rows: return raw.screen_rows.given();
-        }
-        return false;
-    }
-    RawNumber* number_target(Target target) {
-        switch (target) {
-            case Target::time_left: return &raw.time_left;
-            case Target::node: return &raw.node;
-            case Target::baud: return &raw.baud;
-            case Target::screen_rows: return &raw.screen_rows;
-            default: return nullptr;
-        }
-    }
-    RawText* text_target(Target target) {
-        switch (target) {
-            case Target::real_name: return &raw.real_name;
-            case Target::alias: return &raw.alias;
-            default: return nullptr;
-        }
-    }
+    bool given(Target target) const { return raw_given(raw, target); }
+    RawNumber* number_target(Target target) { return raw_number(raw, target); }
+    RawText* text_target(Target target) { return raw_text(raw, target); }
 
     // A field that reads stands in for the fields of its target before it
     // that did not.

@@ -86,6 +86,13 @@ struct RawDrop {
     std::vector<std::string> notes;
 };
 
+// The raw record's value of a caller-record field: its number or its text
+// (null for a field of the other kind; ANSI is raw.ansi), and whether the
+// file gave it.
+RawNumber* raw_number(RawDrop& raw, DropField field);
+RawText* raw_text(RawDrop& raw, DropField field);
+bool raw_given(const RawDrop& raw, DropField field);
+
 // The type readers: each fills raw from raw.lines (text) or raw.bytes
 // (binary). On a file they cannot use they return false with error set to
 // the fault without the path ("3 lines, a DOOR32.SYS file needs at least 11",

@@ -34,6 +34,27 @@ enum class Target {
     shift,  // moves the lines marked shifted down by the count it gives
 };
 
+// The targets that are fields of the caller record; the others are the
+// reader's own (a name in two halves, the software line, the comm type, the
+// count that shifts lines).
+struct TargetField {
+    Target target;
+    DropField field;
+};
+constexpr TargetField TARGET_FIELDS[] = {
+    {Target::real_name, DropField::real_name},   {Target::alias, DropField::alias},
+    {Target::time_left, DropField::time_left},   {Target::node, DropField::node},
+    {Target::baud, DropField::baud},             {Target::ansi, DropField::ansi},
+    {Target::screen_rows, DropField::screen_rows}, {Target::board_name, DropField::board_name},
+    {Target::socket_handle, DropField::socket_handle}, {Target::bank_minutes, DropField::bank_minutes},
+};
+
+std::optional<DropField> field_of(Target target) {
+    for (const TargetField& entry : TARGET_FIELDS)
+        if (entry.target == target) return entry.field;
+    return std::nullopt;
+}
+
 // How a line is written.
 enum class Form {
     text,            // as it stands, blanks around it trimmed
@@ -323,33 +344,22 @@ struct TextReader {
         raw.notes.push_back(place(field) + " " + shown(text_of(field)) + " taken as " + taken_as);
     }
     bool given(Target target) const {
-        switch (target) {
-            case Target::time_left: return raw.time_left.given();
-            case Target::node: return raw.node.given();
-            case Target::socket_handle: return raw.socket_handle.given();
-            default: return false;
-        }
+        const std::optional<DropField> field = field_of(target);
+        return field && raw_given(raw, *field);
     }
     RawNumber* number_target(Target target) {
-        switch (target) {
-            case Target::time_left: return &raw.time_left;
-            case Target::node: return &raw.node;
-            case Target::baud: return &raw.baud;
-            case Target::screen_rows: return &raw.screen_rows;
-            case Target::socket_handle: return &raw.socket_handle;
-            case Target::bank_minutes: return &raw.bank_minutes;
-            default: return nullptr;
-        }
+        const std::optional<DropField> field = field_of(target);
+        return field ? raw_number(raw, *field) : nullptr;
     }
     RawText* text_target(Target target) {
         switch (target) {
-            case Target::real_name: return &raw.real_name;
-            case Target::alias: return &raw.alias;
             case Target::first_name: return &first_name;
             case Target::last_name: return &last_name;
-            case Target::board_name: return &raw.board_name;
             case Target::software: return &raw.software;
-            default: return nullptr;
+            default: {
+                const std::optional<DropField> field = field_of(target);
+                return field ? raw_text(raw, *field) : nullptr;
+            }
         }
     }
 
