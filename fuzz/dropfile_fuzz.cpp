@@ -2,8 +2,12 @@
 // ZM_DROP_FILE_NAME names the file, and so the reader. Each input is read as
 // the door guesses its board and once more as one board forced (chosen by
 // the input's size), so every board's corrections meet every file.
+// DORINFOn.DEF inputs begin with the node characters of the name.
+#include <algorithm>
 #include <string>
 #include <string_view>
+
+#include <unistd.h>
 
 #include "fuzz/fuzz_support.h"
 #include "door/dropfile.h"
@@ -70,15 +74,32 @@ void check(const DropFileResult& result) {
     }
 }
 
+// DORINFOn.DEF gives its node in the name: the input's first byte says how
+// many of the bytes after it (0 to 3, letters and digits kept) stand there.
+std::string file_name(const std::uint8_t*& data, std::size_t& size) {
+    const std::string name = ZM_DROP_FILE_NAME;
+    if (!name.starts_with("DORINFO") || size == 0) return name;
+    std::size_t count = std::min<std::size_t>(data[0] % 4, size - 1);
+    std::string middle;
+    for (std::size_t i = 1; i <= count; ++i) {
+        const char c = static_cast<char>(data[i]);
+        if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) middle += c;
+    }
+    data += count + 1;
+    size -= count + 1;
+    return "DORINFO" + middle + ".DEF";
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const std::string path = scratch_dir() + ZM_DROP_FILE_NAME;
+    const std::string path = scratch_dir() + file_name(data, size);
     write_file(path, data, size);
 
     check(read_drop_file(path));
     DropReadOptions forced;
     forced.board = static_cast<Board>(size % BOARD_COUNT);
     check(read_drop_file(path, forced));
+    ::unlink(path.c_str());  // the next input may name another node
     return 0;
 }
