@@ -32,15 +32,6 @@ const BoardName& name_of(Board board) {
     return BOARD_NAMES[std::size(BOARD_NAMES) - 1];
 }
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equal_any_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (lower(a[i]) != lower(b[i])) return false;
-    return true;
-}
-
 // The text begins with word as a word of its own: "WWIV 5.9" names WWIV,
 // "WWIVnet Hub" and "The WWIV Archive" (a board's own name) do not.
 bool starts_with_word(std::string_view text, std::string_view word) {
@@ -50,24 +41,13 @@ bool starts_with_word(std::string_view text, std::string_view word) {
     return !((next >= 'a' && next <= 'z') || (next >= 'A' && next <= 'Z') || (next >= '0' && next <= '9'));
 }
 
-std::string_view trimmed(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-    return text;
-}
-
 // Line number (from 1) of a text file, trimmed; empty past its end.
 std::string_view line(const RawDrop& raw, std::size_t number) {
-    return number >= 1 && number <= raw.lines.size() ? trimmed(raw.lines[number - 1]) : std::string_view();
+    return number >= 1 && number <= raw.lines.size() ? trim_blanks(raw.lines[number - 1]) : std::string_view();
 }
 
 // Control bytes and long texts are not for the sysop's screen.
-std::string shown(std::string_view text) {
-    std::string out(text.substr(0, 32));
-    for (char& c : out)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
-    return "\"" + out + "\"";
-}
+std::string shown(std::string_view text) { return quoted(text, 32); }
 
 // ---- Which board wrote the file ----------------------------------------------------
 

@@ -19,8 +19,33 @@
 #include "door/boards.h"
 #include "door/door.h"
 #include "door/dropfile_raw.h"
+#include "host/host_services.h"
 
 namespace zm {
+
+std::string_view trim_blanks(std::string_view text) {
+    while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
+    return text;
+}
+
+std::string upper_ascii(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return out;
+}
+
+bool equal_any_case(std::string_view a, std::string_view b) { return upper_ascii(a) == upper_ascii(b); }
+
+// Control bytes would move the caller's cursor or recolour his screen, and
+// break a log line in two.
+std::string printable(std::string_view text) { return shown_outside_text(text, false); }
+
+std::string quoted(std::string_view text, std::size_t limit) {
+    return "\"" + printable(text.substr(0, limit)) + "\"";
+}
+
 namespace {
 
 // Enough for any drop file; a larger "file" (a device, say) is cut here.
@@ -34,26 +59,6 @@ constexpr char DOS_EOF = '\x1a';
 constexpr std::int64_t MIN_TIME_LEFT = 1;
 constexpr std::int64_t MAX_TIME_LEFT = 32767;
 constexpr std::int64_t MAX_SCREEN_ROWS = 255;  // a screen length beyond it is no screen
-
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
-
-char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-std::string upper(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) c = upper(c);
-    return out;
-}
-
-// Control bytes would move the caller's cursor or recolour his screen.
-std::string printable(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7f) c = '?';
-    }
-    return out;
-}
 
 std::string_view base_name(std::string_view path) {
     std::size_t slash = path.find_last_of('/');
@@ -170,7 +175,7 @@ NameNode node_from_name(const std::string& middle, NodeLetters letters) {
         return {number, false};
     }
     if (middle.size() != 1) return {};
-    const char c = upper(middle[0]);
+    const char c = upper_ascii(middle.substr(0, 1))[0];
     if (c < 'A' || c > 'Z') return {};
     if (letters == NodeLetters::hex && c <= 'F') return {10 + (c - 'A'), false};
     // Letters past F only come from the board that counts on from 0 = 10.
@@ -201,7 +206,7 @@ bool is_binary_drop_file(DropFileType type) {
 }
 
 std::optional<DropFileType> drop_file_type(std::string_view path) {
-    const std::string name = upper(base_name(path));
+    const std::string name = upper_ascii(base_name(path));
     if (name.size() >= 11 && name.starts_with("DORINFO") && name.ends_with(".DEF")) return DropFileType::dorinfo_def;
     for (std::size_t i = 0; i < DROP_FILE_TYPE_COUNT; ++i) {
         const auto type = static_cast<DropFileType>(i);
@@ -296,11 +301,11 @@ bool finish_drop(RawDrop& raw, DropInfo& info, std::string& error) {
     std::string node_where;  // for the message about a node too high
     if (raw.node.given()) {
         node = raw.node.value;
-        node_where = raw.node.from + " (node) \"" + printable(raw.node.written.substr(0, 24)) + "\"";
+        node_where = raw.node.from + " (node) " + quoted(raw.node.written, 24);
     } else if (raw.type == DropFileType::dorinfo_def) {
         const NameNode named = node_from_name(raw.node_in_name, raw.node_letters);
         node_from = "the file name";
-        node_where = "node \"" + printable(raw.node_in_name) + "\" in the file name";
+        node_where = "node " + quoted(raw.node_in_name, std::string::npos) + " in the file name";
         if (named.node) {
             node = *named.node;
         } else {
@@ -369,7 +374,7 @@ DropFileResult read_drop_file(const std::string& path, const DropReadOptions& op
         raw.lines = split_lines(std::move(content));
         if (error = overlong_line(raw.lines); error.empty()) {
             if (*type == DropFileType::dorinfo_def) {
-                const std::string name = upper(base_name(path));
+                const std::string name = upper_ascii(base_name(path));
                 raw.node_in_name = name.substr(7, name.size() - 7 - 4);
             }
             ok = read_text_drop(raw, error);
@@ -408,7 +413,7 @@ DropFileSearch find_drop_file(const std::string& dir, std::optional<int> node) {
     std::sort(names.begin(), names.end());
     auto found = [&](const std::string& wanted) -> std::string {
         for (const std::string& name : names)
-            if (upper(name) == wanted) return name;
+            if (upper_ascii(name) == wanted) return name;
         return {};
     };
 

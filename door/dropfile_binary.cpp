@@ -99,25 +99,8 @@ static_assert([] {
     return true;
 }());
 
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
-
-std::string_view trim(std::string_view text) {
-    while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
-    while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
-    return text;
-}
-
 // Up to the first NUL, blanks around it trimmed.
-std::string_view padded_text(std::string_view field) { return trim(field.substr(0, field.find('\0'))); }
-
-bool equal_any_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
+std::string_view padded_text(std::string_view field) { return trim_blanks(field.substr(0, field.find('\0'))); }
 
 // "an EXITINFO.BBS file", "a PCBOARD.SYS file".
 std::string with_article(const char* name) {
@@ -147,10 +130,7 @@ struct BinaryReader {
             if (byte > 0x20 && byte < 0x7f) return "\"" + std::string(1, content[0]) + "\"";
             return "byte " + std::to_string(byte);
         }
-        std::string out(padded_text(content).substr(0, 24));
-        for (char& c : out)
-            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
-        return "\"" + out + "\"";
+        return quoted(padded_text(content), 24);
     }
     std::int64_t le16_unsigned(const ByteField& field) const {
         const std::string_view content = bytes(field);
@@ -201,7 +181,7 @@ struct BinaryReader {
                 const std::size_t room = field.size - 1;
                 const std::size_t length = static_cast<unsigned char>(content[0]);
                 if (length <= room) {
-                    set_text(field, trim(content.substr(1, length)));
+                    set_text(field, trim_blanks(content.substr(1, length)));
                 } else {
                     // The length is wrong, so what follows the name may be anything.
                     raw.notes.push_back(place(field) + " length byte " + std::to_string(length) +

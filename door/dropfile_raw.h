@@ -7,8 +7,10 @@
 //                    -> finish_drop -> DropInfo
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "door/dropfile.h"
@@ -92,6 +94,16 @@ struct RawDrop {
 RawNumber* raw_number(RawDrop& raw, DropField field);
 RawText* raw_text(RawDrop& raw, DropField field);
 bool raw_given(const RawDrop& raw, DropField field);
+
+// The small text rules the readers and the board table share.
+inline bool is_blank(char c) { return c == ' ' || c == '\t'; }
+std::string_view trim_blanks(std::string_view text);  // blanks around it
+std::string upper_ascii(std::string_view text);
+bool equal_any_case(std::string_view a, std::string_view b);
+// Outside text for the sysop's lines: control bytes as '?'.
+std::string printable(std::string_view text);
+// A value in a message: its first limit bytes, printable, in quotes.
+std::string quoted(std::string_view text, std::size_t limit);
 
 // The type readers: each fills raw from raw.lines (text) or raw.bytes
 // (binary). On a file they cannot use they return false with error set to

@@ -259,26 +259,10 @@ constexpr TextFormat TEXT_FORMATS[] = {
     {DropFileType::tribbs_sys, 11, TRIBBS_SYS},
 };
 
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
-
-std::string_view trim(std::string_view text) {
-    while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
-    while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
-    return text;
-}
-
-char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-std::string upper(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) c = upper(c);
-    return out;
-}
-
 // Decimal digits after an optional sign, saturated at the int32 range.
 // With whole set, nothing but blanks may follow.
 std::optional<std::int64_t> parse_number(std::string_view text, bool whole) {
-    text = trim(text);
+    text = trim_blanks(text);
     bool negative = false;
     if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
         negative = text.front() == '-';
@@ -299,7 +283,7 @@ std::optional<std::int64_t> parse_number(std::string_view text, bool whole) {
 // Seconds written with a fraction ("3600.00"): the whole seconds. A whole
 // number reads too.
 std::optional<std::int64_t> parse_decimal(std::string_view text) {
-    text = trim(text);
+    text = trim_blanks(text);
     const std::size_t point = text.find('.');
     if (point == std::string_view::npos) return parse_number(text, true);
     const std::string_view fraction = text.substr(point + 1);
@@ -312,12 +296,7 @@ std::optional<std::int64_t> parse_decimal(std::string_view text) {
 }
 
 // A field's text for a message: trimmed, cut, control bytes as '?', quoted.
-std::string shown(std::string_view text) {
-    std::string out(trim(text).substr(0, 24));
-    for (char& c : out)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
-    return "\"" + out + "\"";
-}
+std::string shown(std::string_view text) { return quoted(trim_blanks(text), 24); }
 
 struct TextReader {
     explicit TextReader(RawDrop& drop) : raw(drop) {}
@@ -368,7 +347,7 @@ struct TextReader {
         if (!target) return;
         *target = RawNumber{};
         target->value = value;
-        target->written = std::string(trim(text_of(field)));
+        target->written = std::string(trim_blanks(text_of(field)));
         target->from = from(field);
     }
 
@@ -376,6 +355,17 @@ struct TextReader {
         raw.ansi = RawFlag{};
         raw.ansi.value = value;
         raw.ansi.from = from(field);
+    }
+
+    // A number from 0 (no ANSI) to highest (all kinds of ANSI); anything
+    // else is taken as ANSI, with a note.
+    void numbered_flag(const LineField& field, std::string_view text, std::int64_t highest) {
+        if (auto value = parse_number(text, true); value && *value >= 0 && *value <= highest) {
+            set_flag(field, *value != 0);
+        } else {
+            set_flag(field, true);
+            note(field, "ANSI");
+        }
     }
 
     // A required line that is no value: an error unless a fallback reads.
@@ -407,7 +397,7 @@ struct TextReader {
     }
 
     void read_flag(const LineField& field, std::string_view text) {
-        const std::string word = upper(trim(text));
+        const std::string word = upper_ascii(trim_blanks(text));
         for (const FlagWord& known : FLAG_WORDS) {
             if (known.form != field.form || word != known.word) continue;
             if (known.flag != Flag::unknown) set_flag(field, known.flag == Flag::on);
@@ -441,7 +431,7 @@ struct TextReader {
             case Form::text:
                 if (RawText* target = text_target(field.target)) {
                     *target = RawText{};
-                    target->value = std::string(trim(text));
+                    target->value = std::string(trim_blanks(text));
                     target->from = from(field);
                 }
                 return;
@@ -455,7 +445,7 @@ struct TextReader {
                 return;
             case Form::speed:
                 for (const char* word : LOCAL_SPEEDS)
-                    if (upper(trim(text)) == word) {
+                    if (upper_ascii(trim_blanks(text)) == word) {
                         set_number(field, 0);
                         return;
                     }
@@ -495,7 +485,7 @@ struct TextReader {
                 }
                 return;
             case Form::com_port: {
-                std::string port = upper(trim(text));
+                std::string port = upper_ascii(trim_blanks(text));
                 if (!port.empty() && port.back() == ':') port.pop_back();
                 std::string_view digits = port;
                 if (digits.starts_with("COM")) digits.remove_prefix(3);
@@ -508,20 +498,10 @@ struct TextReader {
                 return;
             }
             case Form::emulation:
-                if (auto value = parse_number(text, true); value && *value >= 0 && *value <= 4) {
-                    set_flag(field, *value != 0);
-                } else {
-                    set_flag(field, true);
-                    note(field, "ANSI");
-                }
+                numbered_flag(field, text, 4);
                 return;
             case Form::graphics_0123:
-                if (auto value = parse_number(text, true); value && *value >= 0 && *value <= 3) {
-                    set_flag(field, *value != 0);
-                } else {
-                    set_flag(field, true);
-                    note(field, "ANSI");
-                }
+                numbered_flag(field, text, 3);
                 return;
             case Form::gr_ng:
             case Form::one_zero:
