@@ -17,6 +17,7 @@
 #include "door/screen_files.h"
 #include "door/settings_notes.h"
 #include "door/user_store.h"
+#include "game/game.h"
 #include "host/host_services.h"
 
 namespace zm {
@@ -33,10 +34,10 @@ struct ScreenUse {
     const char* when;
 };
 constexpr ScreenUse SCREENS[] = {
-    {"SLOT_SCR", "the game screen"},
-    {"SLOT_PRC", "the prices, on L"},
-    {"SLOT_HLP", "the help, on H"},
-    {"TOPSCORE", "when the bank breaks"},
+    {SCREEN_GAME, "the game screen"},
+    {SCREEN_PRICES, "the prices, on L"},
+    {SCREEN_HELP, "the help, on H"},
+    {SCREEN_TOP_SCORE, "when the bank breaks"},
 };
 
 class Report {
@@ -260,7 +261,7 @@ private:
 
     void settings() {
         const std::string path = settings_file(plan_, probe_.getenv);
-        const std::string starter = plan_.config.system_dir + "HZWSLOTS.INI";
+        const std::string starter = plan_.config.system_dir + SETTINGS_FILE_NAME;
         const bool from_hzw = path.rfind(plan_.config.system_dir, 0) != 0;
         if (plan_.starter_settings_due && !from_hzw) {
             report_.put("Settings file: " + starter + ", not there yet: a real start writes the starter file");
@@ -305,7 +306,11 @@ private:
             std::string where;
             if (!screen.found) where = "none found";
             else if (screen.notes.empty()) where = find_screen_file(plan_.config.screen_dirs, use.name);
-            report_.put("  " + padded(use.name, 10) + padded(use.when, 22) + where, 0, 4);
+            // Named as the files are: upper case.
+            std::string name = use.name;
+            for (char& c : name)
+                if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+            report_.put("  " + padded(name, 10) + padded(use.when, 22) + where, 0, 4);
             for (const std::string& note : screen.notes) report_.put(note, 4, 6);
         }
     }

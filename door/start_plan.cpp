@@ -208,7 +208,7 @@ std::string unusable_records(const std::string& system_dir, int node, RecordsPro
     // hang the door) stops it. The settings only as far as the door writes
     // them: the starter file.
     const std::string names[] = {PLAY_LOG_NAME, SYSTEM_LOG_NAME, USER_STORE_NAME, activity, temporary_name(activity),
-                                 "HZWSLOTS.INI"};
+                                 SETTINGS_FILE_NAME};
     for (const std::string& name : names) {
         const std::string path = system_dir + name;
         if (const std::string kind = irregular_file_kind(path); !kind.empty())
@@ -281,7 +281,7 @@ StartPlan plan_start(const CommandLine& line, const DoorBuild& build, const Star
         plan.system_dir_problem = unusable_records(config.system_dir, config.node, RecordsProbe::look);
     }
     stop(plan.system_dir_problem);
-    plan.starter_settings_due = !plan.system_dir_exists || find_file_any_case(config.system_dir, "HZWSLOTS.INI").empty();
+    plan.starter_settings_due = !plan.system_dir_exists || find_file_any_case(config.system_dir, SETTINGS_FILE_NAME).empty();
 
     if (line.screens_dir) config.screen_dirs.push_back(*line.screens_dir);
     config.screen_dirs.push_back(config.system_dir + "screens");
@@ -295,11 +295,10 @@ StartPlan plan_start(const CommandLine& line, const DoorBuild& build, const Star
 }
 
 std::string settings_file(const StartPlan& plan, const char* (*getenv)(const char*)) {
-    // As the game names it: an empty HZW names no directory.
-    std::string dir = plan.config.system_dir;
-    if (const char* hzw = getenv ? getenv("HZW") : nullptr; hzw && *hzw) dir = std::string(hzw) + "/";
-    const std::string found = find_file_any_case(dir, "HZWSLOTS.INI");
-    return found.empty() ? dir + "HZWSLOTS.INI" : found;
+    const char* hzw = getenv ? getenv("HZW") : nullptr;
+    const std::string dir = settings_dir(hzw ? std::optional<std::string>(hzw) : std::nullopt, plan.config.system_dir);
+    const std::string found = find_file_any_case(dir, SETTINGS_FILE_NAME);
+    return found.empty() ? dir + SETTINGS_FILE_NAME : found;
 }
 
 }  // namespace zm

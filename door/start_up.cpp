@@ -50,8 +50,8 @@ bool exists(const std::string& path) {
 // exists there in any letter case. A directory that HZW names is the
 // sysop's: the door only reads there. Why it could not, or empty.
 std::string write_starter_settings(const std::string& dir, std::string_view starter_settings) {
-    if (!find_file_any_case(dir, "HZWSLOTS.INI").empty()) return {};
-    const std::string path = dir + "HZWSLOTS.INI";
+    if (!find_file_any_case(dir, SETTINGS_FILE_NAME).empty()) return {};
+    const std::string path = dir + SETTINGS_FILE_NAME;
     std::string why;
     const int fd = open_regular_file(path, O_WRONLY | O_CREAT | O_EXCL, &why);
     if (fd < 0) {

@@ -77,7 +77,7 @@ void daily_check(Game& game) {
     show_pull_prompt(host);
     time_deposit(game);
     if (game.state.show_topscore) {
-        (void)host.show_screen_with_keys("topscore", "XxQq");
+        (void)host.show_screen_with_keys(SCREEN_TOP_SCORE, "XxQq");
     } else {
         host.pause_seconds(2);
     }
@@ -127,10 +127,10 @@ void main_loop(Game& game) {
                 game.state.redraw_requested = true;
                 break;
             case Command::Prices:
-                show_board_screen(game, "SLOT_PRC");
+                show_board_screen(game, SCREEN_PRICES);
                 break;
             case Command::Help:
-                show_board_screen(game, "SLOT_HLP");
+                show_board_screen(game, SCREEN_HELP);
                 break;
             case Command::Deposit:
                 time_deposit(game);

@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -32,6 +33,21 @@ inline constexpr ReelSymbol NO_SYMBOL = -1;
 inline constexpr std::string_view NO_WINNERS_TEXT =
     "Sorry No Winners Today !!                         ";
 static_assert(NO_WINNERS_TEXT.size() == 50);
+
+// The settings file, in the directory settings_dir gives; the door finds it
+// in any letter case.
+inline constexpr const char* SETTINGS_FILE_NAME = "HZWSLOTS.INI";
+
+// The settings file's directory: the one HZW names, else the system
+// directory (system_path, with its closing '/'). An empty HZW names none,
+// or the file would be looked for at the root. The result ends with '/'.
+std::string settings_dir(const std::optional<std::string>& hzw, const std::string& system_path);
+
+// The board's screen files the game shows; found in any letter case.
+inline constexpr const char* SCREEN_GAME = "SLOT_SCR";       // under the game screen
+inline constexpr const char* SCREEN_PRICES = "SLOT_PRC";     // key L
+inline constexpr const char* SCREEN_HELP = "SLOT_HLP";       // key H
+inline constexpr const char* SCREEN_TOP_SCORE = "topscore";  // after the bank is broken
 
 // The settings file's values, zero until start_up fills them.
 struct GameSettings {

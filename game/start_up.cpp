@@ -84,17 +84,16 @@ void start_up(Game& game, std::span<const std::string> words) {
         return;
     }
 
-    // An empty HZW names no directory: the file would be looked for at the root.
-    std::string path;
-    if (auto dir = host.get_environment("HZW"); dir && !dir->empty()) {
-        path = *dir + "/HZWSLOTS.INI";
-    } else {
-        path = host.system_path + "HZWSLOTS.INI";
-    }
+    const std::string path = settings_dir(host.get_environment("HZW"), host.system_path) + SETTINGS_FILE_NAME;
 
     for (const SettingKey& key : SETTING_KEYS)
         settings.*key.field = setting_value(key, host.read_ini_value(path, key.name, SETTING_TEXT_SIZE));
     settings.animspd = fit_to_speed(settings.animspd, host.baud_rate);
+}
+
+std::string settings_dir(const std::optional<std::string>& hzw, const std::string& system_path) {
+    if (hzw && !hzw->empty()) return *hzw + "/";
+    return system_path;
 }
 
 }  // namespace zm

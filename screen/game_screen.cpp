@@ -43,7 +43,7 @@ void draw_game_screen(Game& game) {
                     frame_line(BOX_BOTTOM_LEFT, BOX_SINGLE_HORIZONTAL, BOX_BOTTOM_RIGHT).c_str());
     // The board's screen file draws the rest of the machine from line 4 on;
     // the status fields then go over it.
-    host.run_menu_function(5, "SLOT_SCR");
+    host.run_menu_function(5, SCREEN_GAME);
     show_status_field(host, TIME_LEFT_LINE, host.time_left());
     show_status_field(host, PULLS_LINE, game.state.pulls_affordable);
     show_status_field(host, STAKE_LINE, game.settings.credits);
