@@ -70,7 +70,6 @@ constexpr int PAUSE_PROMPT_COLUMNS = 13;
 constexpr std::size_t LONGEST_NAME = 35;
 static_assert(17 + LONGEST_NAME + 2 <= 254);
 
-
 std::string with_slash(std::string dir) {
     if (dir.empty()) dir = "./";
     if (dir.back() != '/') dir += '/';
@@ -97,11 +96,7 @@ ReelKey key_for_reels(ReelClockKind kind, const std::optional<ReelKey>& given) {
 
 std::string shown_name(std::string name) {
     if (name.size() > LONGEST_NAME) name.resize(LONGEST_NAME);
-    for (char& c : name) {
-        auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F) c = '?';
-    }
-    return name;
+    return shown_outside_text(name, false);
 }
 
 DoorClock real_clock() {

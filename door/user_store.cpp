@@ -115,8 +115,6 @@ void bind_name(sqlite3_stmt* statement, int index, std::string_view name) {
     sqlite3_bind_text(statement, index, name.data(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
 }
 
-// One operation on the store: its connection, its wait, and the failure it
-// reports into the store's fields.
 // A database in WAL mode, by its header (read and write versions 2): a
 // read-only connection would make its -wal and -shm files.
 bool in_wal_mode(const std::string& path) {
@@ -146,6 +144,8 @@ std::string immutable_uri(const std::string& path) {
 
 enum class Access { read_write, read_only };
 
+// One operation on the store: its connection, its wait, and the failure it
+// reports into the store's fields.
 class Session {
 public:
     Session(const std::string& path, int busy_wait_ms, const volatile std::sig_atomic_t* give_up,
