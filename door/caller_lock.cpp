@@ -42,11 +42,6 @@ CallerLockLook look_failed(std::string path, std::string error) {
     return look;
 }
 
-// This process may make entries in dir (as open and mkdir would find).
-int may_add_to(const std::string& dir) {
-    return ::faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) == 0 ? 0 : errno;
-}
-
 std::string lock_dir_of(const std::string& system_dir) {
     std::string dir = system_dir;
     if (!dir.empty() && dir.back() != '/') dir += '/';
@@ -146,7 +141,7 @@ CallerLockLook look_at_caller_lock(const std::string& system_dir, std::string_vi
     struct stat st {};
     if (::lstat(dir.c_str(), &st) != 0) {
         if (errno != ENOENT) return look_failed(dir, dir + ": " + std::strerror(errno));
-        const int why = may_add_to(system_dir);
+        const int why = may_add_entries(system_dir);
         // A system directory still to be made gets its lock directory too.
         if (why != 0 && why != ENOENT)
             return look_failed(dir, "cannot make the directory " + dir + ": " + std::strerror(why));
@@ -157,7 +152,7 @@ CallerLockLook look_at_caller_lock(const std::string& system_dir, std::string_vi
     if (const std::string kind = irregular_file_kind(path); !kind.empty())
         return look_failed(path, "the caller lock " + path + " " + kind);
     if (::lstat(path.c_str(), &st) != 0) {
-        if (const int why = may_add_to(dir); why != 0)
+        if (const int why = may_add_entries(dir); why != 0)
             return look_failed(path, "the caller lock " + path + ": " + std::strerror(why));
         return made;
     }

@@ -68,17 +68,6 @@ std::string executable_dir() {
     return exe.substr(0, exe.rfind('/') + 1);
 }
 
-// Something stands at path, of whatever kind.
-bool exists(const std::string& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
-}
-
-// 0 when this process may make entries in dir, else why not.
-int may_add_to(const std::string& dir) {
-    return ::faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) == 0 ? 0 : errno;
-}
-
 // The node's own activity file and the temporary file it is written as.
 std::string node_activity_name(int node) { return format_text("USERDOES.%d", clamp16(node)); }
 std::string temporary_name(const std::string& name) { return "." + name + ".tmp"; }
@@ -99,12 +88,12 @@ std::string creation_problem(std::string dir) {
         struct stat st {};
         if (::stat(dir.c_str(), &st) == 0) {
             if (!S_ISDIR(st.st_mode)) return std::strerror(ENOTDIR);
-            const int why = may_add_to(dir);
+            const int why = may_add_entries(dir);
             return why == 0 ? std::string() : std::strerror(why);
         }
         if (errno != ENOENT) return std::strerror(errno);
         // A link to nowhere stands where a directory is to be made.
-        if (exists(dir)) return std::strerror(EEXIST);
+        if (path_exists(dir)) return std::strerror(EEXIST);
         const std::size_t slash = dir.rfind('/');
         if (slash == std::string::npos) dir = ".";
         else dir = slash == 0 ? "/" : dir.substr(0, slash);
@@ -216,11 +205,11 @@ std::string unusable_records(const std::string& system_dir, int node, RecordsPro
     }
     const char* const records[] = {PLAY_LOG_NAME, SYSTEM_LOG_NAME, USER_STORE_NAME};
     if (probe == RecordsProbe::look) {
-        if (const int why = may_add_to(system_dir); why != 0)
+        if (const int why = may_add_entries(system_dir); why != 0)
             return "cannot write in the system directory " + system_dir + ": " + std::strerror(why);
         for (const char* name : records) {
             const std::string path = system_dir + name;
-            if (exists(path) && ::faccessat(AT_FDCWD, path.c_str(), R_OK | W_OK, AT_EACCESS) != 0)
+            if (path_exists(path) && ::faccessat(AT_FDCWD, path.c_str(), R_OK | W_OK, AT_EACCESS) != 0)
                 return "cannot write " + path + ": " + std::strerror(errno);
         }
         return {};
@@ -239,7 +228,7 @@ std::string unusable_records(const std::string& system_dir, int node, RecordsPro
         const std::string path = system_dir + name;
         const int record = open_regular_file(path, O_RDWR | O_APPEND, &why);
         if (record >= 0) ::close(record);
-        else if (exists(path)) return "cannot write " + path + ": " + why;
+        else if (path_exists(path)) return "cannot write " + path + ": " + why;
     }
     return {};
 }

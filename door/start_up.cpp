@@ -40,12 +40,6 @@ namespace zm {
 
 namespace {
 
-// Something stands at path, of whatever kind.
-bool exists(const std::string& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
-}
-
 // Writes the starter settings file into the system directory unless one
 // exists there in any letter case. A directory that HZW names is the
 // sysop's: the door only reads there. Why it could not, or empty.
@@ -56,7 +50,7 @@ std::string write_starter_settings(const std::string& dir, std::string_view star
     const int fd = open_regular_file(path, O_WRONLY | O_CREAT | O_EXCL, &why);
     if (fd < 0) {
         // Another node made it first.
-        if (exists(path) && irregular_file_kind(path).empty()) return {};
+        if (path_exists(path) && irregular_file_kind(path).empty()) return {};
         return "cannot write " + path + ": " + why;
     }
     std::string_view rest = starter_settings;

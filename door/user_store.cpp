@@ -15,6 +15,8 @@
 #include <cstring>
 #include <memory>
 
+#include "records/files.h"
+
 namespace zm {
 
 namespace {
@@ -126,11 +128,6 @@ bool in_wal_mode(const std::string& path) {
     return n == static_cast<ssize_t>(sizeof header) && header[18] == 2 && header[19] == 2;
 }
 
-bool exists(const std::string& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
-}
-
 // path as an SQLite URI that reads the file as it stands, taking no lock
 // and making no file beside it.
 std::string immutable_uri(const std::string& path) {
@@ -177,10 +174,10 @@ public:
         if (access == Access::read_write) {
             rc = sqlite3_open_v2(full.c_str(), &raw,
                                  SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW, nullptr);
-        } else if (!exists(full)) {
+        } else if (!path_exists(full)) {
             missing_ = true;
             return;
-        } else if (in_wal_mode(full) && !(exists(full + "-wal") && exists(full + "-shm"))) {
+        } else if (in_wal_mode(full) && !(path_exists(full + "-wal") && path_exists(full + "-shm"))) {
             // No WAL file: what the file holds is the whole database.
             rc = sqlite3_open_v2(immutable_uri(full).c_str(), &raw,
                                  SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOFOLLOW, nullptr);

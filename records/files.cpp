@@ -230,6 +230,15 @@ bool replace_file(const std::string& path, std::string_view bytes, std::string* 
 
 void remove_file(const std::string& path) { ::unlink(path.c_str()); }
 
+bool path_exists(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+int may_add_entries(const std::string& dir) {
+    return ::faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) == 0 ? 0 : errno;
+}
+
 namespace {
 
 // What one fgets of 255 bytes delivers at most.

@@ -54,6 +54,13 @@ bool replace_file(const std::string& path, std::string_view bytes, std::string* 
 // Removes the file; a missing file is no error.
 void remove_file(const std::string& path);
 
+// Something stands at path, of whatever kind (a link not followed).
+bool path_exists(const std::string& path);
+
+// 0 when this process may make entries in the directory dir (as open and
+// mkdir would find), else the system's reason (an errno value).
+int may_add_entries(const std::string& dir);
+
 // Reads a file opened "rb" line by line, at most 254 characters a read (a
 // longer line arrives in pieces, each taken as a line); each line keeps its
 // line end.
