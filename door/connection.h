@@ -37,6 +37,11 @@ public:
     // The caller's screen as the transport tells it (a terminal's window
     // size, telnet's NAWS); zeros when it does not.
     virtual ScreenSize screen_size() { return {}; }
+
+    // Drops the caller's line where this connection is a socket: shut down
+    // both ways, so he is off at once. False where the door cannot (a
+    // terminal or a pipe: the board holds the line).
+    virtual bool hang_up() { return false; }
 };
 
 }  // namespace zm

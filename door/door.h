@@ -35,6 +35,7 @@
 #include "door/dropfile.h"
 #include "door/output_translator.h"
 #include "door/reel_clock.h"
+#include "door/write_back.h"
 
 namespace zm {
 
@@ -59,6 +60,7 @@ struct DoorConfig {
     ReelClockKind reel_clock = ReelClockKind::Keyed;  // what clock_seconds gives the reels
     std::string system_dir;           // logs, settings, node files and the user store
     std::vector<std::string> screen_dirs;  // searched in order for screen files
+    WriteBackPlan write_back;              // what reaches the board when the game ends
 };
 
 // What the build puts into the executable.
@@ -90,6 +92,8 @@ struct CommandLine {
     bool no_clear = false;
     std::optional<int> idle_timeout;
     std::optional<ReelClockKind> reel_clock;
+    std::optional<std::int64_t> bank_minutes;  // the caller's minute bank at the board
+    bool no_write_back = false;                // results stay in the door
     std::vector<std::string> words;  // the game's words, the program name first
 };
 

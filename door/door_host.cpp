@@ -25,11 +25,12 @@ constexpr char CTRL_C = 0x03;
 // Once the caller is gone the store waits for a lock only until this long
 // after he went. A deposit made as he hangs up is stored before the game's
 // last records: the play-log line and a few system-log lines (why he went,
-// the deposit, the result, a line that names a lost record), each waiting
-// no longer than its short wait. All of them fit in the grace a hang-up
-// signal leaves the door, with half a second to spare.
-constexpr int STORE_DEADLINE_AFTER_GONE_MS = 1000;
-static_assert(STORE_DEADLINE_AFTER_GONE_MS + 5 * GONE_APPEND_WAIT_MS + 500 <=
+// the deposit, the result, what was written back for the board, a line
+// that names a lost record), each waiting no longer than its short wait.
+// All of them, and the files the board reads back, fit in the grace a
+// hang-up signal leaves the door, with half a second to spare.
+constexpr int STORE_DEADLINE_AFTER_GONE_MS = 500;
+static_assert(STORE_DEADLINE_AFTER_GONE_MS + 6 * GONE_APPEND_WAIT_MS + 500 <=
               door_signals::LEAVE_GRACE_SECONDS * 1000);
 // The shortest wait a store still gets when the deadline has passed.
 constexpr int STORE_LAST_TRY_MS = 50;
@@ -144,8 +145,10 @@ DoorHost::DoorHost(Connection& connection, DoorConfig config, DoorClock clock, s
                                  std::numeric_limits<std::int32_t>::max()));
     current_user.bank_minutes_2 = clamp16(stored_.minutes_2);
     current_user.bank_minutes_3 = clamp16(stored_.minutes_3);
+    debt_minutes_ = std::max<std::int64_t>(stored_.debt_minutes, 0);
     // Deltas are stored, so the store is compared with what the game sees.
-    stored_ = {current_user.bank_minutes_1, current_user.bank_minutes_2, current_user.bank_minutes_3};
+    stored_ = {current_user.bank_minutes_1, current_user.bank_minutes_2, current_user.bank_minutes_3,
+               stored_.debt_minutes};
     taken_in_minutes_1_ = current_user.bank_minutes_1;
 }
 
@@ -502,7 +505,18 @@ bool DoorHost::caller_gone() {
     return gone_;
 }
 
-void DoorHost::adjust_time(std::int32_t minutes) { account_.adjust(minutes, clock_.steady_ms()); }
+void DoorHost::adjust_time(std::int32_t minutes) { last_adjustment_ = account_.adjust(minutes, clock_.steady_ms()); }
+
+GameResult DoorHost::result() {
+    GameResult result;
+    // The forfeit's own adjustment is no loss for the board: ending the
+    // call takes that time.
+    result.net_minutes = account_.adjusted() - forfeit_minutes_;
+    result.deposited_minutes = account_.deposited();
+    result.forfeited = forfeited_;
+    result.minutes_left = time_left();
+    return result;
+}
 
 std::uint32_t DoorHost::clock_seconds() {
     if (config_.reel_clock == ReelClockKind::Wall) return static_cast<std::uint32_t>(clock_.wall_seconds());
@@ -529,12 +543,16 @@ void DoorHost::write_system_log_text(int, std::string_view line) {
 }
 
 void DoorHost::record_not_written(const std::string& path, std::string_view reason) {
-    record_lost_ = true;
     const std::string what = "cannot write " + path + ": " + std::string(reason);
+    // A system log that cannot take its own line is named on stderr only.
+    report_lost(what, path != system_path + SYSTEM_LOG_NAME);
+}
+
+void DoorHost::report_lost(const std::string& what, bool to_system_log) {
+    record_lost_ = true;
     // A file that fails, fails for each line: it is named once a game.
     if (!records_reported_.insert(what).second) return;
-    // A system log that cannot take its own line is named on stderr only.
-    if (path != system_path + SYSTEM_LOG_NAME) write_system_log_text(0, "Door : " + what);
+    if (to_system_log) write_system_log_text(0, "Door : " + what);
     const std::string line = std::string(PROGRAM_NAME) + ": " + what + "\n";
     if (::isatty(STDERR_FILENO)) {
         held_errors_ += line;
@@ -599,10 +617,11 @@ char DoorHost::show_screen_with_keys(std::string_view name, std::string_view key
 }
 
 bool DoorHost::store_record() {
-    const BankCounters now{current_user.bank_minutes_1, current_user.bank_minutes_2, current_user.bank_minutes_3};
+    const BankCounters now{current_user.bank_minutes_1, current_user.bank_minutes_2, current_user.bank_minutes_3,
+                           debt_minutes_};
     if (now == stored_) return true;
     const BankCounters delta{now.minutes_1 - stored_.minutes_1, now.minutes_2 - stored_.minutes_2,
-                             now.minutes_3 - stored_.minutes_3};
+                             now.minutes_3 - stored_.minutes_3, now.debt_minutes - stored_.debt_minutes};
     check_signals();
     bool kept = false;
     bool tried = false;
@@ -628,10 +647,13 @@ bool DoorHost::store_record() {
     current_user.bank_minutes_1 = static_cast<std::int32_t>(stored_.minutes_1);
     current_user.bank_minutes_2 = static_cast<std::int16_t>(stored_.minutes_2);
     current_user.bank_minutes_3 = static_cast<std::int16_t>(stored_.minutes_3);
-    write_system_log_text(0, format_text("Door : %s's deposit of %lld minute%s not made: user store %s: %s",
-                                         current_user.name.c_str(), static_cast<long long>(delta.minutes_1),
-                                         delta.minutes_1 == 1 ? "" : "s", store_.path().c_str(),
-                                         store_.last_error().c_str()));
+    debt_minutes_ = stored_.debt_minutes;
+    const bool deposit = delta.minutes_1 != 0 || delta.minutes_2 != 0 || delta.minutes_3 != 0;
+    const std::int64_t minutes = deposit ? delta.minutes_1 : delta.debt_minutes;
+    write_system_log_text(0, format_text("Door : %s's %s of %lld minute%s not made: user store %s: %s",
+                                         current_user.name.c_str(), deposit ? "deposit" : "debt change",
+                                         static_cast<long long>(minutes), minutes == 1 ? "" : "s",
+                                         store_.path().c_str(), store_.last_error().c_str()));
     return false;
 }
 
@@ -643,7 +665,41 @@ bool DoorHost::refresh_status() {
     return kept;
 }
 
+void DoorHost::give_results() {
+    if (results_given_) return;
+    results_given_ = true;
+    const WriteBackOutcome outcome =
+        write_back(config_.write_back, result(), debt_minutes_, current_user.name, clock_.wall_seconds());
+    if (!outcome.log_line.empty()) write_system_log_text(0, outcome.log_line);
+    if (!outcome.failure.empty()) report_lost(outcome.failure, false);
+    debt_minutes_ = outcome.settlement.debt_after;
+}
+
+void DoorHost::ask_board_to_drop_call() {
+    const std::string& name = current_user.name;
+    std::string how;
+    if (connection_.hang_up()) how = "the connection is shut down";
+    const WriteBackPlan& plan = config_.write_back;
+    if (!plan.hangup_dir.empty()) {
+        if (const std::string failure = write_hangup_request(plan.hangup_dir); failure.empty()) {
+            how += (how.empty() ? "" : " and ") + std::string(HANGUP_NAME) + " written in " +
+                   shown_outside_text(plan.hangup_dir, false) + " for the board";
+        } else {
+            write_system_log_text(0, "Door : " + name + " forfeited the call, but the board could not be asked "
+                                                         "to drop it: " + failure);
+            report_lost(failure, false);
+            return;
+        }
+    }
+    if (how.empty())
+        write_system_log_text(0, "Door : " + name + " forfeited the call, but the board could not be asked to "
+                                                     "drop it (" + plan.hangup_reason + "); the door ends");
+    else
+        write_system_log_text(0, "Door : " + name + " forfeited the call: " + how);
+}
+
 void DoorHost::finish() {
+    give_results();
     store_record();
     // Back to the terminal's own colours, also when the game switched ANSI
     // on for the game and off again.
@@ -662,7 +718,14 @@ void DoorHost::finish() {
 }
 
 void DoorHost::end_call() {
+    // Only the forfeit ends the call; the adjustment just before took its
+    // time.
+    if (!forfeited_) {
+        forfeited_ = true;
+        forfeit_minutes_ = last_adjustment_;
+    }
     finish();
+    ask_board_to_drop_call();
     end_call_action_();
     mark_gone("call ended");
 }

@@ -75,13 +75,23 @@ public:
     DoorHost(const DoorHost&) = delete;
     DoorHost& operator=(const DoorHost&) = delete;
 
-    // What end_call does once it has stored the record and flushed: the
+    // end_call is the forfeit's: it writes the results back, stores the
+    // record, asks the board to drop the call (shuts the socket down, or
+    // leaves the board's hang-up file) and then does what is set here: the
     // held stderr lines and exit(exit_status()) unless replaced (the
     // executable first puts the terminal back).
     void set_end_call_action(std::function<void()> action) { end_call_action_ = std::move(action); }
 
-    // After the game: stores the record, resets the colours and flushes.
+    // After the game: writes the results back for the board (once a game),
+    // stores the record, resets the colours and flushes.
     void finish();
+
+    // The game's result as the board should see it, from what the game did
+    // to the caller's time and counters so far.
+    GameResult result();
+
+    // The caller's debt as the door holds it now.
+    std::int64_t debt_minutes() const { return debt_minutes_; }
 
     // Why the user store cannot be used (it cannot be opened or fails its
     // check), already in the system log; empty when the game may go on. A
@@ -167,6 +177,14 @@ private:
     // hang-up also ends a wait begun before) the wait ends soon after he
     // went.
     bool store_record();
+    // The results written back for the board, and their line in the system log.
+    void give_results();
+    // After a forfeit: the call dropped where the door can, or the board asked.
+    void ask_board_to_drop_call();
+    // A record lost: the exit status says so, stderr names it (held while
+    // the caller's terminal is stderr), and the system log too with
+    // to_system_log; once a game for each text.
+    void report_lost(const std::string& what, bool to_system_log);
 
     Connection& connection_;
     DoorConfig config_;
@@ -202,6 +220,11 @@ private:
     std::int64_t reel_read_ends_ms_ = 0;  // the steady moment its second ends
 
     BankCounters stored_;              // the counters as the user store has them
+    std::int64_t debt_minutes_ = 0;    // the caller's debt, as it is to be stored
+    std::int64_t last_adjustment_ = 0; // minutes the last adjust_time added
+    bool forfeited_ = false;
+    std::int64_t forfeit_minutes_ = 0; // the forfeit's own adjustment
+    bool results_given_ = false;
     std::int32_t taken_in_minutes_1_;  // bank_minutes_1 already taken off the time
     std::string unusable_store_;       // why the user store cannot be used, or empty
     std::string settings_noted_;       // the settings file already checked this game

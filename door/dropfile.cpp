@@ -259,6 +259,7 @@ bool finish_drop(RawDrop& raw, DropInfo& info, std::string& error) {
     const std::string& path = raw.path;
     info.type = raw.type;
     info.path = path;
+    info.text_lines = raw.lines.size();
     for (const std::string& note : raw.notes) info.notes.push_back(path + ": " + note);
     auto note = [&](const std::string& text) { info.notes.push_back(path + ": " + text); };
 

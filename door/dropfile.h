@@ -102,6 +102,9 @@ struct DropInfo {
     // The caller's minute bank at the board, where the file has one.
     std::optional<std::int32_t> bank_minutes;
 
+    // A text file's lines, trailing blank lines left out; 0 for a binary file.
+    std::size_t text_lines = 0;
+
     std::array<FieldOrigin, DROP_FIELD_COUNT> origins;
     const FieldOrigin& origin(DropField field) const { return origins[static_cast<std::size_t>(field)]; }
     FieldOrigin& origin(DropField field) { return origins[static_cast<std::size_t>(field)]; }
@@ -147,6 +150,11 @@ struct DropFileSearch {
     std::string error;  // then: one line naming the directory and the names looked for
 };
 DropFileSearch find_drop_file(const std::string& dir, std::optional<int> node);
+
+// Where a binary drop file of this type and size holds the caller's time
+// (a little-endian 16-bit number of minutes): the offset of the field the
+// reader takes it from; nullopt when no layout fits.
+std::optional<std::size_t> binary_time_field(DropFileType type, std::size_t file_size);
 
 // The order in which a directory is searched: the types that tell the door
 // most about the caller first.

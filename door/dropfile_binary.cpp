@@ -2,6 +2,7 @@
 // of the fields the door reads, at their byte offsets, in the form that
 // field has. Numbers are little-endian.
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -278,6 +279,16 @@ bool read_binary_drop(RawDrop& raw, std::string& error) {
     error = std::to_string(size) + (size == 1 ? " byte, " : " bytes, ") + with_article(drop_file_type_name(raw.type)) +
             " file needs at least " + std::to_string(smallest->min_bytes);
     return false;
+}
+
+std::optional<std::size_t> binary_time_field(DropFileType type, std::size_t file_size) {
+    for (const BinaryLayout& layout : BINARY_LAYOUTS) {
+        if (layout.type != type || file_size < layout.min_bytes) continue;
+        for (const ByteField& field : layout.fields)
+            if (field.target == Target::time_left && field.form == Form::le16) return field.offset;
+        return std::nullopt;
+    }
+    return std::nullopt;
 }
 
 }  // namespace zm

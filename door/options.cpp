@@ -28,6 +28,10 @@ constexpr const char* USAGE =
     "  --board-type NAME     the board that wrote the drop file, when the door\n"
     "                        cannot tell: synchronet, wwiv, mystic, enigma,\n"
     "                        magicka, elebbs, talisman or other\n"
+    "  --bank-minutes N      the caller's minute bank at the board (Synchronet:\n"
+    "                        %m), so that a loss never takes it below zero\n"
+    "                        (default: the drop file's, else 0)\n"
+    "  --no-write-back       write no results back for the board to read\n"
     "  --check               print what the door would do with these options and\n"
     "                        exit (0: it would play, 2: it would stop), writing\n"
     "                        nothing\n"
@@ -76,6 +80,8 @@ enum OptionId {
     OPT_SOCKET,
     OPT_BOARD_TYPE,
     OPT_CHECK,
+    OPT_BANK_MINUTES,
+    OPT_NO_WRITE_BACK,
     OPT_HELP,
     OPT_VERSION,
 };
@@ -84,6 +90,8 @@ constexpr option LONG_OPTIONS[] = {
     {"dropfile", required_argument, nullptr, 'd'},
     {"board-type", required_argument, nullptr, OPT_BOARD_TYPE},
     {"check", no_argument, nullptr, OPT_CHECK},
+    {"bank-minutes", required_argument, nullptr, OPT_BANK_MINUTES},
+    {"no-write-back", no_argument, nullptr, OPT_NO_WRITE_BACK},
     {"socket", required_argument, nullptr, OPT_SOCKET},
     {"system-dir", required_argument, nullptr, OPT_SYSTEM_DIR},
     {"screens", required_argument, nullptr, OPT_SCREENS},
@@ -139,6 +147,12 @@ CommandLine parse_command_line(int argc, char** argv, const DoorBuild& build) {
                 break;
             case OPT_CHECK:
                 line.check = true;
+                break;
+            case OPT_BANK_MINUTES:
+                line.bank_minutes = parse_number("bank-minutes", optarg, 0, std::numeric_limits<std::int32_t>::max());
+                break;
+            case OPT_NO_WRITE_BACK:
+                line.no_write_back = true;
                 break;
             case OPT_SOCKET:
                 line.socket_fd =

@@ -278,6 +278,8 @@ StartPlan plan_start(const CommandLine& line, const DoorBuild& build, const Star
         config.screen_dirs.push_back(exe_dir + build.screens_relative);
     config.screen_dirs.push_back(build.source_screens);
 
+    config.write_back = plan_write_back(plan.drop ? &*plan.drop : nullptr, plan.dropfile_path, line.bank_minutes,
+                                        line.no_write_back, probe.getenv);
     plan.connection = choose_connection(line.socket_fd, plan.drop ? &*plan.drop : nullptr,
                                         {probe.is_socket, probe.stdin_is_terminal});
     return plan;

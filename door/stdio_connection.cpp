@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 
@@ -10,6 +11,7 @@
 #include <cstdlib>
 
 #include "door/signals.h"
+#include "door/telnet_connection.h"
 
 namespace zm {
 
@@ -144,6 +146,13 @@ bool StdioConnection::write(std::string_view bytes) {
         return false;
     }
     return true;
+}
+
+bool StdioConnection::hang_up() {
+    if (!is_socket(in_fd_)) return false;
+    const bool done = ::shutdown(in_fd_, SHUT_RDWR) == 0;
+    if (out_fd_ != in_fd_ && is_socket(out_fd_)) ::shutdown(out_fd_, SHUT_RDWR);
+    return done;
 }
 
 }  // namespace zm

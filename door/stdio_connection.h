@@ -24,6 +24,9 @@ public:
     int input_fd() const override { return in_fd_; }
     // The terminal's window size; zeros on a pipe or a terminal that has none set.
     ScreenSize screen_size() override;
+    // A socket on standard input (a service that runs the door on its
+    // connection) is shut down; a terminal or pipe is not.
+    bool hang_up() override;
 
     // True when the input is a terminal in raw mode.
     bool raw_terminal() const { return raw_; }

@@ -217,4 +217,6 @@ int TelnetConnection::read(char* buffer, std::size_t size, int timeout_ms) {
     }
 }
 
+bool TelnetConnection::hang_up() { return ::shutdown(fd_, SHUT_RDWR) == 0; }
+
 }  // namespace zm

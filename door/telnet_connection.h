@@ -55,6 +55,7 @@ public:
     // The size the terminal sent with NAWS. The first call waits briefly
     // for it; keys that come meanwhile are kept.
     ScreenSize screen_size() override;
+    bool hang_up() override;
 
 private:
     static void on_event(telnet_t* telnet, telnet_event_t* event, void* self);

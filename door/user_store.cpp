@@ -13,6 +13,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
 
 #include "records/files.h"
@@ -28,6 +29,14 @@ constexpr const char* SCHEMA =
     " bank_minutes_2 INTEGER NOT NULL DEFAULT 0,"
     " bank_minutes_3 INTEGER NOT NULL DEFAULT 0,"
     " updated TEXT)";
+
+// Each step brings the schema one version on (PRAGMA user_version counts
+// them); a database of any earlier version keeps its rows.
+constexpr const char* MIGRATIONS[] = {
+    // The minutes a caller owes the board: a loss larger than his bank.
+    "ALTER TABLE users ADD COLUMN debt_minutes INTEGER NOT NULL DEFAULT 0",
+};
+constexpr int SCHEMA_VERSION = static_cast<int>(std::size(MIGRATIONS));
 
 struct DbCloser {
     void operator()(sqlite3* db) const { sqlite3_close(db); }
@@ -196,7 +205,9 @@ public:
         if (const int schema = sqlite3_exec(db_.get(), SCHEMA, nullptr, nullptr, nullptr); schema != SQLITE_OK) {
             fail(schema);
             db_.reset();
+            return;
         }
+        if (!migrate()) db_.reset();
     }
 
     sqlite3* db() const { return db_.get(); }
@@ -230,6 +241,54 @@ public:
     void broken(const std::string& why) {
         failure_ = StoreFailure::broken;
         error_ = why;
+    }
+
+    // The schema at SCHEMA_VERSION: the steps still missing, in one
+    // transaction that another node's migration cannot interleave with.
+    bool migrate() {
+        int version = schema_version();
+        if (version < 0) return false;
+        if (version >= SCHEMA_VERSION) return true;
+        if (const int rc = sqlite3_exec(db_.get(), "BEGIN IMMEDIATE", nullptr, nullptr, nullptr); rc != SQLITE_OK) {
+            fail(rc);
+            return false;
+        }
+        // Another node may have migrated while this one waited for the lock.
+        version = schema_version();
+        bool ok = version >= 0;
+        for (int step = std::max(version, 0); ok && step < SCHEMA_VERSION; ++step) {
+            if (const int rc = sqlite3_exec(db_.get(), MIGRATIONS[step], nullptr, nullptr, nullptr); rc != SQLITE_OK) {
+                fail(rc);
+                ok = false;
+            }
+        }
+        if (ok && version < SCHEMA_VERSION) {
+            const std::string set = "PRAGMA user_version = " + std::to_string(SCHEMA_VERSION);
+            if (const int rc = sqlite3_exec(db_.get(), set.c_str(), nullptr, nullptr, nullptr); rc != SQLITE_OK) {
+                fail(rc);
+                ok = false;
+            }
+        }
+        if (ok) {
+            if (const int rc = sqlite3_exec(db_.get(), "COMMIT", nullptr, nullptr, nullptr); rc != SQLITE_OK) {
+                fail(rc);
+                ok = false;
+            }
+        }
+        if (!ok) sqlite3_exec(db_.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+        return ok;
+    }
+
+    // PRAGMA user_version, or -1 with the failure recorded.
+    int schema_version() {
+        Statement query = prepare("PRAGMA user_version");
+        if (!query) return -1;
+        const int rc = sqlite3_step(query.get());
+        if (rc != SQLITE_ROW) {
+            fail(rc);
+            return -1;
+        }
+        return sqlite3_column_int(query.get(), 0);
     }
 
     // PRAGMA quick_check: true when it finds the database whole.
@@ -272,7 +331,7 @@ std::optional<BankCounters> UserStore::load(std::string_view name, bool check, i
     if (!session.db()) return std::nullopt;
     if (check && !session.check()) return std::nullopt;
     Statement query =
-        session.prepare("SELECT bank_minutes_1, bank_minutes_2, bank_minutes_3 FROM users WHERE name = ?1");
+        session.prepare("SELECT bank_minutes_1, bank_minutes_2, bank_minutes_3, debt_minutes FROM users WHERE name = ?1");
     if (!query) return std::nullopt;
     bind_name(query.get(), 1, name);
     BankCounters counters;
@@ -281,6 +340,7 @@ std::optional<BankCounters> UserStore::load(std::string_view name, bool check, i
         counters.minutes_1 = sqlite3_column_int64(query.get(), 0);
         counters.minutes_2 = sqlite3_column_int64(query.get(), 1);
         counters.minutes_3 = sqlite3_column_int64(query.get(), 2);
+        counters.debt_minutes = sqlite3_column_int64(query.get(), 3);
     } else if (rc != SQLITE_DONE) {
         session.fail(rc);
         return std::nullopt;
@@ -304,18 +364,20 @@ bool UserStore::add(std::string_view name, const BankCounters& delta, int busy_w
     // change together or not at all, and SQLite reports success only once
     // the change is committed.
     Statement upsert = session.prepare(
-        "INSERT INTO users (name, bank_minutes_1, bank_minutes_2, bank_minutes_3, updated)"
-        " VALUES (?1, ?2, ?3, ?4, datetime('now'))"
+        "INSERT INTO users (name, bank_minutes_1, bank_minutes_2, bank_minutes_3, debt_minutes, updated)"
+        " VALUES (?1, ?2, ?3, ?4, ?5, datetime('now'))"
         " ON CONFLICT (name) DO UPDATE SET"
         " bank_minutes_1 = bank_minutes_1 + excluded.bank_minutes_1,"
         " bank_minutes_2 = bank_minutes_2 + excluded.bank_minutes_2,"
         " bank_minutes_3 = bank_minutes_3 + excluded.bank_minutes_3,"
+        " debt_minutes = debt_minutes + excluded.debt_minutes,"
         " updated = excluded.updated");
     if (!upsert) return false;
     bind_name(upsert.get(), 1, name);
     sqlite3_bind_int64(upsert.get(), 2, delta.minutes_1);
     sqlite3_bind_int64(upsert.get(), 3, delta.minutes_2);
     sqlite3_bind_int64(upsert.get(), 4, delta.minutes_3);
+    sqlite3_bind_int64(upsert.get(), 5, delta.debt_minutes);
     if (const int rc = sqlite3_step(upsert.get()); rc != SQLITE_DONE) {
         session.fail(rc);
         return false;

@@ -1,5 +1,7 @@
-// The user store: each caller's deposit counters, kept between calls in an
-// SQLite database that every node shares.
+// The user store: each caller's deposit counters and the minutes he owes
+// the board, kept between calls in an SQLite database that every node
+// shares. A database an earlier door made is brought to today's schema at
+// its first write, its rows kept.
 #pragma once
 
 #include <csignal>
@@ -13,11 +15,14 @@ namespace zm {
 // How long an operation waits for another node's write lock.
 inline constexpr int USER_STORE_BUSY_WAIT_MS = 3000;
 
-// A caller's deposit counters (the record's bank_minutes_1, _2 and _3).
+// A caller's deposit counters (the record's bank_minutes_1, _2 and _3),
+// and his debt: the part of a loss his minute bank at the board could not
+// take, paid from his next winnings.
 struct BankCounters {
     std::int64_t minutes_1 = 0;
     std::int64_t minutes_2 = 0;
     std::int64_t minutes_3 = 0;
+    std::int64_t debt_minutes = 0;
     bool operator==(const BankCounters&) const = default;
 };
 

@@ -25,12 +25,19 @@ public:
     std::int64_t ms_to_next_minute(std::int64_t now_ms) const {
         return (elapsed_minutes(now_ms) + 1) * 60'000 - (now_ms - start_ms_);
     }
-    // Adds minutes; the time left it gives is kept within int16.
-    void adjust(std::int64_t minutes, std::int64_t now_ms) {
-        std::int64_t before = raw_left(now_ms);
-        adjusted_ += clamp16(before + minutes) - before;
+    // Adds minutes; the time left it gives is kept within int16. Returns
+    // the minutes added after that.
+    std::int64_t adjust(std::int64_t minutes, std::int64_t now_ms) {
+        const std::int64_t before = raw_left(now_ms);
+        const std::int64_t added = clamp16(before + minutes) - before;
+        adjusted_ += added;
+        return added;
     }
     void take_deposit(std::int64_t minutes) { deposited_ += minutes; }
+
+    // Every adjustment and every deposit so far, each summed.
+    std::int64_t adjusted() const { return adjusted_; }
+    std::int64_t deposited() const { return deposited_; }
 
 private:
     std::int64_t raw_left(std::int64_t now_ms) const {

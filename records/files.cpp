@@ -191,7 +191,7 @@ bool append_locked(const std::string& path, std::string_view bytes, int wait_ms,
     return ok;
 }
 
-bool replace_file(const std::string& path, std::string_view bytes, std::string* why) {
+bool replace_file(const std::string& path, std::string_view bytes, std::string* why, const ReplaceOptions& options) {
     if (const std::string kind = irregular_file_kind(path); !kind.empty()) {
         set_why(why, kind.c_str());
         return false;
@@ -215,6 +215,17 @@ bool replace_file(const std::string& path, std::string_view bytes, std::string* 
     if (fd < 0) return false;
     bool ok = write_all(fd, bytes);
     if (!ok) set_why(why, std::strerror(errno));
+    if (ok && options.mode >= 0 && ::fchmod(fd, static_cast<mode_t>(options.mode)) != 0) {
+        ok = false;
+        set_why(why, std::strerror(errno));
+    }
+    if (ok && options.mtime_seconds >= 0) {
+        const timespec times[2] = {{0, UTIME_NOW}, {static_cast<time_t>(options.mtime_seconds), 0}};
+        if (::futimens(fd, times) != 0) {
+            ok = false;
+            set_why(why, std::strerror(errno));
+        }
+    }
     if (::close(fd) != 0 && errno != EINTR && ok) {
         ok = false;
         set_why(why, std::strerror(errno));

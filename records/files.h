@@ -9,6 +9,7 @@
 // elsewhere or stop a node.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -48,8 +49,14 @@ bool append_locked(const std::string& path, std::string_view bytes, int wait_ms 
 // then renamed over it, so a reader finds the old content or the new and
 // never part of it. Something other than a regular file at path is left
 // alone. False on failure, with *why saying why; the file is then as it was
-// and no temporary file is left.
-bool replace_file(const std::string& path, std::string_view bytes, std::string* why = nullptr);
+// and no temporary file is left. The new file may be given a mode (the one
+// the old file had, when it is another program's) and a time stamp.
+struct ReplaceOptions {
+    int mode = -1;                 // permission bits; -1: 0644 less the umask
+    std::int64_t mtime_seconds = -1;  // modification time; -1: now
+};
+bool replace_file(const std::string& path, std::string_view bytes, std::string* why = nullptr,
+                  const ReplaceOptions& options = {});
 
 // Removes the file; a missing file is no error.
 void remove_file(const std::string& path);
