@@ -2,8 +2,13 @@
 // ZM_DROP_FILE_NAME names the file, and so the reader. Each input is read as
 // the door guesses its board and once more as one board forced (chosen by
 // the input's size), so every board's corrections meet every file.
-// DORINFOn.DEF inputs begin with the node characters of the name.
+// DORINFOn.DEF inputs begin with the node characters of the name. A file
+// the board reads back (DOOR.SYS with its minute bank, EXITINFO.BBS with its
+// time limit) is rewritten as the door writes it after a game: nothing but
+// that field may change, and the reader must read the new value.
 #include <algorithm>
+#include <optional>
+#include <vector>
 #include <string>
 #include <string_view>
 
@@ -11,6 +16,7 @@
 
 #include "fuzz/fuzz_support.h"
 #include "door/dropfile.h"
+#include "door/write_back.h"
 
 #ifndef ZM_DROP_FILE_NAME
 #error "ZM_DROP_FILE_NAME must name the drop file, e.g. \"DOOR32.SYS\""
@@ -90,13 +96,67 @@ std::string file_name(const std::uint8_t*& data, std::size_t& size) {
     return "DORINFO" + middle + ".DEF";
 }
 
+// The lines of text with their line ends.
+std::vector<std::string_view> lines_of(std::string_view text) {
+    std::vector<std::string_view> lines;
+    while (!text.empty()) {
+        const std::size_t end = text.find('\n');
+        const std::size_t size = end == std::string_view::npos ? text.size() : end + 1;
+        lines.push_back(text.substr(0, size));
+        text.remove_prefix(size);
+    }
+    return lines;
+}
+
+void check_rewrite(const std::string& path, std::string_view original, const DropFileResult& read) {
+    if (!read.info) return;
+    const std::string name = ZM_DROP_FILE_NAME;
+    const std::int64_t value = static_cast<std::int64_t>(original.size() * 7919 % 40000) - 1000;
+    std::optional<std::string> rewritten;
+    if (name == "DOOR.SYS") {
+        rewritten = door_sys_with_bank(original, value);
+        const auto before = lines_of(original);
+        if (!rewritten) return;
+        const auto after = lines_of(*rewritten);
+        FUZZ_CHECK(after.size() == before.size(), "the rewrite changed the number of lines");
+        for (std::size_t i = 0; i < before.size() && i < after.size(); ++i)
+            if (i != DOOR_SYS_BANK_LINE - 1) FUZZ_CHECK(after[i] == before[i], "a line other than 42 changed");
+    } else if (name == "EXITINFO.BBS") {
+        rewritten = exitinfo_with_time_limit(original, value);
+        FUZZ_CHECK(rewritten.has_value(), "a file the reader took has no time field to write");
+        if (!rewritten) return;
+        FUZZ_CHECK(rewritten->size() == original.size(), "the rewrite changed the size");
+        std::size_t changed = 0;
+        for (std::size_t i = 0; i < original.size() && i < rewritten->size(); ++i)
+            changed += (*rewritten)[i] != original[i];
+        FUZZ_CHECK(changed <= 2, "more than the time field changed");
+    } else {
+        return;
+    }
+    write_file(path, reinterpret_cast<const std::uint8_t*>(rewritten->data()), rewritten->size());
+    const DropFileResult again = read_drop_file(path);
+    FUZZ_CHECK(again.info.has_value(), "the rewritten file cannot be read");
+    if (!again.info) return;
+    if (name == "DOOR.SYS") {
+        const FieldOrigin& bank = again.info->origin(DropField::bank_minutes);
+        if (bank.correction.empty())
+            FUZZ_CHECK(again.info->bank_minutes == std::max<std::int64_t>(value, 0), "the bank reads back otherwise");
+    } else if (again.info->origin(DropField::time_left).correction.empty()) {
+        const std::int64_t minutes = std::clamp<std::int64_t>(value, 1, 32767);
+        FUZZ_CHECK(again.info->time_left_minutes == minutes, "the time limit reads back otherwise");
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string path = scratch_dir() + file_name(data, size);
     write_file(path, data, size);
 
-    check(read_drop_file(path));
+    const DropFileResult guessed = read_drop_file(path);
+    check(guessed);
+    check_rewrite(path, std::string_view(reinterpret_cast<const char*>(data), size), guessed);
+    write_file(path, data, size);
     DropReadOptions forced;
     forced.board = static_cast<Board>(size % BOARD_COUNT);
     check(read_drop_file(path, forced));
