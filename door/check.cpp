@@ -2,9 +2,13 @@
 // opens, printed for the sysop in an 80-column terminal.
 #include "door/check.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,8 +21,10 @@
 #include "door/screen_files.h"
 #include "door/settings_notes.h"
 #include "door/user_store.h"
+#include "door/write_back.h"
 #include "game/game.h"
 #include "host/host_services.h"
+#include "records/files.h"
 
 namespace zm {
 
@@ -108,8 +114,7 @@ public:
         screens();
         user_store();
         caller_lock();
-        report_.put("Write-back: none");
-        report_.put("Results stay in the door's own records on this board (play log, user store).", 2, 4);
+        write_back();
         if (!stop_.empty()) report_.last("The door would stop: " + stop_);
         else if (!held_by_.empty()) report_.last("The door would not play now: " + held_by_ + ".");
         else report_.last("The door would play.");
@@ -380,6 +385,79 @@ private:
                 stop(look.error);
                 break;
         }
+    }
+
+    void write_back() {
+        const WriteBackPlan& plan = plan_.config.write_back;
+        if (line_.dropfile && !plan_.drop) {
+            report_.put("Write-back: not known without the drop file");
+            return;
+        }
+        if (plan.disabled) {
+            report_.put("Write-back: off (--no-write-back)");
+        } else if (plan.kind == WriteBackKind::none) {
+            report_.put("Write-back: none");
+            report_.put("Results stay in the door's own records on this board (play log, user store).", 2, 4);
+            if (!plan.reason.empty()) report_.put("Why: " + shown(plan.reason), 2, 4);
+        } else {
+            const std::size_t slash = plan.path.rfind('/');
+            const std::string name = slash == std::string::npos ? plan.path : plan.path.substr(slash + 1);
+            const std::string dir = slash == std::string::npos ? std::string("./") : plan.path.substr(0, slash + 1);
+            report_.put("Write-back: " + name + " in " + dir);
+            report_.put("Written: " + plan.fields, 2, 4);
+            report_.put("Why: " + shown(plan.reason), 2, 4);
+            if (!plan.board_setting.empty())
+                report_.put("In the board: " + plan.board_setting + ", or it reads none of it", 2, 4);
+            if (plan.uses_bank())
+                report_.put(plan.bank_minutes ? "Minute bank: " + std::to_string(*plan.bank_minutes) + " minutes (" +
+                                                    plan.bank_from + ")"
+                                              : std::string("Minute bank: unknown: counted as 0, so a loss beyond it "
+                                                            "is kept as debt; give --bank-minutes"),
+                            2, 4);
+            writable(plan, name, dir);
+        }
+        forfeit(plan);
+    }
+
+    // What would keep the file from being written, found now rather than
+    // after a caller's game.
+    void writable(const WriteBackPlan& plan, const std::string& name, const std::string& dir) {
+        std::string problem;
+        if (const std::string kind = irregular_file_kind(plan.path); !kind.empty())
+            problem = plan.path + " " + kind;
+        else if (const int why = may_add_entries(dir); why != 0)
+            problem = "this account cannot write in " + dir + " (" + std::strerror(why) + ")";
+        else if (plan.kind != WriteBackKind::moduser_dat &&
+                 ::faccessat(AT_FDCWD, plan.path.c_str(), R_OK, AT_EACCESS) != 0)
+            // The board's file is read before it is replaced.
+            problem = "this account cannot read " + plan.path + " (" + std::strerror(errno) + ")";
+        if (!problem.empty())
+            report_.put("Warning: " + problem + ", so " + name +
+                            " would not be written and the result would not reach the board",
+                        2, 4);
+    }
+
+    // A forfeit ends the call: the connection shut down where it is a
+    // socket, and the board asked where it reads a hang-up file.
+    void forfeit(const WriteBackPlan& plan) {
+        std::string how;
+        if (plan_.connection.socket_fd >= 0)
+            how = "the socket " + std::to_string(plan_.connection.socket_fd) + " shut down";
+        else if (probe_.is_socket && probe_.is_socket(0))
+            how = "standard input, a socket, shut down";
+        if (!plan.hangup_dir.empty())
+            how += (how.empty() ? "" : " and ") + std::string(HANGUP_NAME) + " written in " + plan.hangup_dir +
+                   " for the board (" + plan.hangup_reason + ")";
+        if (how.empty())
+            report_.put("Forfeit: the board cannot be asked to drop the call (" + shown(plan.hangup_reason) +
+                        "); the door ends");
+        else
+            report_.put("Forfeit: " + how);
+        if (plan.hangup_dir.empty()) return;
+        if (const int why = may_add_entries(plan.hangup_dir); why != 0)
+            report_.put("Warning: this account cannot write in " + plan.hangup_dir + " (" + std::strerror(why) +
+                            "), so the board would not be asked to drop the call",
+                        2, 4);
     }
 
     const StartPlan& plan_;

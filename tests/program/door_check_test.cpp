@@ -22,6 +22,7 @@
 #include "door/user_store.h"
 #include "tests/support/door_process.h"
 #include "tests/support/pty_door.h"
+#include "tests/support/small_file_system.h"
 
 namespace zm::test {
 namespace {
@@ -246,6 +247,95 @@ TEST(DoorCheck, TheBoardTypeForcesTheBoardAndTheOptionsOverrideTheFile) {
     EXPECT_TRUE(has_line(lines, "  node         7                       --node")) << run.output;
     EXPECT_TRUE(has_line(lines, "               --node overrides the file's 5")) << run.output;
     EXPECT_TRUE(has_line(lines, "Name in the game: Other Name (--user)")) << run.output;
+    expect_plain_80_columns(run.output);
+}
+
+// What a game's result would give the board, per board and drop file:
+// the file and where, what goes into it, what the sysop switches on, the
+// minute bank, and what a forfeit does. The drop files are the boards' own.
+TEST(DoorCheck, ItSaysWhatReachesTheBoard) {
+    struct Case {
+        const char* fixture;  // under boards/, copied into <dir>node/
+        bool sbbsnode;        // $SBBSNODE names <dir>node
+        std::vector<std::string> args;
+        std::vector<std::string> says;  // in the report, its cut lines joined again; D is <dir>node/
+    };
+    const std::string bank_unknown =
+        " Minute bank: unknown: counted as 0, so a loss beyond it is kept as debt; give --bank-minutes\n";
+    const std::string hangup = "\nForfeit: hangup.now written in D for the board ($SBBSNODE, the node directory)\n";
+    const std::string stays = "\nWrite-back: none Results stay in the door's own records on this board";
+    const Case cases[] = {
+        {"synchronet/DOOR32.SYS", true, {},
+         {"\nWrite-back: MODUSER.DAT in D Written: line 9: the game's net minutes, signed;",
+          " In the board: the program's \"Modify User Data\" set to Yes, or it reads none of it", bank_unknown,
+          hangup}},
+        {"synchronet/DOOR32.SYS", true, {"--bank-minutes", "25"},
+         {"\nWrite-back: MODUSER.DAT in D ", " Minute bank: 25 minutes (--bank-minutes)\n", hangup}},
+        {"synchronet/DOOR.SYS", true, {},
+         {"\nWrite-back: DOOR.SYS in D Written: line 42: the minute bank after the game;",
+          " Minute bank: 15 minutes (line 42)\n", hangup}},
+        {"synchronet/DORINFOA.DEF", true, {},
+         {stays, " Why: after a DORINFO door Synchronet reads only flags and security back (from EXITINFO.BBS), no "
+                 "minutes; set the program up with DOOR32.SYS or DOOR.SYS\n",
+          hangup}},
+        {"wwiv/callinfo.bbs", false, {},
+         {stays, " Why: WWIV reads no drop file back",
+          "\nForfeit: the board cannot be asked to drop the call (WWIV reads no hang-up file); the door ends\n"}},
+        {"elebbs/EXITINFO.BBS", false, {},
+         {"\nWrite-back: EXITINFO.BBS in D Written: the time limit: the minutes left;",
+          " Why: EleBBS adopts an EXITINFO.BBS whose time stamp changed"}},
+        {"synchronet/DOOR32.SYS", true, {"--no-write-back"}, {"\nWrite-back: off (--no-write-back)\n", hangup}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.fixture) + (c.args.empty() ? "" : " " + c.args[0]));
+        TempDir dir;
+        const std::string node = dir.path() + "node/";
+        const std::string name = fs::path(c.fixture).filename();
+        fs::create_directory(node);
+        fs::copy_file(FIXTURES + "/boards/" + c.fixture, node + name);
+        std::vector<std::string> args{"--check", "--dropfile", node + name, "--system-dir", dir.path() + "zm"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        DoorSetup setup;
+        if (c.sbbsnode) setup.environment.push_back("SBBSNODE=" + dir.path() + "node");
+        const std::string before = tree(dir.path());
+
+        const Ran run = run_door(args, setup);
+        EXPECT_EQ(run.status, 0) << run.output;
+        EXPECT_EQ(tree(dir.path()), before) << "nothing written";
+        const std::string text = unwrapped(run.output);
+        for (std::string says : c.says) {
+            for (const char* d : {" D ", " D\n"})
+                for (std::size_t at; (at = says.find(d)) != std::string::npos;) says.replace(at + 1, 1, node);
+            EXPECT_NE(text.find(says), std::string::npos) << says << "\n" << run.output;
+        }
+        EXPECT_EQ(text.find("Warning"), std::string::npos) << run.output;
+        expect_plain_80_columns(run.output);
+    }
+}
+
+// A drop directory the door could not write in is found before a caller
+// plays: a warning for the file and for hangup.now, and the door still plays.
+TEST(DoorCheck, ADropDirectoryThatTakesNoFileIsWarnedOf) {
+    TempDir dir;
+    SmallFileSystem small(256 * 1024);  // root writes anywhere but on a read-only file system
+    const std::string node = geteuid() == 0 ? small.path() : dir.path() + "node/";
+    if (geteuid() == 0 && !small.mounted()) GTEST_SKIP() << "root, and no file system of its own to make read-only";
+    if (geteuid() != 0) fs::create_directory(node);
+    fs::copy_file(FIXTURES + "/boards/synchronet/DOOR32.SYS", node + "DOOR32.SYS");
+    if (geteuid() == 0) ASSERT_TRUE(small.make_read_only());
+    else fs::permissions(node, fs::perms::owner_read | fs::perms::owner_exec);
+
+    const Ran run = run_door({"--check", "--dropfile", node + "DOOR32.SYS", "--system-dir", dir.path() + "zm"},
+                             {.environment = {"SBBSNODE=" + node}});
+    if (geteuid() != 0) fs::permissions(node, fs::perms::owner_all);
+    EXPECT_EQ(run.status, 0) << run.output;
+    const std::string text = unwrapped(run.output);
+    EXPECT_NE(text.find(" Warning: this account cannot write in " + node + " ("), std::string::npos) << run.output;
+    EXPECT_NE(text.find("), so MODUSER.DAT would not be written and the result would not reach the board"),
+              std::string::npos)
+        << run.output;
+    EXPECT_NE(text.find("), so the board would not be asked to drop the call"), std::string::npos) << run.output;
+    EXPECT_EQ(lines_of(run.output).back(), "The door would play.");
     expect_plain_80_columns(run.output);
 }
 
