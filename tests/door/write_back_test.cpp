@@ -588,13 +588,15 @@ TEST_F(WriteBackTest, NothingIsWrittenWithoutAResultOrWithNoWriteBack) {
         }
     }
 
-    const WriteBackPlan off = elebbs_plan();
-    WriteBackPlan disabled = off;
+    // EXITINFO.BBS: untouched, so the board deducts the time itself.
+    const WriteBackPlan elebbs = elebbs_plan();
+    WriteBackPlan disabled = elebbs;
     disabled.disabled = true;
     set_mtime(dir.path() + "EXITINFO.BBS", NOW - 3600);
     const std::string before = read_file(dir.path() + "EXITINFO.BBS");
-    for (const WriteBackPlan* plan : std::vector<const WriteBackPlan*>{&off, &disabled}) {
-        const WriteBackOutcome outcome = write_back(*plan, plan == &off ? net(0) : net(-3, 20), 0, CALLER, NOW);
+    for (const WriteBackPlan* plan : std::vector<const WriteBackPlan*>{&elebbs, &disabled}) {
+        // Nothing happened; or --no-write-back after a loss.
+        const WriteBackOutcome outcome = write_back(*plan, plan == &elebbs ? net(0) : net(-3, 20), 0, CALLER, NOW);
         EXPECT_EQ(outcome.log_line, "");
         EXPECT_EQ(read_file(dir.path() + "EXITINFO.BBS"), before);
         EXPECT_EQ(mtime_of(dir.path() + "EXITINFO.BBS"), NOW - 3600) << "the board deducts its time itself";
