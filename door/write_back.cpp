@@ -272,7 +272,18 @@ WriteBackOutcome write_back(const WriteBackPlan& plan, const GameResult& result,
     if (plan.disabled || plan.kind == WriteBackKind::none || !result.changed()) return outcome;
     const std::string who(caller);
     const std::int64_t bank = plan.bank_minutes.value_or(0);
-    if (plan.uses_bank()) outcome.settlement = settle_bank(result.net_minutes, bank, debt);
+    if (plan.uses_bank()) {
+        outcome.settlement = settle_bank(result.net_minutes, bank, debt);
+        if (outcome.settlement.written == 0) {
+            // The bank stays as the board has it (a deposit or a forfeit
+            // alone, or winnings that went to the debt): nothing for the
+            // board, though the debt may have changed.
+            const BankSettlement& settled = outcome.settlement;
+            if (settled.debt_paid > 0 || settled.debt_added > 0)
+                outcome.log_line = "Door : nothing written back for " + who + debt_text(settled, debt);
+            return outcome;
+        }
+    }
     const BankSettlement& settled = outcome.settlement;
 
     std::string bytes;
@@ -283,12 +294,6 @@ WriteBackOutcome write_back(const WriteBackPlan& plan, const GameResult& result,
         case WriteBackKind::none:
             return outcome;
         case WriteBackKind::moduser_dat:
-            if (settled.written == 0) {
-                // Nothing for the board; the debt alone may have changed.
-                if (settled.debt_paid > 0 || settled.debt_added > 0)
-                    outcome.log_line = "Door : nothing written back for " + who + debt_text(settled, debt);
-                return outcome;
-            }
             bytes = moduser_dat(settled.written);
             told = "MODUSER.DAT line 9 " + signed_minutes(settled.written) + " to the minute bank";
             break;

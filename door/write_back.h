@@ -92,7 +92,7 @@ struct BankSettlement {
 BankSettlement settle_bank(std::int64_t net, std::int64_t bank, std::int64_t debt);
 
 // The board's DOOR.SYS with line 42 holding bank (digits only) and every
-// other byte as it was; nullopt when the file has fewer than 52 lines.
+// other byte as it was; nullopt when the file has fewer than 42 lines.
 std::optional<std::string> door_sys_with_bank(std::string_view original, std::int64_t bank);
 // The board's EXITINFO.BBS with its time-limit field holding minutes (0 to
 // 32767) and every other byte as it was; nullopt when no layout fits its size.

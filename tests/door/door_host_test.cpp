@@ -511,6 +511,231 @@ TEST_F(DoorHostTest, EndCallStoresTheRecordAndFlushes) {
     EXPECT_EQ(UserStore(dir.path() + USER_STORE_NAME).load("JOHN DOE")->minutes_1, 3);
 }
 
+// ---- The game's result for the board ------------------------------------------------------
+
+// The forfeit as the game plays it: all the time and two minutes more,
+// the record, then the end of the call.
+void forfeit(DoorHost& host) {
+    host.adjust_time(-host.time_left() - 2);
+    host.refresh_status();
+    host.end_call();
+}
+
+// A deposit as the game makes it.
+void deposit(DoorHost& host, int minutes) {
+    host.current_user.bank_minutes_2 = static_cast<std::int16_t>(host.current_user.bank_minutes_2 + minutes);
+    host.current_user.bank_minutes_3 = static_cast<std::int16_t>(host.current_user.bank_minutes_3 + minutes);
+    host.current_user.bank_minutes_1 += minutes;
+    host.refresh_status();
+}
+
+TEST_F(DoorHostTest, TheResultCountsStakesAndWinningsNotTheClockNorTheForfeit) {
+    struct Case {
+        const char* label;
+        std::int32_t minutes;
+        std::function<void(DoorHost&, std::int64_t& now_ms)> play;
+        std::int64_t net, deposited;
+        bool forfeited;
+        std::int64_t left;
+    };
+    const std::vector<Case> cases = {
+        {"nothing", 60, [](DoorHost&, std::int64_t&) {}, 0, 0, false, 60},
+        {"stakes and a win over three minutes", 60,
+         [](DoorHost& host, std::int64_t& now) {
+             host.adjust_time(-2);
+             now += 90'000;
+             host.adjust_time(-2);
+             now += 90'000;
+             host.adjust_time(10);
+         },
+         6, 0, false, 63},
+        {"a win and a deposit", 60,
+         [](DoorHost& host, std::int64_t&) {
+             host.adjust_time(-2);
+             host.adjust_time(12);
+             deposit(host, 5);
+         },
+         10, 5, false, 65},
+        // What the caller did not get is no winning.
+        {"a win held at the longest time", 32'760, [](DoorHost& host, std::int64_t&) { host.adjust_time(100); }, 7,
+         0, false, 32'767},
+        {"the time used up", 2,
+         [](DoorHost& host, std::int64_t& now) {
+             host.adjust_time(-1);
+             now += 5 * 60'000;
+         },
+         -1, 0, false, -4},
+        {"a forfeit", 60,
+         [](DoorHost& host, std::int64_t&) {
+             host.adjust_time(-2);
+             forfeit(host);
+         },
+         -2, 0, true, -2},
+        {"a forfeit after a win and a deposit", 60,
+         [](DoorHost& host, std::int64_t& now) {
+             host.adjust_time(-2);
+             host.adjust_time(20);
+             deposit(host, 8);
+             now += 60'000;
+             forfeit(host);
+         },
+         18, 8, true, -2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        now_ms = 0;
+        end_calls = 0;
+        TempDir fresh;
+        DoorConfig o = options();
+        o.system_dir = fresh.path();
+        o.minutes = c.minutes;
+        auto host = make(o);
+        c.play(*host, now_ms);
+        const GameResult result = host->result();
+        EXPECT_EQ(result.net_minutes, c.net);
+        EXPECT_EQ(result.deposited_minutes, c.deposited);
+        EXPECT_EQ(result.forfeited, c.forfeited);
+        EXPECT_EQ(result.minutes_left, c.left);
+        EXPECT_EQ(end_calls, c.forfeited ? 1 : 0);
+        EXPECT_EQ(host->result().net_minutes, c.net) << "asked again, the same";
+    }
+}
+
+// MODUSER.DAT in a drop directory, the minute bank given.
+WriteBackPlan moduser_plan(const std::string& drop_dir, std::int64_t bank) {
+    WriteBackPlan plan;
+    plan.kind = WriteBackKind::moduser_dat;
+    plan.path = drop_dir + MODUSER_NAME;
+    plan.bank_minutes = bank;
+    plan.bank_from = "--bank-minutes";
+    plan.hangup_reason = "$SBBSNODE is not set";
+    return plan;
+}
+
+TEST_F(DoorHostTest, TheResultReachesTheBoardOnceAGameAndTheDebtIsTheCallers) {
+    const std::string moduser = dir.path() + MODUSER_NAME;
+    const std::string line = "Door : written back for JOHN DOE: MODUSER.DAT line 9 -5 to the minute bank (" +
+                             moduser + "); 3 minutes of the loss beyond the bank kept as debt, debt now 3 minutes\n";
+    DoorConfig o = options();
+    o.write_back = moduser_plan(dir.path(), 5);
+    {
+        auto host = make(o);
+        host->adjust_time(-8);
+        host->finish();
+        EXPECT_EQ(dir.read(MODUSER_NAME), "\n\n\n\n\n\n\n\n-5\n");
+        EXPECT_EQ(host->debt_minutes(), 3);
+        EXPECT_EQ(UserStore(dir.path() + USER_STORE_NAME).load("JOHN DOE")->debt_minutes, 3);
+        std::filesystem::remove(moduser);
+        host->adjust_time(-1);
+        host->finish();
+        EXPECT_FALSE(std::filesystem::exists(moduser)) << "given once";
+        EXPECT_EQ(count(system_log(), line), 1u) << system_log();
+        EXPECT_EQ(host->exit_status(), 0);
+    }
+    {
+        // The next game: its winnings pay the debt before the board hears of them.
+        auto host = make(o);
+        EXPECT_EQ(host->debt_minutes(), 3);
+        host->adjust_time(5);
+        host->finish();
+        EXPECT_EQ(dir.read(MODUSER_NAME), "\n\n\n\n\n\n\n\n2\n");
+        EXPECT_EQ(UserStore(dir.path() + USER_STORE_NAME).load("JOHN DOE")->debt_minutes, 0);
+    }
+    EXPECT_EQ(make(o)->debt_minutes(), 0);
+}
+
+TEST_F(DoorHostTest, AResultThatCannotBeWrittenLeavesTheDebtAndKeepsTheDeposit) {
+    ASSERT_TRUE(UserStore(dir.path() + USER_STORE_NAME).add("JOHN DOE", {0, 0, 0, 2}));
+    std::filesystem::create_directory(dir.path() + MODUSER_NAME);
+    DoorConfig o = options();
+    o.write_back = moduser_plan(dir.path(), 5);
+    auto host = make(o);
+    host->adjust_time(12);
+    deposit(*host, 4);
+    host->adjust_time(-20);
+    host->finish();
+    EXPECT_EQ(host->exit_status(), EXIT_RECORD_LOST);
+    EXPECT_NE(system_log().find("Door : JOHN DOE's result not written back (-8 net): cannot write " + dir.path() +
+                                "MODUSER.DAT: is a directory\n"),
+              std::string::npos)
+        << system_log();
+    EXPECT_EQ(UserStore(dir.path() + USER_STORE_NAME).load("JOHN DOE"), (BankCounters{4, 4, 4, 2}));
+}
+
+// A forfeit asks the board to drop the call where the door can; the
+// result is given once, though the game goes on after end_call here.
+TEST_F(DoorHostTest, AForfeitEndsTheCallAndTheBoardIsAskedToDropIt) {
+    struct LineDropper : FakeConnection {
+        using FakeConnection::FakeConnection;
+        bool hang_up() override {
+            ++hang_ups;
+            return socket;
+        }
+        bool socket = false;
+        int hang_ups = 0;
+    };
+    struct Case {
+        const char* label;
+        bool socket;
+        const char* node_dir;  // under the test's directory; null: none known
+        bool no_write_back;
+        std::string log_tail;  // after "JOHN DOE forfeited the call", {node} for the node directory
+        bool lost;             // a record lost: the exit status says so
+    };
+    const std::vector<Case> cases = {
+        {"a pty, hangup.now", false, "node3/", false, ": hangup.now written in {node} for the board", false},
+        {"a socket, hangup.now", true, "node3/", false,
+         ": the connection is shut down and hangup.now written in {node} for the board", false},
+        {"a socket alone", true, nullptr, false, ": the connection is shut down", false},
+        {"a pty alone", false, nullptr, false,
+         ", but the board could not be asked to drop it ($SBBSNODE is not set); the door ends", false},
+        {"--no-write-back, hangup.now", false, "node3/", true, ": hangup.now written in {node} for the board", false},
+        {"no node directory", false, "gone/", false,
+         ", but the board could not be asked to drop it: cannot write {node}hangup.now: No such file or directory",
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir fresh;
+        DoorConfig o = options();
+        o.system_dir = fresh.path();
+        o.write_back = moduser_plan(fresh.path(), 10);
+        o.write_back.disabled = c.no_write_back;
+        const std::string node = c.node_dir ? fresh.path() + c.node_dir : "";
+        if (c.node_dir && std::string_view(c.node_dir) != "gone/") std::filesystem::create_directory(node);
+        o.write_back.hangup_dir = node;
+        LineDropper line(now_ms);
+        line.socket = c.socket;
+        DoorHost host(line, o, clock());
+        int ended = 0;
+        host.set_end_call_action([&] { ++ended; });
+        host.adjust_time(-2);
+        forfeit(host);
+        EXPECT_EQ(ended, 1);
+        EXPECT_EQ(line.hang_ups, 1);
+        EXPECT_TRUE(host.caller_gone());
+        const std::string moduser = fresh.path() + MODUSER_NAME;
+        if (c.no_write_back) {
+            EXPECT_FALSE(std::filesystem::exists(moduser));
+        } else {
+            EXPECT_EQ(fresh.read(MODUSER_NAME), "\n\n\n\n\n\n\n\n-2\n") << "the stake, not the forfeited time";
+        }
+        EXPECT_EQ(std::filesystem::exists(node + HANGUP_NAME), c.node_dir && !c.lost);
+        std::string tail = c.log_tail;
+        if (const std::size_t at = tail.find("{node}"); at != std::string::npos) tail.replace(at, 6, node);
+        const std::string log = fresh.read(SYSTEM_LOG_NAME);
+        EXPECT_EQ(count(log, "Door : JOHN DOE forfeited the call" + tail + "\n"), 1u) << log;
+        EXPECT_EQ(host.exit_status(), c.lost ? EXIT_RECORD_LOST : 0);
+
+        // The game's end after it gives nothing twice.
+        std::filesystem::remove(moduser);
+        host.finish();
+        EXPECT_FALSE(std::filesystem::exists(moduser));
+        EXPECT_EQ(count(fresh.read(SYSTEM_LOG_NAME), "written back"), c.no_write_back ? 0u : 1u)
+            << fresh.read(SYSTEM_LOG_NAME);
+    }
+}
+
 // ---- The caller's record ------------------------------------------------------------------
 
 TEST_F(DoorHostTest, ControlBytesInTheNameShowAsQuestionMarks) {

@@ -1,5 +1,6 @@
 // The user store under faults, through the door host: a damaged file stops
-// the start and stays as it is, a lock at the start costs nothing, and a
+// the start and stays as it is, a lock at the start costs nothing, an
+// earlier door's database is brought up to date with its rows, and a
 // deposit the store cannot commit (locked, full, read-only) is not made.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -9,6 +10,7 @@
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -251,6 +253,162 @@ TEST_F(StoreTest, AStoreLockedAtTheStartIsNoReasonToStop) {
               std::string::npos)
         << system_log();
     sqlite3_close(other);
+}
+
+// ---- An earlier door's database ----------------------------------------------------------
+
+// A database as the door made it before the debt column: the users table
+// without debt_minutes, PRAGMA user_version 0, and two callers in it.
+void make_old_store(const std::string& path) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    const char* sql =
+        "CREATE TABLE users (name TEXT PRIMARY KEY COLLATE NOCASE,"
+        " bank_minutes_1 INTEGER NOT NULL DEFAULT 0, bank_minutes_2 INTEGER NOT NULL DEFAULT 0,"
+        " bank_minutes_3 INTEGER NOT NULL DEFAULT 0, updated TEXT);"
+        "INSERT INTO users VALUES ('JOHN DOE', 5, 6, 7, '2025-03-04 05:06:07');"
+        "INSERT INTO users VALUES ('Someone Else', 1, 2, 3, '2025-01-02 03:04:05');";
+    EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_close(db);
+}
+
+// One value of the database, read with SQLite directly.
+std::string query_text(const std::string& path, const char* sql) {
+    sqlite3* db = nullptr;
+    EXPECT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt* statement = nullptr;
+    std::string out;
+    if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) == SQLITE_OK) {
+        while (sqlite3_step(statement) == SQLITE_ROW) {
+            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+            out += (out.empty() ? "" : ",") + std::string(text ? text : "NULL");
+        }
+    } else {
+        out = std::string("error: ") + sqlite3_errmsg(db);
+    }
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    return out;
+}
+
+std::string user_version(const std::string& path) { return query_text(path, "PRAGMA user_version"); }
+std::string columns(const std::string& path) { return query_text(path, "SELECT name FROM pragma_table_info('users')"); }
+
+constexpr const char* OLD_COLUMNS = "name,bank_minutes_1,bank_minutes_2,bank_minutes_3,updated";
+constexpr const char* COLUMNS = "name,bank_minutes_1,bank_minutes_2,bank_minutes_3,updated,debt_minutes";
+
+TEST_F(StoreTest, AnEarlierDoorsDatabaseGetsTheDebtAtItsFirstOpenItsRowsKept) {
+    struct Case {
+        const char* first;  // the operation that opens it first
+        std::function<bool(const UserStore&)> open;
+        BankCounters after_open;
+    };
+    const std::vector<Case> cases = {
+        {"load", [](const UserStore& store) { return store.load("john doe").has_value(); }, {5, 6, 7, 0}},
+        {"load with its check", [](const UserStore& store) { return store.load(CALLER, true).has_value(); },
+         {5, 6, 7, 0}},
+        {"add", [](const UserStore& store) { return store.add(CALLER, {0, 0, 0, 3}); }, {5, 6, 7, 3}},
+        {"add for a new caller", [](const UserStore& store) { return store.add("New Caller", {2, 2, 2, 1}); },
+         {5, 6, 7, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.first);
+        TempDir fresh;
+        const std::string path = fresh.path() + USER_STORE_NAME;
+        make_old_store(path);
+        const UserStore store(path);
+
+        // --check reads it as it stands and migrates nothing.
+        EXPECT_EQ(store.check_without_writing(), UserStore::Look::whole);
+        EXPECT_EQ(user_version(path), "0");
+        EXPECT_EQ(columns(path), OLD_COLUMNS);
+
+        ASSERT_TRUE(c.open(store)) << store.last_error();
+        EXPECT_EQ(user_version(path), "1");
+        EXPECT_EQ(columns(path), COLUMNS);
+        EXPECT_EQ(store.load(CALLER), c.after_open);
+        EXPECT_EQ(store.load("Someone Else"), (BankCounters{1, 2, 3, 0}));
+        EXPECT_EQ(query_text(path, "SELECT updated FROM users WHERE name = 'Someone Else'"), "2025-01-02 03:04:05")
+            << "a row nobody played is left as it was";
+
+        ASSERT_TRUE(store.add(CALLER, {1, 1, 1, 4}));
+        EXPECT_EQ(store.load(CALLER),
+                  (BankCounters{c.after_open.minutes_1 + 1, c.after_open.minutes_2 + 1, c.after_open.minutes_3 + 1,
+                                c.after_open.debt_minutes + 4}));
+        EXPECT_EQ(query_text(path, "PRAGMA quick_check"), "ok");
+    }
+
+    // Through the door host, as a game starts on it.
+    make_old_store(store_path());
+    auto host = make();
+    EXPECT_EQ(host->unusable_store(), "");
+    EXPECT_EQ(host->current_user.bank_minutes_1, 5);
+    EXPECT_EQ(host->debt_minutes(), 0);
+    EXPECT_EQ(user_version(store_path()), "1");
+}
+
+TEST_F(StoreTest, ADatabaseAtItsVersionIsNotMigratedAgain) {
+    ASSERT_TRUE(UserStore(store_path()).add(CALLER, {1, 2, 3, 4}));
+    EXPECT_EQ(user_version(store_path()), "1") << "a new database is made at the current version";
+    EXPECT_EQ(columns(store_path()), COLUMNS);
+    // A second migration would add the column again, and fail.
+    for (int open = 0; open < 3; ++open) {
+        ASSERT_TRUE(UserStore(store_path()).add(CALLER, {1, 1, 1, 1})) << UserStore(store_path()).last_error();
+        ASSERT_TRUE(UserStore(store_path()).load(CALLER, true));
+    }
+    EXPECT_EQ(UserStore(store_path()).load(CALLER), (BankCounters{4, 5, 6, 7}));
+    EXPECT_EQ(user_version(store_path()), "1");
+
+    // A later door's database: used as it stands, its version left.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(store_path().c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "PRAGMA user_version = 7", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+    ASSERT_TRUE(UserStore(store_path()).add(CALLER, {1, 1, 1, 1}));
+    EXPECT_EQ(UserStore(store_path()).load(CALLER), (BankCounters{5, 6, 7, 8}));
+    EXPECT_EQ(user_version(store_path()), "7");
+}
+
+// Nodes starting at once on an earlier door's database: each migration
+// waits for the other's, and no node's first deposit is lost to it.
+TEST_F(StoreTest, NodesMigratingAtOnceAllSucceed) {
+    constexpr int NODES = 6;
+    constexpr int ROUNDS = 8;
+    for (int round = 0; round < ROUNDS; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        TempDir fresh;
+        const std::string path = fresh.path() + USER_STORE_NAME;
+        make_old_store(path);
+        int start[2];
+        ASSERT_EQ(::pipe(start), 0);
+        std::vector<pid_t> nodes;
+        for (int node = 0; node < NODES; ++node) {
+            const pid_t pid = ::fork();
+            ASSERT_GE(pid, 0);
+            if (pid == 0) {
+                ::close(start[1]);
+                char go;
+                (void)::read(start[0], &go, 1);  // returns when the parent closes its end
+                // Half of them read first, as a game's start does.
+                const UserStore store(path);
+                const bool ok = node % 2 == 0 ? store.load(CALLER, true).has_value() &&
+                                                    store.add(CALLER, {1, 1, 1, 1})
+                                              : store.add(CALLER, {1, 1, 1, 1});
+                ::_exit(ok ? 0 : 1);
+            }
+            nodes.push_back(pid);
+        }
+        ::close(start[0]);
+        ::close(start[1]);  // all go at once
+        for (const pid_t pid : nodes) {
+            int status = 0;
+            ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+        }
+        EXPECT_EQ(UserStore(path).load(CALLER), (BankCounters{5 + NODES, 6 + NODES, 7 + NODES, NODES}));
+        EXPECT_EQ(user_version(path), "1");
+        EXPECT_EQ(columns(path), COLUMNS);
+    }
 }
 
 // ---- A full or read-only file system ------------------------------------------------------
