@@ -673,6 +673,7 @@ void DoorHost::give_results() {
     if (!outcome.log_line.empty()) write_system_log_text(0, outcome.log_line);
     if (!outcome.failure.empty()) report_lost(outcome.failure, false);
     debt_minutes_ = outcome.settlement.debt_after;
+    time_limit_written_ = outcome.written && config_.write_back.kind == WriteBackKind::exitinfo_time;
 }
 
 void DoorHost::ask_board_to_drop_call() {
@@ -691,6 +692,11 @@ void DoorHost::ask_board_to_drop_call() {
             return;
         }
     }
+    // A board that adopts the caller's time limit from its file ends the
+    // call once it reads that none is left.
+    if (how.empty() && time_limit_written_)
+        how = "the board's " + std::string(drop_file_type_name(DropFileType::exitinfo_bbs)) +
+              " says 0 minutes are left";
     if (how.empty())
         write_system_log_text(0, "Door : " + name + " forfeited the call, but the board could not be asked to "
                                                      "drop it (" + plan.hangup_reason + "); the door ends");

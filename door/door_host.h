@@ -225,6 +225,7 @@ private:
     bool forfeited_ = false;
     std::int64_t forfeit_minutes_ = 0; // the forfeit's own adjustment
     bool results_given_ = false;
+    bool time_limit_written_ = false;  // the board's EXITINFO.BBS holds the time left now
     std::int32_t taken_in_minutes_1_;  // bank_minutes_1 already taken off the time
     std::string unusable_store_;       // why the user store cannot be used, or empty
     std::string settings_noted_;       // the settings file already checked this game

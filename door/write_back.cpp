@@ -57,7 +57,7 @@ constexpr ReadBack READ_BACKS[] = {
      "WWIV reads no drop file back (it reads its own user record again after a door)", nullptr},
     {Board::mystic, std::nullopt, WriteBackKind::none,
      "Mystic reads no drop file back (it reads its own user record again after a door)", nullptr},
-    {Board::enigma, std::nullopt, WriteBackKind::none, "ENiGMA\xab reads nothing back and removes the drop file",
+    {Board::enigma, std::nullopt, WriteBackKind::none, "ENiGMA reads nothing back and removes the drop file",
      nullptr},
     {Board::magicka, std::nullopt, WriteBackKind::none, "Magicka reads nothing back", nullptr},
     {Board::talisman, std::nullopt, WriteBackKind::none, "Talisman reads nothing back", nullptr},
@@ -183,6 +183,14 @@ WriteBackPlan plan_write_back(const DropInfo* drop, const std::string& drop_path
                 plan.reason = "a " + std::to_string(drop->text_lines) +
                               "-line DOOR.SYS has no line 42, and Synchronet reads minutes back only from that "
                               "line; set the program up with the 52-line DOOR.SYS or DOOR32.SYS";
+                plan.board_setting.clear();
+                break;
+            }
+            if (!plan.bank_minutes) {
+                // Line 42 replaces the bank: written from 0, it would wipe
+                // the minutes the caller has there.
+                plan.reason = "line 42 of this DOOR.SYS holds no minute bank, and Synchronet takes line 42 as "
+                              "the whole bank; give the bank with --bank-minutes %m";
                 plan.board_setting.clear();
                 break;
             }

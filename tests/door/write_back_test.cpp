@@ -256,6 +256,15 @@ TEST(PlanWriteBack, EachBoardAndDropTypeGetsTheFileThatBoardReads) {
         for (int line = 0; line < 31; ++line) end = full.find('\n', end) + 1;
         write_file(made.path() + "sbbs31/DOOR.SYS", full.substr(0, end));
     }
+    fs::create_directories(made.path() + "sbbs-nobank");
+    {
+        // A 52-line DOOR.SYS whose line 42 is no number.
+        const std::string full = read_file(BOARDS + "synchronet/DOOR.SYS");
+        std::size_t begin = 0;
+        for (int line = 1; line < 42; ++line) begin = full.find('\n', begin) + 1;
+        std::size_t end = full.find_first_of("\r\n", begin);
+        write_file(made.path() + "sbbs-nobank/DOOR.SYS", full.substr(0, begin) + "none" + full.substr(end));
+    }
     fs::create_directories(made.path() + "ele-lower");
     fs::copy_file(BOARDS + "elebbs/DOOR32.SYS", made.path() + "ele-lower/DOOR32.SYS");
     fs::copy_file(BOARDS + "elebbs/EXITINFO.BBS", made.path() + "ele-lower/exitinfo.bbs");
@@ -293,6 +302,11 @@ TEST(PlanWriteBack, EachBoardAndDropTypeGetsTheFileThatBoardReads) {
          "--bank-minutes", "/sbbs/node3/"},
         {sbbs + "DOOR.SYS", SBBSNODE, {}, 0, WriteBackKind::door_sys_bank, sbbs + "DOOR.SYS", "line 42", 0,
          "--bank-minutes", "/sbbs/node3/"},
+        // Line 42 is the whole bank: from an unknown one it would wipe the caller's.
+        {made.path() + "sbbs-nobank/DOOR.SYS", SBBSNODE, {}, {}, WriteBackKind::none, "",
+         "holds no minute bank", std::nullopt, "", "/sbbs/node3/"},
+        {made.path() + "sbbs-nobank/DOOR.SYS", SBBSNODE, {}, 12, WriteBackKind::door_sys_bank,
+         made.path() + "sbbs-nobank/DOOR.SYS", "line 42", 12, "--bank-minutes", "/sbbs/node3/"},
         {made.path() + "sbbs31/DOOR.SYS", SBBSNODE, {}, {}, WriteBackKind::none, "",
          "a 31-line DOOR.SYS has no line 42", std::nullopt, "", "/sbbs/node3/"},
         {sbbs + "DORINFOA.DEF", "SBBSNODE=/sbbs/node10/", {}, {}, WriteBackKind::none, "", "DORINFO",
