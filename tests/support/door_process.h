@@ -5,9 +5,11 @@
 #pragma once
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -53,6 +55,45 @@ inline WinningSecond winning_second(std::time_t from) {
     }
 }
 
+// The first second at or after from whose first pull shows what shows()
+// accepts (any of the 65536 reel seconds); nullopt when none does.
+template <typename Shows>
+std::optional<std::time_t> second_whose_pull(std::time_t from, Shows shows) {
+    for (std::time_t t = from; t < from + 65536; ++t) {
+        const auto [a, b, c] = reels_at(static_cast<std::uint32_t>(t));
+        if (shows(a, b, c)) return t;
+    }
+    return std::nullopt;
+}
+
+// A first pull that shows a pair of symbol and no triple: with a stake s it
+// wins s times a fifth of the symbol's pay, the stake off.
+inline std::optional<std::time_t> pair_second(std::time_t from, ReelSymbol symbol) {
+    return second_whose_pull(from, [symbol](ReelSymbol a, ReelSymbol b, ReelSymbol c) {
+        return a == symbol && b == symbol && c != symbol && c != SYMBOL_BAR;
+    });
+}
+
+// A first pull that pays nothing (no pair, no CHERRY first): the stake lost.
+inline std::optional<std::time_t> losing_second(std::time_t from) {
+    return second_whose_pull(from, [](ReelSymbol a, ReelSymbol b, ReelSymbol) { return a != b && a != SYMBOL_CHERRY; });
+}
+
+// A first pull that forfeits the call: SKULLS, SKULLS, and SKULLS or BAR.
+inline std::optional<std::time_t> forfeit_second(std::time_t from) {
+    return second_whose_pull(from, [](ReelSymbol a, ReelSymbol b, ReelSymbol c) {
+        return a == SYMBOL_SKULLS && b == SYMBOL_SKULLS && (c == SYMBOL_SKULLS || c == SYMBOL_BAR);
+    });
+}
+
+// An ordinary user the door runs as, as a board runs its doors.
+struct RunAs {
+    uid_t uid = 0;
+    gid_t gid = 0;
+};
+// The status of a door that could not be made that user.
+inline constexpr int EXIT_NOT_RUN_AS = 126;
+
 struct DoorSetup {
     int socket = -1;                           // becomes DOOR_SOCKET_FD in the door
     std::optional<std::time_t> frozen_second{};  // time() as the door sees it
@@ -61,6 +102,9 @@ struct DoorSetup {
     // The largest file the door may write (RLIMIT_FSIZE): a write past it
     // fails as on a full disk.
     rlim_t file_size_limit = RLIM_INFINITY;
+    // Run the door as this user and group (the test must be root for it);
+    // a door that cannot be made that user ends with EXIT_NOT_RUN_AS.
+    std::optional<RunAs> run_as{};
 };
 
 // The door's environment: the test's own, with settings (NAME=value) over
@@ -182,6 +226,9 @@ public:
                 const rlimit limit{setup.file_size_limit, setup.file_size_limit};
                 setrlimit(RLIMIT_FSIZE, &limit);
             }
+            if (setup.run_as && (setgroups(0, nullptr) != 0 || setgid(setup.run_as->gid) != 0 ||
+                                 setuid(setup.run_as->uid) != 0))
+                _exit(EXIT_NOT_RUN_AS);
             // Only what a board hands over: nothing of the test's own.
             close_range(setup.socket >= 0 ? DOOR_SOCKET_FD + 1 : STDERR_FILENO + 1, ~0u, 0);
             std::vector<char*> argv{const_cast<char*>(ZM_DOOR_BINARY)};

@@ -1,0 +1,618 @@
+// What a board reads back after a game, through the real door launched as
+// each board launches it: the board's own drop files copied into a drop
+// directory, its environment and its node directory, one pull with a known
+// result, and the drop directory afterwards compared byte for byte with
+// what the board should find there.
+#include <gtest/gtest.h>
+
+#include <pwd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "door/door_host.h"
+#include "door/user_store.h"
+#include "door/write_back.h"
+#include "tests/support/door_process.h"
+
+namespace zm::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string BOARDS = std::string(ZM_DROPFILE_FIXTURES) + "/boards/";
+
+// A pair of ORANGE pays 6 stakes: a stake of 1 comes back with 5 more.
+constexpr ReelSymbol ORANGE = 3;
+constexpr int ORANGE_PAIR_NET = 5;
+
+constexpr std::string_view WON = "Congratulations You Won";
+constexpr std::string_view LOST = "Sorry You Lost";
+constexpr std::string_view FORFEITED = "loose your life";
+constexpr std::string_view PULL_PROMPT = "PULL HANDLE";
+constexpr std::string_view GAME_OVER = "To Continue.";
+
+// Where EXITINFO.BBS of the later layout (the one EleBBS writes) holds the
+// caller's time limit in minutes, a little-endian 16-bit number.
+constexpr std::size_t EXITINFO_TIME_LIMIT = 1293;
+
+// The files of a directory by name, with their bytes.
+using Files = std::map<std::string, std::string>;
+
+std::string file_bytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+Files files_in(const std::string& dir) {
+    Files files;
+    for (const auto& entry : fs::directory_iterator(dir))
+        files[entry.path().filename().string()] = entry.is_regular_file() ? file_bytes(entry.path()) : "(not a file)";
+    return files;
+}
+
+// MODUSER.DAT as the board reads it: eight empty lines (no change), then
+// the minute bank's change on line 9.
+std::string moduser(int minutes) { return std::string(8, '\n') + std::to_string(minutes) + "\n"; }
+
+// text with line number (from 1) holding value, its line end kept.
+std::string with_line(const std::string& text, std::size_t number, const std::string& value) {
+    std::size_t start = 0;
+    for (std::size_t n = 1; n < number; ++n) start = text.find('\n', start) + 1;
+    std::size_t end = text.find('\n', start);
+    if (end > start && text[end - 1] == '\r') --end;
+    return text.substr(0, start) + value + text.substr(end);
+}
+
+std::string with_crlf(const std::string& text) {
+    std::string out;
+    for (char c : text) out += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    return out;
+}
+
+std::string with_le16(std::string bytes, std::size_t offset, int value) {
+    bytes[offset] = static_cast<char>(value & 0xFF);
+    bytes[offset + 1] = static_cast<char>((value >> 8) & 0xFF);
+    return bytes;
+}
+
+bool has_log_line(const std::string& log, const std::string& line) {
+    return log.find("  Door : " + line + "\n") != std::string::npos;
+}
+
+// A board's launch: its drop files in <tmp>/drop/, its node directory
+// <tmp>/node/ (Synchronet's $SBBSNODE), the door's system directory
+// <tmp>/zm/ with a stake of `stake` minutes a pull.
+struct BoardLaunch {
+    TempDir dir;
+    std::string drop_dir = dir.path() + "drop/";
+    std::string node_dir = dir.path() + "node/";
+    std::string system_dir = dir.path() + "zm/";
+    std::string drop;  // the drop file the door is given
+    bool synchronet;
+
+    // files are copied from the board's fixture folder, the first being
+    // the drop file; crlf gives the drop file CR LF line ends.
+    BoardLaunch(const std::string& board, const std::vector<std::string>& files, int stake = 1, bool crlf = false)
+        : synchronet(board == "synchronet") {
+        for (const std::string& d : {drop_dir, node_dir, system_dir}) fs::create_directory(d);
+        for (const std::string& name : files) fs::copy_file(BOARDS + board + "/" + name, drop_dir + name);
+        drop = drop_dir + files.front();
+        if (crlf) {
+            const std::string lf = file_bytes(drop);
+            std::ofstream(drop, std::ios::binary) << with_crlf(lf);
+        }
+        set_stake(stake);
+        std::ofstream(system_dir + "HZWSLOTS.LOG");
+    }
+    // The game's settings: the stake a pull, and the animation's delay.
+    void set_stake(int minutes, int animspd = 1) const {
+        std::ofstream(system_dir + "HZWSLOTS.INI")
+            << "CREDITS = " << minutes << "\nMAXTURN = 50\nMAXWINS = 999\nANIMSPD = " << animspd << "\n";
+    }
+    std::vector<std::string> args(const std::vector<std::string>& more = {}, bool by_directory = false) const {
+        std::vector<std::string> all{"--dropfile", by_directory ? drop_dir : drop, "--system-dir", system_dir,
+                                     "--idle-timeout", "60"};
+        all.insert(all.end(), more.begin(), more.end());
+        return all;
+    }
+    // Synchronet names the node directory in $SBBSNODE; no other board
+    // sets it (nor inherits it here from the test's own environment).
+    std::string sbbsnode() const { return "SBBSNODE=" + (synchronet ? node_dir : std::string()); }
+    std::string system_log() const { return file_bytes(system_dir + SYSTEM_LOG_NAME); }
+    std::string play_log() const { return file_bytes(system_dir + "HZWSLOTS.LOG"); }
+    BankCounters stored(const std::string& caller) const {
+        return UserStore(system_dir + USER_STORE_NAME).load(caller).value_or(BankCounters{});
+    }
+};
+
+// One pull that ends in result (WON or LOST), then Q and the game's end:
+// the door's exit status once its input is closed.
+std::optional<int> pull_and_quit(DoorProcess& door, std::string_view result) {
+    if (!door.wait_for(SCREEN_DRAWN)) return std::nullopt;
+    door.send("p");
+    if (!door.wait_for(result)) return std::nullopt;
+    // The prompt back after a loss; after a win, the fields it paid into.
+    if (!door.wait_for_after(result == WON ? TURN_DONE : PULL_PROMPT, door.output().find(result)))
+        return std::nullopt;
+    door.send("q");
+    if (!door.wait_for(GAME_OVER)) return std::nullopt;
+    door.close_input();
+    return door.wait_exit(8000);
+}
+
+// ---- Each board's file, byte for byte ------------------------------------------------
+
+enum class Pull { orange_pair, loss };
+
+// How the drop directory differs after the game.
+enum class Change {
+    none,
+    moduser,        // MODUSER.DAT appears, line 9 holding value
+    line_42,        // the drop file's line 42 holds value
+    exitinfo_time,  // EXITINFO.BBS's time limit holds value
+};
+
+// The drop directory as the board should find it after the game: as it
+// was before, with change made to file.
+Files expected_after(const Files& before, Change change, const std::string& file, int value) {
+    Files after = before;
+    switch (change) {
+        case Change::none:
+            break;
+        case Change::moduser:
+            after[file] = moduser(value);
+            break;
+        case Change::line_42:
+            after[file] = with_line(before.at(file), 42, std::to_string(value));
+            break;
+        case Change::exitinfo_time:
+            after[file] = with_le16(before.at(file), EXITINFO_TIME_LIMIT, value);
+            break;
+    }
+    return after;
+}
+
+struct ResultCase {
+    const char* name;
+    const char* board;               // the fixture folder under boards/
+    std::vector<std::string> files;  // copied into the drop directory; the first is the drop file
+    bool crlf;                       // the drop file given CR LF line ends
+    bool by_directory;               // --dropfile names the drop directory, not the file
+    std::vector<std::string> options;
+    int stake;
+    Pull pull;
+    Change change;
+    const char* changed_file;  // where the change is; "" for none
+    int value;
+    const char* caller;
+    // The write-back's line in SYSTEM.LOG after "Door : ", the drop
+    // directory for %s; nullptr: no line of it.
+    const char* log;
+    std::int64_t debt;  // the caller's debt in the user store after the game
+};
+
+// The fixtures as the boards write them: Synchronet's DOOR.SYS holds a
+// minute bank of 15 on line 42, its other files no bank (--bank-minutes
+// gives it, as the board's %m would); EleBBS's DOOR32.SYS gives 25 minutes
+// left, its EXITINFO.BBS 75.
+const ResultCase RESULT_CASES[] = {
+    {"SynchronetDoor32AWin", "synchronet", {"DOOR32.SYS"}, false, false, {"--bank-minutes", "10"}, 1,
+     Pull::orange_pair, Change::moduser, "MODUSER.DAT", ORANGE_PAIR_NET, "Wavecrester",
+     "written back for Wavecrester: MODUSER.DAT line 9 +5 to the minute bank (%sMODUSER.DAT)", 0},
+    {"SynchronetXtrnDatALossSmallerThanTheBank", "synchronet", {"XTRN.DAT"}, false, false,
+     {"--bank-minutes", "10"}, 1, Pull::loss, Change::moduser, "MODUSER.DAT", -1, "Wavecrester",
+     "written back for Wavecrester: MODUSER.DAT line 9 -1 to the minute bank (%sMODUSER.DAT)", 0},
+    {"SynchronetChainTxtByItsDirectoryALossLargerThanTheBank", "synchronet", {"CHAIN.TXT"}, false, true,
+     {"--bank-minutes", "3"}, 5, Pull::loss, Change::moduser, "MODUSER.DAT", -3, "WAVECRESTER",
+     "written back for WAVECRESTER: MODUSER.DAT line 9 -3 to the minute bank (%sMODUSER.DAT); 2 minutes of the loss "
+     "beyond the bank kept as debt, debt now 2 minutes",
+     2},
+    {"SynchronetDoor32ALossWithTheBankNotKnown", "synchronet", {"DOOR32.SYS"}, false, false, {}, 1, Pull::loss,
+     Change::none, "", 0, "Wavecrester",
+     "nothing written back for Wavecrester; 1 minute of the loss beyond the bank kept as debt, debt now 1 minute", 1},
+    {"SynchronetDoorSysLfAWin", "synchronet", {"DOOR.SYS"}, false, false, {}, 1, Pull::orange_pair,
+     Change::line_42, "DOOR.SYS", 15 + ORANGE_PAIR_NET, "Wavecrester",
+     "written back for Wavecrester: DOOR.SYS line 42 minute bank 15 -> 20 (%sDOOR.SYS)", 0},
+    {"SynchronetDoorSysCrLfALossLargerThanItsBank", "synchronet", {"DOOR.SYS"}, true, false, {}, 20,
+     Pull::loss, Change::line_42, "DOOR.SYS", 0, "Wavecrester",
+     "written back for Wavecrester: DOOR.SYS line 42 minute bank 15 -> 0 (%sDOOR.SYS); 5 minutes of the loss beyond "
+     "the bank kept as debt, debt now 5 minutes",
+     5},
+    {"EleBbsDoor32BesideExitinfoAWin", "elebbs", {"DOOR32.SYS", "EXITINFO.BBS"}, false, false, {}, 1,
+     Pull::orange_pair, Change::exitinfo_time, "EXITINFO.BBS", 25 + ORANGE_PAIR_NET, "Eva",
+     "written back for Eva: EXITINFO.BBS time limit 30 minutes left (%sEXITINFO.BBS)", 0},
+    {"EleBbsExitinfoAsTheDropFileALoss", "elebbs", {"EXITINFO.BBS"}, false, false, {}, 1, Pull::loss,
+     Change::exitinfo_time, "EXITINFO.BBS", 75 - 1, "Harbor Ghost",
+     "written back for Harbor Ghost: EXITINFO.BBS time limit 74 minutes left (%sEXITINFO.BBS)", 0},
+    {"WwivDoor32AWin", "wwiv", {"door32.sys"}, false, false, {}, 1, Pull::orange_pair,
+     Change::none, "", 0, "SLY FOX", nullptr, 0},
+    {"SynchronetNoWriteBackAWin", "synchronet", {"DOOR32.SYS"}, false, false,
+     {"--bank-minutes", "10", "--no-write-back"}, 1, Pull::orange_pair, Change::none, "", 0, "Wavecrester",
+     nullptr, 0},
+};
+
+void PrintTo(const ResultCase& c, std::ostream* out) { *out << c.name; }
+
+class DoorWriteBackResult : public ::testing::TestWithParam<ResultCase> {};
+
+TEST_P(DoorWriteBackResult, TheBoardFindsTheGamesResultInItsOwnFile) {
+    const ResultCase& c = GetParam();
+    const bool win = c.pull == Pull::orange_pair;
+    const std::optional<std::time_t> second =
+        win ? pair_second(std::time(nullptr), ORANGE) : losing_second(std::time(nullptr));
+    ASSERT_TRUE(second);
+    BoardLaunch board(c.board, c.files, c.stake, c.crlf);
+    // A file the door rewrites keeps the mode the board gave it.
+    const bool rewritten = c.change == Change::line_42 || c.change == Change::exitinfo_time;
+    struct stat old {};
+    if (rewritten) {
+        fs::permissions(board.drop_dir + c.changed_file, fs::perms(0640));
+        ASSERT_EQ(::stat((board.drop_dir + c.changed_file).c_str(), &old), 0);
+    }
+    const Files before = files_in(board.drop_dir);
+
+    DoorProcess door(board.args(c.options, c.by_directory),
+                     {.frozen_second = *second, .environment = {board.sbbsnode()}});
+    ASSERT_TRUE(door.started());
+    EXPECT_EQ(pull_and_quit(door, win ? WON : LOST), 0) << door.output() << door.errors();
+
+    EXPECT_EQ(files_in(board.drop_dir), expected_after(before, c.change, c.changed_file, c.value));
+    EXPECT_EQ(files_in(board.node_dir), Files{}) << "no hang-up asked for";
+    const std::string log = board.system_log();
+    if (c.log) {
+        EXPECT_TRUE(has_log_line(log, format_text(c.log, board.drop_dir.c_str()))) << log;
+    } else {
+        EXPECT_EQ(log.find("written back"), std::string::npos) << log;
+    }
+    EXPECT_EQ(board.stored(c.caller).debt_minutes, c.debt);
+    if (rewritten) {
+        struct stat now {};
+        ASSERT_EQ(::stat((board.drop_dir + c.changed_file).c_str(), &now), 0);
+        EXPECT_EQ(now.st_mode & 07777, 0640u);
+        // A board of the EXITINFO family adopts the file only when its time
+        // stamp moved, compared in two-second steps.
+        if (c.change == Change::exitinfo_time) {
+            EXPECT_GE(now.st_mtim.tv_sec, old.st_mtim.tv_sec + 2);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Boards, DoorWriteBackResult, ::testing::ValuesIn(RESULT_CASES),
+                         [](const ::testing::TestParamInfo<ResultCase>& info) { return std::string(info.param.name); });
+
+// A loss beyond the bank is kept as debt, and the next game's winnings pay
+// it before the board is given the rest.
+TEST(DoorWriteBack, TheDebtOfALossBeyondTheBankIsPaidFromTheNextWinnings) {
+    BoardLaunch board("synchronet", {"DOOR32.SYS"}, 4);
+    const std::optional<std::time_t> loss = losing_second(std::time(nullptr));
+    ASSERT_TRUE(loss);
+    {
+        DoorProcess door(board.args({"--bank-minutes", "3"}),
+                         {.frozen_second = *loss, .environment = {board.sbbsnode()}});
+        ASSERT_TRUE(door.started());
+        ASSERT_EQ(pull_and_quit(door, LOST), 0) << door.output();
+    }
+    EXPECT_EQ(file_bytes(board.drop_dir + "MODUSER.DAT"), moduser(-3));
+    EXPECT_EQ(board.stored("Wavecrester").debt_minutes, 1);
+    // The board takes the file in and removes it; the caller's bank is 0 now.
+    fs::remove(board.drop_dir + "MODUSER.DAT");
+
+    board.set_stake(1);
+    const std::optional<std::time_t> orange = pair_second(*loss + 1, ORANGE);
+    ASSERT_TRUE(orange);
+    DoorProcess door(board.args({"--bank-minutes", "0"}),
+                     {.frozen_second = *orange, .environment = {board.sbbsnode()}});
+    ASSERT_TRUE(door.started());
+    ASSERT_EQ(pull_and_quit(door, WON), 0) << door.output();
+    EXPECT_EQ(file_bytes(board.drop_dir + "MODUSER.DAT"), moduser(ORANGE_PAIR_NET - 1));
+    EXPECT_EQ(board.stored("Wavecrester").debt_minutes, 0);
+    EXPECT_TRUE(has_log_line(board.system_log(),
+                             "written back for Wavecrester: MODUSER.DAT line 9 +4 to the minute bank (" +
+                                 board.drop_dir + "MODUSER.DAT); 1 minute of winnings paid debt, debt now 0 minutes"))
+        << board.system_log();
+}
+
+// The winnings deposited (T, then Enter for the whole offer): the user
+// store keeps them, and the board is given what each board reads.
+TEST(DoorWriteBack, ADepositedWinReachesTheBoardAsItReadsTime) {
+    struct Case {
+        const char* what;
+        const char* board;
+        std::vector<std::string> files;
+        const char* caller;
+        Change change;
+        const char* changed_file;
+        int value;
+        std::vector<std::string> options;
+        const char* log;  // after "Door : ", %s for the drop directory
+    };
+    const Case cases[] = {
+        // The minute bank is where a Synchronet caller keeps time: the
+        // winnings go there, deposited or not.
+        {"Synchronet", "synchronet", {"DOOR32.SYS"}, "Wavecrester", Change::moduser, "MODUSER.DAT", ORANGE_PAIR_NET,
+         {"--bank-minutes", "10"},
+         "written back for Wavecrester: MODUSER.DAT line 9 +5 to the minute bank (%sMODUSER.DAT)"},
+        // Time left is all EleBBS reads: the deposit has taken the winnings
+        // out of it.
+        {"EleBBS", "elebbs", {"DOOR32.SYS", "EXITINFO.BBS"}, "Eva", Change::exitinfo_time, "EXITINFO.BBS", 25, {},
+         "written back for Eva: EXITINFO.BBS time limit 25 minutes left (%sEXITINFO.BBS)"},
+    };
+    const std::optional<std::time_t> orange = pair_second(std::time(nullptr), ORANGE);
+    ASSERT_TRUE(orange);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        BoardLaunch board(c.board, c.files);
+        const Files before = files_in(board.drop_dir);
+        DoorProcess door(board.args(c.options), {.frozen_second = *orange, .environment = {board.sbbsnode()}});
+        ASSERT_TRUE(door.started());
+        ASSERT_TRUE(door.wait_for(SCREEN_DRAWN)) << door.output();
+        door.send("p");
+        ASSERT_TRUE(wait_for_winning_turn(door)) << door.output();
+        door.send("t");
+        ASSERT_TRUE(open_deposit_prompt(door)) << door.output();
+        door.send("\r");
+        ASSERT_TRUE(door.wait_for("You've deposited")) << door.output();
+        ASSERT_TRUE(door.wait_for(SCREEN_DRAWN, 2)) << door.output();
+        door.send("q");
+        ASSERT_TRUE(door.wait_for(GAME_OVER)) << door.output();
+        door.close_input();
+        EXPECT_EQ(door.wait_exit(8000), 0);
+
+        EXPECT_EQ(files_in(board.drop_dir), expected_after(before, c.change, c.changed_file, c.value));
+        EXPECT_EQ(board.stored(c.caller).minutes_1, ORANGE_PAIR_NET);
+        const std::string log = board.system_log();
+        EXPECT_NE(log.find(format_text("HzW SLOT : %s Deposited %d Minutes\n", c.caller, ORANGE_PAIR_NET)),
+                  std::string::npos)
+            << log;
+        EXPECT_TRUE(has_log_line(log, format_text(c.log, board.drop_dir.c_str()))) << log;
+    }
+}
+
+// The caller gone in the middle of the game, after a win: the game ends
+// through its own end, and the board is given the win.
+TEST(DoorWriteBack, AHangUpAfterAWinStillGivesTheBoardTheWin) {
+    struct Case {
+        const char* what;
+        bool mid_spin;  // gone while the reels of the winning pull turn, else once it has paid
+        bool signal;    // SIGHUP, else the end of input
+        const char* note;
+    };
+    const Case cases[] = {
+        {"SIGHUP after the win", false, true, "caller gone: SIGHUP"},
+        {"end of input after the win", false, false, "caller gone: end of input"},
+        // The pull the caller saw begin is played out and paid.
+        {"SIGHUP while the reels turn", true, true, "caller gone: SIGHUP"},
+    };
+    const std::optional<std::time_t> orange = pair_second(std::time(nullptr), ORANGE);
+    ASSERT_TRUE(orange);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        BoardLaunch board("synchronet", {"DOOR32.SYS"});
+        // A second a reel, for a hang-up while they turn.
+        if (c.mid_spin) board.set_stake(1, 250);
+        DoorProcess door(board.args({"--bank-minutes", "10"}),
+                         {.frozen_second = *orange, .environment = {board.sbbsnode()}});
+        ASSERT_TRUE(door.started());
+        ASSERT_TRUE(door.wait_for(SCREEN_DRAWN)) << door.output();
+        door.send("p");
+        if (c.mid_spin) {
+            ASSERT_TRUE(door.wait_for(PULL_STARTED)) << door.output();
+        } else {
+            ASSERT_TRUE(wait_for_winning_turn(door)) << door.output();
+        }
+        if (c.signal) {
+            ASSERT_EQ(kill(door.pid(), SIGHUP), 0);
+        } else {
+            door.close_input();
+        }
+        EXPECT_EQ(door.wait_exit(3000), 0);
+
+        EXPECT_EQ(file_bytes(board.drop_dir + "MODUSER.DAT"), moduser(ORANGE_PAIR_NET));
+        const std::string log = board.system_log();
+        EXPECT_TRUE(has_log_line(log, c.note)) << log;
+        EXPECT_TRUE(has_log_line(log, "written back for Wavecrester: MODUSER.DAT line 9 +5 to the minute bank (" +
+                                          board.drop_dir + "MODUSER.DAT)"))
+            << log;
+        EXPECT_EQ(board.play_log(), format_text("%s 001 %03d Wavecrester\r\n", play_log_date(*orange).c_str(),
+                                                ORANGE_PAIR_NET));
+    }
+}
+
+// ---- A forfeit ends the call -----------------------------------------------------------
+
+// The caller's end of the socket a board hands the door. The board's own
+// handle on it (the door's end here) stays open as long as this does: only
+// the door's shutdown can take the caller off the line.
+struct CallerSocket {
+    int fds[2] = {-1, -1};  // the caller's end, the door's end
+    std::string seen;       // what the door sent, telnet and all
+    CallerSocket() {
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) fds[0] = fds[1] = -1;
+    }
+    ~CallerSocket() {
+        for (int fd : fds)
+            if (fd >= 0) ::close(fd);
+    }
+    CallerSocket(const CallerSocket&) = delete;
+    CallerSocket& operator=(const CallerSocket&) = delete;
+
+    void send(std::string_view bytes) const { ::send(fds[0], bytes.data(), bytes.size(), MSG_NOSIGNAL); }
+    // Reads until text has come (true), or the line is closed or
+    // timeout_ms pass (false).
+    bool wait_for(std::string_view text, int timeout_ms = 8000) {
+        return read_until([&] { return seen.find(text) != std::string::npos; }, timeout_ms);
+    }
+    // Reads until the door's side is closed (true) or timeout_ms pass.
+    bool closed_within(int timeout_ms) {
+        read_until([] { return false; }, timeout_ms);
+        return closed_;
+    }
+
+private:
+    template <typename Done>
+    bool read_until(Done done, int timeout_ms) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+        while (!done()) {
+            if (closed_ || std::chrono::steady_clock::now() >= deadline) return false;
+            pollfd ready{fds[0], POLLIN, 0};
+            if (poll(&ready, 1, 20) <= 0) continue;
+            char buffer[4096];
+            const ssize_t n = recv(fds[0], buffer, sizeof buffer, 0);
+            if (n <= 0) closed_ = true;
+            else seen.append(buffer, static_cast<std::size_t>(n));
+        }
+        return true;
+    }
+    bool closed_ = false;
+};
+
+TEST(DoorWriteBack, AForfeitAsksTheBoardToDropTheCallAndIsNoLossForIt) {
+    struct Case {
+        const char* what;
+        const char* board;
+        const char* file;
+        bool socket;      // the caller on a socket named by DOOR32.SYS, else on the pipes
+        bool sbbsnode;    // $SBBSNODE set, else set empty
+        std::vector<std::string> options;
+        const char* caller;
+        bool hangup_now;  // hangup.now in the node directory
+        bool moduser;     // MODUSER.DAT with the stake's loss alone
+        const char* log;  // after "Door : NAME forfeited the call"; %s for the node directory
+    };
+    const Case cases[] = {
+        {"Synchronet, on a socket", "synchronet", "DOOR32.SYS", true, true, {"--bank-minutes", "10"}, "Wavecrester",
+         true, true, ": the connection is shut down and hangup.now written in %s for the board"},
+        {"Synchronet, on the pipes, with --no-write-back", "synchronet", "DOOR32.SYS", false, true,
+         {"--bank-minutes", "10", "--no-write-back"}, "Wavecrester", true, false,
+         ": hangup.now written in %s for the board"},
+        {"Synchronet, on the pipes, no $SBBSNODE", "synchronet", "DOOR32.SYS", false, false, {"--bank-minutes", "10"},
+         "Wavecrester", false, true,
+         ", but the board could not be asked to drop it ($SBBSNODE is not set, so the node directory for hangup.now "
+         "is not known); the door ends"},
+        {"WWIV, on the pipes", "wwiv", "door32.sys", false, false, {}, "SLY FOX", false, false,
+         ", but the board could not be asked to drop it (WWIV reads no hang-up file); the door ends"},
+    };
+    const std::optional<std::time_t> skulls = forfeit_second(std::time(nullptr));
+    ASSERT_TRUE(skulls) << "no second's first pull forfeits";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        BoardLaunch board(c.board, {c.file});
+        if (c.socket) {
+            // As the board names the socket it hands over.
+            std::string drop = file_bytes(board.drop);
+            drop = with_line(with_line(drop, 1, "2"), 2, std::to_string(DOOR_SOCKET_FD));
+            std::ofstream(board.drop, std::ios::binary) << drop;
+        }
+        const Files before = files_in(board.drop_dir);
+        CallerSocket caller;
+        ASSERT_GE(caller.fds[0], 0);
+        DoorProcess door(board.args(c.options),
+                         {.socket = c.socket ? caller.fds[1] : -1,
+                          .frozen_second = *skulls,
+                          .environment = {c.sbbsnode ? board.sbbsnode() : std::string("SBBSNODE=")}});
+        ASSERT_TRUE(door.started());
+        if (c.socket) {
+            ASSERT_TRUE(caller.wait_for(SCREEN_DRAWN)) << caller.seen;
+            caller.send("p");
+            ASSERT_TRUE(caller.wait_for(FORFEITED)) << caller.seen;
+            caller.send(std::string_view("\r\0", 2));
+            EXPECT_TRUE(caller.closed_within(8000)) << "the caller is still on the line";
+        } else {
+            ASSERT_TRUE(door.wait_for(SCREEN_DRAWN)) << door.output();
+            door.send("p");
+            ASSERT_TRUE(door.wait_for(FORFEITED)) << door.output();
+            door.send("\r");
+        }
+        EXPECT_EQ(door.wait_exit(8000), 0) << door.errors();
+
+        Files node_expected;
+        if (c.hangup_now) node_expected[HANGUP_NAME] = "";
+        EXPECT_EQ(files_in(board.node_dir), node_expected);
+        // Only the stake: the time the forfeit took goes with the call.
+        Files expected = before;
+        if (c.moduser) expected[MODUSER_NAME] = moduser(-1);
+        EXPECT_EQ(files_in(board.drop_dir), expected);
+        const std::string log = board.system_log();
+        EXPECT_TRUE(has_log_line(log, std::string(c.caller) + " forfeited the call" +
+                                          format_text(c.log, board.node_dir.c_str())))
+            << log;
+        EXPECT_NE(log.find(format_text("HzW SLOT : %s Has been Skulled !!!\n", c.caller)), std::string::npos) << log;
+        EXPECT_EQ(board.stored(c.caller).debt_minutes, 0) << "the forfeit is no debt";
+    }
+}
+
+// ---- A drop directory the door cannot write ------------------------------------------
+
+// Whether the door can be started as user: this process may change to it
+// (root may, unless denied that right), and the user can then run the door
+// with its preloaded clock (a build under a home directory closed to others
+// cannot).
+bool can_run_door_as(const RunAs& user) {
+    const pid_t child = fork();
+    if (child == 0) {
+        const bool changed = setgroups(0, nullptr) == 0 && setgid(user.gid) == 0 && setuid(user.uid) == 0;
+        _exit(changed && access(ZM_DOOR_BINARY, X_OK) == 0 && access(ZM_FROZEN_CLOCK, R_OK) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A board runs its doors as an ordinary user, to whom a directory of mode
+// 0555 is closed. Root writes through any mode, so as root the door is
+// started as nobody; the test is skipped where that cannot be done.
+TEST(DoorWriteBack, ADropDirectoryTheDoorCannotWriteIsNamedAndTheRecordsAreStillWritten) {
+    std::optional<RunAs> run_as;
+    if (::geteuid() == 0) {
+        const passwd* nobody = ::getpwnam("nobody");
+        if (!nobody || !can_run_door_as({nobody->pw_uid, nobody->pw_gid}))
+            GTEST_SKIP() << "the door cannot be run as nobody here";
+        run_as = RunAs{nobody->pw_uid, nobody->pw_gid};
+    }
+    struct Case {
+        const char* file;     // the drop file
+        const char* written;  // the file the door cannot write
+    };
+    const Case cases[] = {{"DOOR32.SYS", "MODUSER.DAT"}, {"DOOR.SYS", "DOOR.SYS"}};
+    const std::optional<std::time_t> orange = pair_second(std::time(nullptr), ORANGE);
+    ASSERT_TRUE(orange);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        BoardLaunch board("synchronet", {c.file});
+        // The door's own directory open to it; the drop directory not.
+        fs::permissions(board.dir.path(), fs::perms(0755));
+        fs::permissions(board.system_dir, fs::perms(0777));
+        for (const auto& entry : fs::directory_iterator(board.system_dir))
+            fs::permissions(entry.path(), fs::perms(0666));
+        fs::permissions(board.drop_dir, fs::perms(0555));
+        const Files before = files_in(board.drop_dir);
+
+        DoorProcess door(board.args({"--bank-minutes", "10"}),
+                         {.frozen_second = *orange, .environment = {board.sbbsnode()}, .run_as = run_as});
+        ASSERT_TRUE(door.started());
+        EXPECT_EQ(pull_and_quit(door, WON), EXIT_RECORD_LOST) << door.output() << door.errors();
+        fs::permissions(board.drop_dir, fs::perms(0755));
+
+        EXPECT_EQ(files_in(board.drop_dir), before) << "nothing written, no temporary file left";
+        const std::string failure =
+            "cannot write " + board.drop_dir + c.written + ": " + std::strerror(EACCES);
+        const std::string log = board.system_log();
+        EXPECT_TRUE(has_log_line(log, "Wavecrester's result not written back (+5 net): " + failure)) << log;
+        EXPECT_NE(door.errors().find("zephyrmandolin: " + failure + "\n"), std::string::npos) << door.errors();
+        EXPECT_EQ(board.play_log(), format_text("%s 001 %03d Wavecrester\r\n", play_log_date(*orange).c_str(),
+                                                ORANGE_PAIR_NET));
+        EXPECT_NE(log.find(format_text("HZW SLOT : %03d Minutes Won \n", ORANGE_PAIR_NET)), std::string::npos) << log;
+    }
+}
+
+}  // namespace
+}  // namespace zm::test
