@@ -736,6 +736,26 @@ TEST_F(DoorHostTest, AForfeitEndsTheCallAndTheBoardIsAskedToDropIt) {
     }
 }
 
+// A board that adopts EXITINFO.BBS reads a forfeit in its time limit:
+// none left, which ends the call there.
+TEST_F(DoorHostTest, AForfeitOnABoardThatAdoptsItsTimeLimitLeavesItNone) {
+    const std::string exitinfo = dir.path() + "EXITINFO.BBS";
+    std::filesystem::copy_file(std::string(ZM_DROPFILE_FIXTURES) + "/boards/elebbs/EXITINFO.BBS", exitinfo);
+    DoorConfig o = options();
+    o.write_back.kind = WriteBackKind::exitinfo_time;
+    o.write_back.path = exitinfo;
+    o.write_back.hangup_reason = "EleBBS reads no hang-up file";
+    DoorHost host(connection, o, clock());
+    host.set_end_call_action([] {});
+    forfeit(host);
+    const std::string bytes = dir.read("EXITINFO.BBS");
+    const std::optional<std::size_t> field = binary_time_field(DropFileType::exitinfo_bbs, bytes.size());
+    ASSERT_TRUE(field);
+    EXPECT_EQ(bytes.substr(*field, 2), std::string(2, '\0'));
+    const std::string line = "Door : JOHN DOE forfeited the call: the board's EXITINFO.BBS says 0 minutes are left\n";
+    EXPECT_EQ(count(system_log(), line), 1u) << system_log();
+}
+
 // ---- The caller's record ------------------------------------------------------------------
 
 TEST_F(DoorHostTest, ControlBytesInTheNameShowAsQuestionMarks) {
