@@ -448,6 +448,8 @@ private:
         if (!plan.hangup_dir.empty())
             how += (how.empty() ? "" : " and ") + std::string(HANGUP_NAME) + " written in " + plan.hangup_dir +
                    " for the board (" + plan.hangup_reason + ")";
+        if (how.empty() && plan.kind == WriteBackKind::exitinfo_time && !plan.disabled)
+            how = "the board's EXITINFO.BBS written back with 0 minutes left";
         if (how.empty())
             report_.put("Forfeit: the board cannot be asked to drop the call (" + shown(plan.hangup_reason) +
                         "); the door ends");

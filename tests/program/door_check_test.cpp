@@ -283,7 +283,8 @@ TEST(DoorCheck, ItSaysWhatReachesTheBoard) {
           "\nForfeit: the board cannot be asked to drop the call (WWIV reads no hang-up file); the door ends\n"}},
         {"elebbs/EXITINFO.BBS", false, {},
          {"\nWrite-back: EXITINFO.BBS in D Written: the time limit: the minutes left;",
-          " Why: EleBBS adopts an EXITINFO.BBS whose time stamp changed"}},
+          " Why: EleBBS adopts an EXITINFO.BBS whose time stamp changed",
+          "\nForfeit: the board's EXITINFO.BBS written back with 0 minutes left\n"}},
         {"synchronet/DOOR32.SYS", true, {"--no-write-back"}, {"\nWrite-back: off (--no-write-back)\n", hangup}},
     };
     for (const Case& c : cases) {
