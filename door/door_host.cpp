@@ -668,8 +668,14 @@ bool DoorHost::refresh_status() {
 void DoorHost::give_results() {
     if (results_given_) return;
     results_given_ = true;
-    const WriteBackOutcome outcome =
-        write_back(config_.write_back, result(), debt_minutes_, current_user.name, clock_.wall_seconds());
+    // The debt is stored before the board's file is written, so that a
+    // store that fails cannot leave the board paid and the debt still owed.
+    const auto keep_debt = [this](std::int64_t debt) {
+        debt_minutes_ = debt;
+        return store_record();
+    };
+    const WriteBackOutcome outcome = write_back(config_.write_back, result(), debt_minutes_, current_user.name,
+                                                clock_.wall_seconds(), keep_debt);
     if (!outcome.log_line.empty()) write_system_log_text(0, outcome.log_line);
     if (!outcome.failure.empty()) report_lost(outcome.failure, false);
     debt_minutes_ = outcome.settlement.debt_after;

@@ -274,21 +274,33 @@ std::string moduser_dat(std::int64_t minutes) {
 }
 
 WriteBackOutcome write_back(const WriteBackPlan& plan, const GameResult& result, std::int64_t debt,
-                            std::string_view caller, std::time_t now) {
+                            std::string_view caller, std::time_t now, const KeepDebt& keep_debt) {
     WriteBackOutcome outcome;
-    outcome.settlement.debt_after = std::max<std::int64_t>(debt, 0);
+    debt = std::max<std::int64_t>(debt, 0);
+    outcome.settlement.debt_after = debt;
     if (plan.disabled || plan.kind == WriteBackKind::none || !result.changed()) return outcome;
     const std::string who(caller);
     const std::int64_t bank = plan.bank_minutes.value_or(0);
+    bool debt_kept = false;     // the store holds the new debt
+    std::string debt_not_kept;  // for the log line: the store did not take it
     if (plan.uses_bank()) {
         outcome.settlement = settle_bank(result.net_minutes, bank, debt);
-        if (outcome.settlement.written == 0) {
+        BankSettlement& settled = outcome.settlement;
+        if (keep_debt && settled.debt_after != debt) {
+            debt_kept = keep_debt(settled.debt_after);
+            if (!debt_kept) {
+                debt_not_kept = "; debt still " + minutes_text(debt) + ", as the user store did not take the " +
+                                "change to " + minutes_text(settled.debt_after);
+                settled = BankSettlement{settled.written + settled.debt_paid, 0, 0, debt};
+            }
+        }
+        if (settled.written == 0) {
             // The bank stays as the board has it (a deposit or a forfeit
             // alone, or winnings that went to the debt): nothing for the
             // board, though the debt may have changed.
-            const BankSettlement& settled = outcome.settlement;
-            if (settled.debt_paid > 0 || settled.debt_added > 0)
-                outcome.log_line = "Door : nothing written back for " + who + debt_text(settled, debt);
+            if (settled.debt_paid > 0 || settled.debt_added > 0 || !debt_not_kept.empty())
+                outcome.log_line = "Door : nothing written back for " + who +
+                                   (debt_not_kept.empty() ? debt_text(settled, debt) : debt_not_kept);
             return outcome;
         }
     }
@@ -347,15 +359,20 @@ WriteBackOutcome write_back(const WriteBackPlan& plan, const GameResult& result,
         outcome.failed_path = plan.path;
         outcome.failure = "cannot write " + shown_path + ": " + why;
         // Nothing reached the board: the debt stays as it was.
+        if (debt_kept && !keep_debt(debt))
+            outcome.failure += "; and the user store keeps a debt of " + minutes_text(settled.debt_after) +
+                               " where it should be " + minutes_text(debt);
         outcome.settlement = BankSettlement{};
-        outcome.settlement.debt_after = std::max<std::int64_t>(debt, 0);
+        outcome.settlement.debt_after = debt;
         outcome.log_line = "Door : " + who + "'s result not written back (" + signed_minutes(result.net_minutes) +
                            " net): " + outcome.failure;
         return outcome;
     }
     outcome.written = true;
     outcome.log_line = "Door : written back for " + who + ": " + told + " (" + shown_path + ")" +
-                       (plan.uses_bank() ? debt_text(settled, debt) : std::string());
+                       (!plan.uses_bank()        ? std::string()
+                        : debt_not_kept.empty() ? debt_text(settled, debt)
+                                                : debt_not_kept);
     return outcome;
 }
 

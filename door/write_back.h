@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -113,8 +114,15 @@ struct WriteBackOutcome {
 // with debt as the user store holds it. now is the wall clock: a rewritten
 // EXITINFO.BBS gets a time stamp that differs from the board's. A result
 // with nothing for the board writes nothing.
+//
+// keep_debt, when given, keeps a changed debt in the user store before the
+// board's file is written, and puts it back if the file then fails: the
+// board and the store never disagree on what was paid. A debt the store
+// does not take stays as it was: winnings then reach the board whole, and
+// what a loss takes beyond the bank is given up.
+using KeepDebt = std::function<bool(std::int64_t debt)>;
 WriteBackOutcome write_back(const WriteBackPlan& plan, const GameResult& result, std::int64_t debt,
-                            std::string_view caller, std::time_t now);
+                            std::string_view caller, std::time_t now, const KeepDebt& keep_debt = {});
 
 // hangup.now in dir; empty on success, else why not ("cannot write PATH: REASON").
 std::string write_hangup_request(const std::string& dir);

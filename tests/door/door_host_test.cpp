@@ -662,6 +662,32 @@ TEST_F(DoorHostTest, AResultThatCannotBeWrittenLeavesTheDebtAndKeepsTheDeposit) 
     EXPECT_EQ(UserStore(dir.path() + USER_STORE_NAME).load("JOHN DOE"), (BankCounters{4, 4, 4, 2}));
 }
 
+// Another process holds the store as the game ends: the debt the
+// winnings would pay cannot be kept, so the board gets them whole and
+// the caller still owes what the store says; never both.
+TEST_F(DoorHostTest, ADebtTheStoreDoesNotTakeLeavesTheWinningsWhole) {
+    const std::string path = dir.path() + USER_STORE_NAME;
+    ASSERT_TRUE(UserStore(path).add("JOHN DOE", {0, 0, 0, 10}));
+    DoorConfig o = options();
+    o.write_back = moduser_plan(dir.path(), 5);
+    auto host = make(o);
+    host->adjust_time(15);
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    host->finish();
+    ASSERT_EQ(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(other);
+    EXPECT_EQ(dir.read(MODUSER_NAME), "\n\n\n\n\n\n\n\n15\n");
+    EXPECT_EQ(UserStore(path).load("JOHN DOE")->debt_minutes, 10);
+    EXPECT_EQ(host->debt_minutes(), 10);
+    EXPECT_NE(system_log().find("Door : written back for JOHN DOE: MODUSER.DAT line 9 +15 to the minute bank (" +
+                                dir.path() + "MODUSER.DAT); debt still 10 minutes, as the user store did not take "
+                                             "the change to 0 minutes\n"),
+              std::string::npos)
+        << system_log();
+}
+
 // A forfeit asks the board to drop the call where the door can; the
 // result is given once, though the game goes on after end_call here.
 TEST_F(DoorHostTest, AForfeitEndsTheCallAndTheBoardIsAskedToDropIt) {
