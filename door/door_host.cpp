@@ -133,8 +133,10 @@ DoorHost::DoorHost(Connection& connection, DoorConfig config, DoorClock clock, s
     if (auto counters = store_.load(current_user.name, true, USER_STORE_BUSY_WAIT_MS, door_signals::caught_flag())) {
         stored_ = *counters;
     } else if (store_.failure() == StoreFailure::locked) {
+        debt_known_ = false;
         write_system_log_text(0, "Door : user store " + store_.path() + " not read at the start: " +
-                                     store_.last_error() + "; each deposit is tried when it is made");
+                                     store_.last_error() +
+                                     "; each deposit is tried when it is made, the debt read again at the end");
     } else {
         unusable_store_ = "the user store " + store_.path() + " cannot be used (" + store_.last_error() +
                           "): the door stops and leaves it as it is";
@@ -510,8 +512,10 @@ void DoorHost::adjust_time(std::int32_t minutes) { last_adjustment_ = account_.a
 GameResult DoorHost::result() {
     GameResult result;
     // The forfeit's own adjustment is no loss for the board: ending the
-    // call takes that time.
+    // call takes that time. It takes the winnings he had not deposited
+    // with it; his losses and his deposits stand.
     result.net_minutes = account_.adjusted() - forfeit_minutes_;
+    if (forfeited_) result.net_minutes = std::min(result.net_minutes, account_.deposited());
     result.deposited_minutes = account_.deposited();
     result.forfeited = forfeited_;
     result.minutes_left = time_left();
@@ -648,6 +652,8 @@ bool DoorHost::store_record() {
     current_user.bank_minutes_2 = static_cast<std::int16_t>(stored_.minutes_2);
     current_user.bank_minutes_3 = static_cast<std::int16_t>(stored_.minutes_3);
     debt_minutes_ = stored_.debt_minutes;
+    // The caller is told of a deposit not made; of a debt nobody is.
+    if (delta.debt_minutes != 0) record_lost_ = true;
     const bool deposit = delta.minutes_1 != 0 || delta.minutes_2 != 0 || delta.minutes_3 != 0;
     const std::int64_t minutes = deposit ? delta.minutes_1 : delta.debt_minutes;
     write_system_log_text(0, format_text("Door : %s's %s of %lld minute%s not made: user store %s: %s",
@@ -668,6 +674,16 @@ bool DoorHost::refresh_status() {
 void DoorHost::give_results() {
     if (results_given_) return;
     results_given_ = true;
+    // A store locked at the start gave no debt: the winnings pay it only
+    // once it is known.
+    if (!debt_known_ && config_.write_back.uses_bank() && !config_.write_back.disabled) {
+        const int wait = gone_ ? STORE_LAST_TRY_MS : USER_STORE_BUSY_WAIT_MS;
+        if (auto counters = store_.load(current_user.name, false, wait, door_signals::caught_flag())) {
+            debt_known_ = true;
+            debt_minutes_ += std::max<std::int64_t>(counters->debt_minutes, 0) - stored_.debt_minutes;
+            stored_.debt_minutes = counters->debt_minutes;
+        }
+    }
     // The debt is stored before the board's file is written, so that a
     // store that fails cannot leave the board paid and the debt still owed.
     const auto keep_debt = [this](std::int64_t debt) {
@@ -692,8 +708,8 @@ void DoorHost::ask_board_to_drop_call() {
             how += (how.empty() ? "" : " and ") + std::string(HANGUP_NAME) + " written in " +
                    shown_outside_text(plan.hangup_dir, false) + " for the board";
         } else {
-            write_system_log_text(0, "Door : " + name + " forfeited the call, but the board could not be asked "
-                                                         "to drop it: " + failure);
+            write_system_log_text(0, "Door : " + name + " forfeited the call" + (how.empty() ? "" : ": " + how) +
+                                         ", but the board could not be asked to drop it: " + failure);
             report_lost(failure, false);
             return;
         }

@@ -221,6 +221,7 @@ private:
 
     BankCounters stored_;              // the counters as the user store has them
     std::int64_t debt_minutes_ = 0;    // the caller's debt, as it is to be stored
+    bool debt_known_ = true;           // false while a store locked at the start has not given it
     std::int64_t last_adjustment_ = 0; // minutes the last adjust_time added
     bool forfeited_ = false;
     std::int64_t forfeit_minutes_ = 0; // the forfeit's own adjustment

@@ -328,7 +328,7 @@ WriteBackOutcome write_back(const WriteBackPlan& plan, const GameResult& result,
             }
             bytes = std::move(*rewritten);
             struct stat st {};
-            if (::stat(plan.path.c_str(), &st) == 0) options.mode = static_cast<int>(st.st_mode & 07777);
+            if (::stat(plan.path.c_str(), &st) == 0) options.mode = static_cast<int>(st.st_mode & 0777);
             told = "DOOR.SYS line 42 minute bank " + std::to_string(bank) + " -> " + std::to_string(new_bank);
             break;
         }
@@ -344,7 +344,7 @@ WriteBackOutcome write_back(const WriteBackPlan& plan, const GameResult& result,
             bytes = std::move(*rewritten);
             struct stat st {};
             if (::stat(plan.path.c_str(), &st) == 0) {
-                options.mode = static_cast<int>(st.st_mode & 07777);
+                options.mode = static_cast<int>(st.st_mode & 0777);
                 // Such a board compares time stamps at two-second steps: the
                 // new one must differ even for a game of a second.
                 options.mtime_seconds = std::max<std::int64_t>(now, st.st_mtime + 2);

@@ -571,6 +571,13 @@ TEST_F(DoorHostTest, TheResultCountsStakesAndWinningsNotTheClockNorTheForfeit) {
              forfeit(host);
          },
          -2, 0, true, -2},
+        {"a forfeit after a win not deposited: it goes with his time", 60,
+         [](DoorHost& host, std::int64_t&) {
+             host.adjust_time(-2);
+             host.adjust_time(20);
+             forfeit(host);
+         },
+         0, 0, true, -2},
         {"a forfeit after a win and a deposit", 60,
          [](DoorHost& host, std::int64_t& now) {
              host.adjust_time(-2);
@@ -579,7 +586,7 @@ TEST_F(DoorHostTest, TheResultCountsStakesAndWinningsNotTheClockNorTheForfeit) {
              now += 60'000;
              forfeit(host);
          },
-         18, 8, true, -2},
+         8, 8, true, -2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);

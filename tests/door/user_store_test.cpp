@@ -231,7 +231,8 @@ TEST_F(StoreTest, AStoreLockedAtTheStartIsNoReasonToStop) {
         EXPECT_EQ(host->current_user.bank_minutes_1, 0);
         EXPECT_NE(system_log().find("Door : user store " + store_path() +
                                     " not read at the start: database is locked (another process held it past "
-                                    "3000 ms); each deposit is tried when it is made\n"),
+                                    "3000 ms); each deposit is tried when it is made, the debt read again at "
+                                    "the end\n"),
                   std::string::npos)
             << system_log();
         ASSERT_EQ(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
@@ -253,6 +254,27 @@ TEST_F(StoreTest, AStoreLockedAtTheStartIsNoReasonToStop) {
               std::string::npos)
         << system_log();
     sqlite3_close(other);
+}
+
+// A debt the start could not read is read again when the game ends, so
+// the winnings still pay it before they reach the board.
+TEST_F(StoreTest, ADebtTheLockedStartMissedIsPaidAtTheEnd) {
+    ASSERT_TRUE(UserStore(store_path()).add(CALLER, {0, 0, 0, 4}));
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(store_path().c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    DoorConfig o = options();
+    o.write_back.kind = WriteBackKind::moduser_dat;
+    o.write_back.path = system_dir + MODUSER_NAME;
+    o.write_back.bank_minutes = 0;
+    DoorHost host(connection, o, DoorClock{[this] { return now_ms; }, [] { return std::time_t{1'800'000'000}; }});
+    ASSERT_EQ(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(other);
+    host.adjust_time(10);
+    host.finish();
+    EXPECT_EQ(read_file(system_dir + MODUSER_NAME), "\n\n\n\n\n\n\n\n6\n");
+    EXPECT_EQ(UserStore(store_path()).load(CALLER)->debt_minutes, 0);
+    EXPECT_EQ(host.exit_status(), 0);
 }
 
 // ---- An earlier door's database ----------------------------------------------------------
