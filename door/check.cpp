@@ -400,9 +400,8 @@ private:
             report_.put("Results stay in the door's own records on this board (play log, user store).", 2, 4);
             if (!plan.reason.empty()) report_.put("Why: " + shown(plan.reason), 2, 4);
         } else {
-            const std::size_t slash = plan.path.rfind('/');
-            const std::string name = slash == std::string::npos ? plan.path : plan.path.substr(slash + 1);
-            const std::string dir = slash == std::string::npos ? std::string("./") : plan.path.substr(0, slash + 1);
+            const std::string dir = directory_of(plan.path);
+            const std::string name = plan.path.substr(plan.path.rfind('/') + 1);
             report_.put("Write-back: " + name + " in " + dir);
             report_.put("Written: " + plan.fields, 2, 4);
             report_.put("Why: " + shown(plan.reason), 2, 4);

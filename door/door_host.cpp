@@ -16,6 +16,7 @@
 #include "door/screen_files.h"
 #include "door/settings_notes.h"
 #include "door/system_log.h"
+#include "records/files.h"
 
 namespace zm {
 
@@ -70,12 +71,6 @@ constexpr int PAUSE_PROMPT_COLUMNS = 13;
 // past 254 - 17 - 2 characters would split its line in two.
 constexpr std::size_t LONGEST_NAME = 35;
 static_assert(17 + LONGEST_NAME + 2 <= 254);
-
-std::string with_slash(std::string dir) {
-    if (dir.empty()) dir = "./";
-    if (dir.back() != '/') dir += '/';
-    return dir;
-}
 
 std::int64_t monotonic_ms() {
     timespec now{};

@@ -85,35 +85,9 @@ std::string read_screen_file(const std::string& path, std::string* why) {
         set_why(why, std::strerror(errno));
         return {};
     }
-    std::string reason;
-    const int fd = open_regular_file(resolved, O_RDONLY, &reason);
-    if (fd < 0) {
-        set_why(why, reason);
-        return {};
-    }
-    const std::string too_large = "is larger than " + std::to_string(MAX_SCREEN_FILE_BYTES / 1024) + " KiB";
     std::string bytes;
-    struct stat info {};
-    if (::fstat(fd, &info) != 0) {
-        reason = std::strerror(errno);
-    } else if (static_cast<std::size_t>(info.st_size) > MAX_SCREEN_FILE_BYTES) {
-        reason = too_large;
-    } else {
-        // One byte more than the file holds tells of one that grew
-        // meanwhile, past the limit or not.
-        bytes.resize(static_cast<std::size_t>(info.st_size) + 1);
-        std::size_t size = 0;
-        while (size < bytes.size() && reason.empty()) {
-            const ssize_t n = ::read(fd, bytes.data() + size, bytes.size() - size);
-            if (n < 0 && errno != EINTR) reason = std::strerror(errno);
-            if (n == 0) break;
-            if (n > 0) size += static_cast<std::size_t>(n);
-        }
-        if (size > MAX_SCREEN_FILE_BYTES) reason = too_large;
-        bytes.resize(size);
-    }
-    ::close(fd);
-    if (!reason.empty()) {
+    std::string reason;
+    if (!read_regular_file(resolved, MAX_SCREEN_FILE_BYTES, bytes, &reason)) {
         set_why(why, reason);
         return {};
     }

@@ -65,20 +65,14 @@ constexpr ReadBack READ_BACKS[] = {
      "the board is not known, so nothing is written for it to read (--board-type names it)", nullptr},
 };
 
+// A board's DOOR.SYS or EXITINFO.BBS is a few KiB: anything larger is
+// none the door should rewrite.
+constexpr std::size_t BOARD_FILE_LIMIT = 64 * 1024;
+
 const ReadBack* read_back_for(Board board, DropFileType type) {
     for (const ReadBack& row : READ_BACKS)
         if (row.board == board && (!row.type || *row.type == type)) return &row;
     return nullptr;
-}
-
-std::string directory_of(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string("./") : path.substr(0, slash + 1);
-}
-
-std::string with_slash(std::string dir) {
-    if (dir.empty() || dir.back() != '/') dir += '/';
-    return dir;
 }
 
 // The lines of a text file with their line ends, the last one as it ends.
@@ -110,26 +104,6 @@ std::string debt_text(const BankSettlement& settled, std::int64_t debt_before) {
         text += "; " + minutes_text(settled.debt_added) + " of the loss beyond the bank kept as debt";
     if (settled.debt_after > 0 || debt_before > 0) text += ", debt now " + minutes_text(settled.debt_after);
     return text;
-}
-
-bool read_file(const std::string& path, std::string& content, std::string& why) {
-    const int fd = open_regular_file(path, O_RDONLY, &why);
-    if (fd < 0) return false;
-    content.clear();
-    char buffer[8192];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            why = std::strerror(errno);
-            ::close(fd);
-            return false;
-        }
-        if (n == 0) break;
-        content.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return true;
 }
 
 }  // namespace
@@ -319,7 +293,8 @@ WriteBackOutcome write_back(const WriteBackPlan& plan, const GameResult& result,
             break;
         case WriteBackKind::door_sys_bank: {
             std::string original;
-            if (!read_file(plan.path, original, why)) break;
+            struct stat st {};
+            if (!read_regular_file(plan.path, BOARD_FILE_LIMIT, original, &why, &st)) break;
             const std::int64_t new_bank = bank + settled.written;
             std::optional<std::string> rewritten = door_sys_with_bank(original, new_bank);
             if (!rewritten) {
@@ -327,14 +302,14 @@ WriteBackOutcome write_back(const WriteBackPlan& plan, const GameResult& result,
                 break;
             }
             bytes = std::move(*rewritten);
-            struct stat st {};
-            if (::stat(plan.path.c_str(), &st) == 0) options.mode = static_cast<int>(st.st_mode & 0777);
+            options.mode = static_cast<int>(st.st_mode & 0777);
             told = "DOOR.SYS line 42 minute bank " + std::to_string(bank) + " -> " + std::to_string(new_bank);
             break;
         }
         case WriteBackKind::exitinfo_time: {
             std::string original;
-            if (!read_file(plan.path, original, why)) break;
+            struct stat st {};
+            if (!read_regular_file(plan.path, BOARD_FILE_LIMIT, original, &why, &st)) break;
             const std::int64_t left = std::clamp<std::int64_t>(result.minutes_left, 0, 32767);
             std::optional<std::string> rewritten = exitinfo_with_time_limit(original, left);
             if (!rewritten) {
@@ -342,13 +317,10 @@ WriteBackOutcome write_back(const WriteBackPlan& plan, const GameResult& result,
                 break;
             }
             bytes = std::move(*rewritten);
-            struct stat st {};
-            if (::stat(plan.path.c_str(), &st) == 0) {
-                options.mode = static_cast<int>(st.st_mode & 0777);
-                // Such a board compares time stamps at two-second steps: the
-                // new one must differ even for a game of a second.
-                options.mtime_seconds = std::max<std::int64_t>(now, st.st_mtime + 2);
-            }
+            options.mode = static_cast<int>(st.st_mode & 0777);
+            // Such a board compares time stamps at two-second steps: the new
+            // one must differ even for a game of a second.
+            options.mtime_seconds = std::max<std::int64_t>(now, st.st_mtime + 2);
             told = "EXITINFO.BBS time limit " + minutes_text(left) + " left";
             break;
         }

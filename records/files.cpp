@@ -239,6 +239,56 @@ bool replace_file(const std::string& path, std::string_view bytes, std::string* 
     return ok;
 }
 
+bool read_regular_file(const std::string& path, std::size_t limit, std::string& bytes, std::string* why,
+                       struct stat* status) {
+    bytes.clear();
+    std::string reason;
+    const int fd = open_regular_file(path, O_RDONLY, &reason);
+    if (fd < 0) {
+        set_why(why, reason.c_str());
+        return false;
+    }
+    const std::string too_large = "is larger than " + std::to_string(limit / 1024) + " KiB";
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        reason = std::strerror(errno);
+    } else if (static_cast<std::size_t>(info.st_size) > limit) {
+        reason = too_large;
+    } else {
+        // One byte more than the file holds tells of one that grew
+        // meanwhile, past the limit or not.
+        bytes.resize(static_cast<std::size_t>(info.st_size) + 1);
+        std::size_t size = 0;
+        while (size < bytes.size() && reason.empty()) {
+            const ssize_t n = ::read(fd, bytes.data() + size, bytes.size() - size);
+            if (n < 0 && errno != EINTR) reason = std::strerror(errno);
+            if (n == 0) break;
+            if (n > 0) size += static_cast<std::size_t>(n);
+        }
+        if (size > limit) reason = too_large;
+        bytes.resize(size);
+    }
+    ::close(fd);
+    if (!reason.empty()) {
+        bytes.clear();
+        set_why(why, reason.c_str());
+        return false;
+    }
+    if (status) *status = info;
+    return true;
+}
+
+std::string directory_of(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string("./") : path.substr(0, slash + 1);
+}
+
+std::string with_slash(std::string dir) {
+    if (dir.empty()) dir = "./";
+    if (dir.back() != '/') dir += '/';
+    return dir;
+}
+
 void remove_file(const std::string& path) { ::unlink(path.c_str()); }
 
 bool path_exists(const std::string& path) {

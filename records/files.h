@@ -9,6 +9,8 @@
 // elsewhere or stop a node.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -57,6 +59,18 @@ struct ReplaceOptions {
 };
 bool replace_file(const std::string& path, std::string_view bytes, std::string* why = nullptr,
                   const ReplaceOptions& options = {});
+
+// Reads the whole regular file at path, opened as open_regular_file opens
+// it, into bytes: at most limit bytes (a whole number of KiB), else false
+// with *why "is larger than N KiB"; false with the reason on any failure.
+// The file's status as it was read, in *status when given.
+bool read_regular_file(const std::string& path, std::size_t limit, std::string& bytes, std::string* why = nullptr,
+                       struct stat* status = nullptr);
+
+// The directory part of path with its closing '/' ("./" for a bare name),
+// and a directory name given its closing '/' ("./" for an empty one).
+std::string directory_of(const std::string& path);
+std::string with_slash(std::string dir);
 
 // Removes the file; a missing file is no error.
 void remove_file(const std::string& path);
