@@ -9,21 +9,15 @@
 #include <vector>
 
 #include "door/dropfile.h"
+#include "tests/support/door_test_support.h"
 
 namespace zm {
 namespace {
 
+using test::row_environment;
+using test::row_getenv;
+
 const std::string BOARDS = std::string(ZM_DROPFILE_FIXTURES) + "/boards/";
-
-// The one variable of the row being read, "NAME=value"; null: none set.
-const char* row_environment = nullptr;
-
-const char* row_getenv(const char* name) {
-    if (!row_environment) return nullptr;
-    const std::string_view entry(row_environment);
-    const std::size_t equals = entry.find('=');
-    return entry.substr(0, equals) == name ? row_environment + equals + 1 : nullptr;
-}
 
 struct Row {
     const char* file;         // under boards/

@@ -34,17 +34,6 @@ namespace {
 
 constexpr const char* CALLER = "JOHN DOE";
 
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-void write_file(const std::string& path, std::string_view bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
 class StoreTest : public ::testing::Test {
 protected:
     DoorConfig options() const {

@@ -33,17 +33,6 @@ constexpr std::time_t NOW = 1'800'000'000;
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-void write_file(const std::string& path, std::string_view bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
 std::time_t mtime_of(const std::string& path) {
     struct stat st {};
     EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
@@ -235,15 +224,6 @@ TEST(ExitinfoWithTimeLimit, TheTimeFieldOfTheFilesLayoutAndNothingElse) {
 }
 
 // ---- Which board reads what ---------------------------------------------------------------
-
-// The one variable a row sets, "NAME=value"; null: none.
-const char* row_environment = nullptr;
-const char* row_getenv(const char* name) {
-    if (!row_environment) return nullptr;
-    const std::string_view entry(row_environment);
-    const std::size_t equals = entry.find('=');
-    return entry.substr(0, equals) == name ? row_environment + equals + 1 : nullptr;
-}
 
 TEST(PlanWriteBack, EachBoardAndDropTypeGetsTheFileThatBoardReads) {
     // Drop directories a board leaves as it does, where no fixture has them.

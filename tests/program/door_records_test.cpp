@@ -74,11 +74,6 @@ bool plant(const std::string& dir, const std::string& name, Kind kind) {
     return false;
 }
 
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 std::vector<std::string> door_args(const std::string& dir, int node = 1) {
     return {"--system-dir", dir, "--user", CALLER, "--node", std::to_string(node), "--idle-timeout", "30"};
 }

@@ -11,11 +11,33 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "door/connection.h"
 #include "door/door_host.h"
 
 namespace zm::test {
+
+// A whole file's bytes (empty when it cannot be read), and a file made of bytes.
+inline std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+inline void write_file(const std::string& path, std::string_view bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// The environment of a table row that sets one variable, "NAME=value"
+// (null: none set), as a getenv for the code under test.
+inline const char* row_environment = nullptr;
+inline const char* row_getenv(const char* name) {
+    if (!row_environment) return nullptr;
+    const std::string_view entry(row_environment);
+    const std::size_t equals = entry.find('=');
+    return entry.substr(0, equals) == name ? row_environment + equals + 1 : nullptr;
+}
 
 // A caller on a virtual clock: bytes arrive at set times; a read that finds
 // nothing due moves the clock on by its whole timeout, as a real wait would.
@@ -83,15 +105,8 @@ public:
     TempDir& operator=(const TempDir&) = delete;
 
     const std::string& path() const { return path_; }  // ends with '/'
-    void write(const std::string& name, std::string_view bytes) const {
-        std::ofstream(path_ + name, std::ios::binary) << bytes;
-    }
-    std::string read(const std::string& name) const {
-        std::ifstream in(path_ + name, std::ios::binary);
-        std::ostringstream out;
-        out << in.rdbuf();
-        return out.str();
-    }
+    void write(const std::string& name, std::string_view bytes) const { write_file(path_ + name, bytes); }
+    std::string read(const std::string& name) const { return read_file(path_ + name); }
 
 private:
     std::string path_;
