@@ -96,7 +96,8 @@ std::string file_name(const std::uint8_t*& data, std::size_t& size) {
     return "DORINFO" + middle + ".DEF";
 }
 
-// The lines of text with their line ends.
+// The lines of text with their line ends, split here on their own so that
+// a fault in the door's own splitting shows.
 std::vector<std::string_view> lines_of(std::string_view text) {
     std::vector<std::string_view> lines;
     while (!text.empty()) {
