@@ -94,6 +94,12 @@ struct CommandLine {
     std::optional<ReelClockKind> reel_clock;
     std::optional<std::int64_t> bank_minutes;  // the caller's minute bank at the board
     bool no_write_back = false;                // results stay in the door
+    // A service on the machine's own socket engine: the socket on standard
+    // input speaks rlogin (else telnet), from the peers allowed; a node of
+    // the pool 1 to nodes for each connection.
+    bool rlogin = false;
+    std::optional<std::string> allow;  // "ADDR[/BITS][=BOARD],..." or a file of such lines
+    std::optional<int> nodes;
     std::vector<std::string> words;  // the game's words, the program name first
 };
 

@@ -35,6 +35,14 @@ constexpr const char* USAGE =
     "  --check               print what the door would do with these options and\n"
     "                        exit (0: it would play, 2: it would stop), writing\n"
     "                        nothing\n"
+    "  --rlogin              the socket on standard input speaks rlogin: the\n"
+    "                        caller's name comes from its handshake; only peers\n"
+    "                        in --allow are served\n"
+    "  --allow LIST|FILE     the peers rlogin serves: ADDR[/BITS][=BOARD], comma-\n"
+    "                        separated, or a file of one a line; BOARD keeps that\n"
+    "                        board's callers apart as NAME@BOARD\n"
+    "  --nodes N             take the lowest free node of 1 to N for this\n"
+    "                        connection (a service without a board)\n"
     "  --socket FD           the caller's telnet socket, an inherited descriptor\n"
     "                        (default: the drop file's handle when it is an open\n"
     "                        socket and standard input is no terminal)\n"
@@ -81,6 +89,9 @@ enum OptionId {
     OPT_BOARD_TYPE,
     OPT_CHECK,
     OPT_BANK_MINUTES,
+    OPT_RLOGIN,
+    OPT_ALLOW,
+    OPT_NODES,
     OPT_NO_WRITE_BACK,
     OPT_HELP,
     OPT_VERSION,
@@ -91,6 +102,9 @@ constexpr option LONG_OPTIONS[] = {
     {"board-type", required_argument, nullptr, OPT_BOARD_TYPE},
     {"check", no_argument, nullptr, OPT_CHECK},
     {"bank-minutes", required_argument, nullptr, OPT_BANK_MINUTES},
+    {"rlogin", no_argument, nullptr, OPT_RLOGIN},
+    {"allow", required_argument, nullptr, OPT_ALLOW},
+    {"nodes", required_argument, nullptr, OPT_NODES},
     {"no-write-back", no_argument, nullptr, OPT_NO_WRITE_BACK},
     {"socket", required_argument, nullptr, OPT_SOCKET},
     {"system-dir", required_argument, nullptr, OPT_SYSTEM_DIR},
@@ -150,6 +164,16 @@ CommandLine parse_command_line(int argc, char** argv, const DoorBuild& build) {
                 break;
             case OPT_BANK_MINUTES:
                 line.bank_minutes = parse_number("bank-minutes", optarg, 0, std::numeric_limits<std::int32_t>::max());
+                break;
+            case OPT_RLOGIN:
+                line.rlogin = true;
+                break;
+            case OPT_ALLOW:
+                if (!*optarg) usage_error("--allow: the list is empty");
+                line.allow = optarg;
+                break;
+            case OPT_NODES:
+                line.nodes = static_cast<int>(parse_number("nodes", optarg, 1, HIGHEST_NODE));
                 break;
             case OPT_NO_WRITE_BACK:
                 line.no_write_back = true;
