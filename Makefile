@@ -9,9 +9,12 @@ CMAKE_FLAGS ?=
 # Debian packages the build needs: compiler and build tools, GoogleTest,
 # Google Benchmark, inih (settings files), libtelnet (telnet sockets),
 # SQLite (user store), libsodium (the reel clock's keyed hash), libfaketime
-# (a test's clock that passes midnight), groff (the manual page's check).
+# (a test's clock that passes midnight), groff (the manual page's check),
+# systemd (systemd-analyze verify on the shipped units, systemd-socket-activate
+# in front of the door) and a telnet client for it.
 PACKAGES := cmake make g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev \
-            libinih-dev libtelnet-dev libsqlite3-dev libsodium-dev faketime groff-base
+            libinih-dev libtelnet-dev libsqlite3-dev libsodium-dev faketime groff-base \
+            systemd inetutils-telnet
 # Fuzzing also needs clang with its libFuzzer runtime.
 FUZZ_PACKAGES := clang libclang-rt-dev
 
@@ -72,6 +75,8 @@ FUZZ_SECONDS ?= 600
 fuzz: deps fuzz-deps
 	$(MAKE) -C fuzz BUILD=$(abspath $(FUZZ_BUILD)) SECONDS=$(FUZZ_SECONDS) -j $(JOBS) run
 
+# The program, its screens and starter settings, the manual page, and the
+# service set-ups under share/zephyrmandolin/contrib.
 install: build
 	cmake --install $(BUILD) $(if $(PREFIX),--prefix $(PREFIX))
 
