@@ -23,6 +23,7 @@
 //   system_log.h         the sysop's system log
 //   user_store.h         each caller's deposit counters between calls
 //   caller_lock.h        one game per caller at a time, across nodes
+//   node_pool.h          the lowest free node of --nodes N for a connection
 //   reel_clock.h         the keyed clock the reels read
 #pragma once
 
@@ -96,7 +97,9 @@ struct CommandLine {
     bool no_write_back = false;                // results stay in the door
     // A service on the machine's own socket engine: the socket on standard
     // input speaks rlogin (else telnet), from the peers allowed; a node of
-    // the pool 1 to nodes for each connection.
+    // the pool 1 to nodes for each connection (door/node_pool.h). The pool's
+    // node replaces a drop file's; --node with --nodes is a usage error, as
+    // a fixed node would be shared by every connection.
     bool rlogin = false;
     std::optional<std::string> allow;  // "ADDR[/BITS][=BOARD],..." or a file of such lines
     std::optional<int> nodes;
