@@ -15,10 +15,10 @@
 
 #include "door/boards.h"
 #include "door/caller_lock.h"
-#include "door/node_pool.h"
 #include "door/cp437.h"
 #include "door/door_host.h"
 #include "door/ini_file.h"
+#include "door/node_pool.h"
 #include "door/screen_files.h"
 #include "door/settings_notes.h"
 #include "door/user_store.h"

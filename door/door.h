@@ -122,12 +122,13 @@ inline constexpr int EXIT_RECORD_LOST = 3;
 
 // Reads the drop file, prepares the system directory, runs one game and
 // returns the exit status: 0 after a game, and after one line for a caller
-// who is playing on another node; 2 when the door cannot start (a bad drop
-// file or system directory, a user store that cannot be opened or fails its
-// check, a caller lock that cannot be used; one line on stderr says why,
-// SYSTEM.LOG says it too where it can be written, and a caller on the line
-// is told in one sentence); EXIT_RECORD_LOST after a game (or that one
-// line) that lost a record.
+// who is playing on another node or for whom every node of --nodes is busy;
+// 2 when the door cannot start (a bad drop file or system directory, a user
+// store that cannot be opened or fails its check, a caller lock or node lock
+// that cannot be used; one line on stderr says why, SYSTEM.LOG says it too
+// where it can be written, and a caller on the line is told in one
+// sentence); EXIT_RECORD_LOST after a game (or that one line) that lost a
+// record.
 //
 // With --check it only prints what such a start would do and returns 0
 // when it would play, 2 when it would stop; it writes nothing.
