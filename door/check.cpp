@@ -18,6 +18,7 @@
 #include "door/cp437.h"
 #include "door/door_host.h"
 #include "door/ini_file.h"
+#include "door/node_pool.h"
 #include "door/screen_files.h"
 #include "door/settings_notes.h"
 #include "door/user_store.h"
@@ -114,6 +115,12 @@ public:
         screens();
         user_store();
         caller_lock();
+        if (line_.nodes && plan_.system_dir_problem.empty()) {
+            const NodePoolLook pool = look_at_node_pool(plan_.config.system_dir, *line_.nodes);
+            report_.put(pool.text);
+            if (pool.outcome == NodeLease::Outcome::failed) stop(pool.error);
+            if (pool.outcome == NodeLease::Outcome::all_busy) held_by_ = all_nodes_busy(*line_.nodes);
+        }
         write_back();
         if (!stop_.empty()) report_.last("The door would stop: " + stop_);
         else if (!held_by_.empty()) report_.last("The door would not play now: " + held_by_ + ".");

@@ -23,6 +23,7 @@
 //   system_log.h         the sysop's system log
 //   user_store.h         each caller's deposit counters between calls
 //   caller_lock.h        one game per caller at a time, across nodes
+//   node_pool.h          the lowest free node of --nodes N for a connection
 //   reel_clock.h         the keyed clock the reels read
 #pragma once
 
@@ -96,7 +97,9 @@ struct CommandLine {
     bool no_write_back = false;                // results stay in the door
     // A service on the machine's own socket engine: the socket on standard
     // input speaks rlogin (else telnet), from the peers allowed; a node of
-    // the pool 1 to nodes for each connection.
+    // the pool 1 to nodes for each connection (door/node_pool.h). The pool's
+    // node replaces a drop file's; --node with --nodes is a usage error, as
+    // a fixed node would be shared by every connection.
     bool rlogin = false;
     std::optional<std::string> allow;  // "ADDR[/BITS][=BOARD],..." or a file of such lines
     std::optional<int> nodes;
@@ -119,12 +122,13 @@ inline constexpr int EXIT_RECORD_LOST = 3;
 
 // Reads the drop file, prepares the system directory, runs one game and
 // returns the exit status: 0 after a game, and after one line for a caller
-// who is playing on another node; 2 when the door cannot start (a bad drop
-// file or system directory, a user store that cannot be opened or fails its
-// check, a caller lock that cannot be used; one line on stderr says why,
-// SYSTEM.LOG says it too where it can be written, and a caller on the line
-// is told in one sentence); EXIT_RECORD_LOST after a game (or that one
-// line) that lost a record.
+// who is playing on another node or for whom every node of --nodes is busy;
+// 2 when the door cannot start (a bad drop file or system directory, a user
+// store that cannot be opened or fails its check, a caller lock or node lock
+// that cannot be used; one line on stderr says why, SYSTEM.LOG says it too
+// where it can be written, and a caller on the line is told in one
+// sentence); EXIT_RECORD_LOST after a game (or that one line) that lost a
+// record.
 //
 // With --check it only prints what such a start would do and returns 0
 // when it would play, 2 when it would stop; it writes nothing.

@@ -243,6 +243,8 @@ CommandLine parse_command_line(int argc, char** argv, const DoorBuild& build) {
                 usage_error(std::string("unknown option '") + argv[optind - 1] + "'");
         }
     }
+    // The pool gives each connection its node; a fixed one would be shared.
+    if (line.node && line.nodes) usage_error("--node and --nodes exclude each other");
     line.words.emplace_back(PROGRAM_NAME);
     for (int i = optind; i < argc; ++i) line.words.emplace_back(argv[i]);
     return line;

@@ -26,6 +26,7 @@
 #include "door/door.h"
 #include "door/door_host.h"
 #include "door/dropfile.h"
+#include "door/node_pool.h"
 #include "door/screen_files.h"
 #include "door/signals.h"
 #include "door/start_plan.h"
@@ -187,11 +188,31 @@ int stop_before_game(const StartPlan& plan, const std::string& reason, DoorHost*
     return 2;
 }
 
+// Every node of the pool is busy: the caller reads one line and is let go,
+// with status 0, as nothing is wrong with the door. The line goes to the
+// caller's output whatever it is: a service has no board to draw over it.
+int turn_away(const StartPlan& plan, int nodes) {
+    door_signals::install();
+    const std::string path = plan.config.system_dir + SYSTEM_LOG_NAME;
+    std::string why;
+    // Node 0: the caller has none of the pool.
+    const bool logged =
+        append_system_log(path, std::time(nullptr), 0, "Door : " + all_nodes_busy(nodes) + ": a caller is let go",
+                          APPEND_WAIT_MS, &why);
+    const int fd = plan.connection.socket_fd >= 0 ? plan.connection.socket_fd : STDOUT_FILENO;
+    // A terminal turns LF into CR LF itself.
+    write_all(fd, all_nodes_busy_line(nodes) + (::isatty(fd) == 1 ? "\n" : "\r\n"));
+    hold_for_reading(fd, ALREADY_PLAYING_PAUSE_SECONDS);
+    if (logged) return 0;
+    std::fprintf(stderr, "%s: cannot write %s: %s\n", PROGRAM_NAME, path.c_str(), why.c_str());
+    return EXIT_RECORD_LOST;
+}
+
 }  // namespace
 
 int run_door(const CommandLine& line, const DoorBuild& build) {
     const StartProbe probe = probe_this_process();
-    const StartPlan plan = plan_start(line, build, probe);
+    StartPlan plan = plan_start(line, build, probe);
     if (line.check) return print_check(plan, line, probe, stdout);
     if (!plan.stop.empty()) return stop_before_game(plan, plan.stop);
 
@@ -201,6 +222,14 @@ int run_door(const CommandLine& line, const DoorBuild& build) {
     if (error)
         return stop_before_game(plan, "cannot create the system directory " + config.system_dir + ": " +
                                           error.message());
+    // A service's connection plays on the lowest free node of its pool:
+    // its activity file, its caller lock and its lines in SYSTEM.LOG.
+    if (line.nodes) {
+        const NodeLease lease = take_free_node(config.system_dir, *line.nodes);
+        if (lease.outcome == NodeLease::Outcome::failed) return stop_before_game(plan, lease.error);
+        if (lease.outcome == NodeLease::Outcome::all_busy) return turn_away(plan, *line.nodes);
+        config.node = plan.config.node = lease.node;
+    }
     std::string why = unusable_records(config.system_dir, config.node, RecordsProbe::write);
     if (why.empty()) why = write_starter_settings(config.system_dir, build.starter_settings);
     if (why.empty()) why = create_play_log(config.system_dir);

@@ -1,0 +1,49 @@
+// The node pool of a service without a board: each connection takes the
+// lowest free node of 1 to N for as long as its process lives.
+//
+// Node n has the lock file NODE_LOCK_DIR/<n>.lock in the system directory.
+// The node is taken by an flock of that file on a read-only descriptor kept
+// open (and closed on exec) until the process ends, so the kernel frees the
+// node however the process ends: a door killed with SIGKILL leaves nothing
+// to clean up. A record read lock on the file's first byte lets --check see
+// a held node (flock is not visible to F_GETLK). The directory and the files
+// are made where missing and used only as what they are: a directory and
+// regular files, never through a symbolic link.
+#pragma once
+
+#include <string>
+
+namespace zm {
+
+inline constexpr const char* NODE_LOCK_DIR = "nodes";
+
+struct NodeLease {
+    enum class Outcome {
+        taken,     // node is this process's until it ends
+        all_busy,  // every node of the pool is held by another process
+        failed,    // a lock file cannot be used; error says why
+    };
+    Outcome outcome = Outcome::failed;
+    int node = 0;  // taken: the node
+    std::string error;
+};
+
+// Takes the lowest free node of 1 to nodes in system_dir (with its closing '/').
+NodeLease take_free_node(const std::string& system_dir, int nodes);
+
+// What take_free_node would find, looked at without making, locking or
+// opening anything for writing: for --check. text is one line for the sysop.
+struct NodePoolLook {
+    NodeLease::Outcome outcome = NodeLease::Outcome::failed;
+    int node = 0;       // taken: the node a start would take now
+    std::string text;   // "Node pool: ..."
+    std::string error;  // failed: the reason a real start would stop with
+};
+NodePoolLook look_at_node_pool(const std::string& system_dir, int nodes);
+
+// The one line a caller reads when every node is busy, without its line
+// end, and the sysop's words for it.
+std::string all_nodes_busy_line(int nodes);
+std::string all_nodes_busy(int nodes);
+
+}  // namespace zm
