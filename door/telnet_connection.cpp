@@ -24,10 +24,19 @@ constexpr telnet_telopt_t TELNET_OPTIONS[] = {
     {TELNET_TELOPT_NAWS, TELNET_WONT, TELNET_DO},
     {-1, 0, 0},
 };
+// On a service without a board: the same, and the terminal may tell its type.
+constexpr telnet_telopt_t SERVICE_TELNET_OPTIONS[] = {
+    {TELNET_TELOPT_ECHO, TELNET_WILL, TELNET_DONT},
+    {TELNET_TELOPT_SGA, TELNET_WILL, TELNET_DO},
+    {TELNET_TELOPT_BINARY, TELNET_WILL, TELNET_DO},
+    {TELNET_TELOPT_NAWS, TELNET_WONT, TELNET_DO},
+    {TELNET_TELOPT_TTYPE, TELNET_WONT, TELNET_DO},
+    {-1, 0, 0},
+};
 
 constexpr std::size_t RECEIVE_CHUNK = 4096;
-// Terminals send their size at once after DO NAWS; one that refuses or
-// stays silent costs the start no more than this.
+// Terminals send their size (and type) at once when asked; one that
+// refuses or stays silent costs the start no more than this.
 constexpr int NAWS_WAIT_MS = 300;
 // Keys that come during that wait are kept for the game, but a peer that
 // floods the socket ends the wait rather than the door's memory.
@@ -53,10 +62,22 @@ bool is_socket(int fd) {
     return getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) == 0 && type == SOCK_STREAM;
 }
 
+bool is_tcp_socket(int fd) {
+    if (!is_socket(fd)) return false;
+    int domain = 0;
+    socklen_t length = sizeof domain;
+    if (getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &length) != 0) return false;
+    if (domain != AF_INET && domain != AF_INET6) return false;
+    sockaddr_storage peer{};
+    socklen_t peer_length = sizeof peer;
+    return getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_length) == 0;
+}
+
 TelnetConnection::TelnetConnection(int fd) : TelnetConnection(fd, Options{}) {}
 
 TelnetConnection::TelnetConnection(int fd, Options options) : fd_(fd), options_(options) {
-    telnet_ = telnet_init(TELNET_OPTIONS, &TelnetConnection::on_event, 0, this);
+    telnet_ = telnet_init(options_.ask_terminal_type ? SERVICE_TELNET_OPTIONS : TELNET_OPTIONS,
+                          &TelnetConnection::on_event, 0, this);
     if (!telnet_) {
         failed_ = true;
         return;
@@ -66,6 +87,8 @@ TelnetConnection::TelnetConnection(int fd, Options options) : fd_(fd), options_(
     telnet_negotiate(telnet_, TELNET_WILL, TELNET_TELOPT_BINARY);
     telnet_negotiate(telnet_, TELNET_DO, TELNET_TELOPT_BINARY);
     telnet_negotiate(telnet_, TELNET_DO, TELNET_TELOPT_NAWS);
+    if (options_.ask_terminal_type) telnet_negotiate(telnet_, TELNET_DO, TELNET_TELOPT_TTYPE);
+    else ttype_answered_ = true;
     flush_output();
 }
 
@@ -99,6 +122,16 @@ void TelnetConnection::on_event(telnet_t*, telnet_event_t* event, void* self) {
             // The telnet layer tells of a WONT only after a WILL: a terminal
             // that refuses at once is waited for like a silent one.
             if (event->neg.telopt == TELNET_TELOPT_NAWS) connection->naws_answered_ = true;
+            if (event->neg.telopt == TELNET_TELOPT_TTYPE) connection->ttype_answered_ = true;
+            break;
+        case TELNET_EV_WILL:
+            if (event->neg.telopt == TELNET_TELOPT_TTYPE) telnet_ttype_send(connection->telnet_);
+            break;
+        case TELNET_EV_TTYPE:
+            if (event->ttype.cmd == TELNET_TTYPE_IS && !connection->ttype_answered_) {
+                connection->terminal_ = event->ttype.name ? event->ttype.name : "";
+                connection->ttype_answered_ = true;
+            }
             break;
         default:
             // Negotiation is answered by the telnet layer itself; other
@@ -165,11 +198,9 @@ void TelnetConnection::receive() {
     }
 }
 
-ScreenSize TelnetConnection::screen_size() {
-    if (naws_waited_) return size_;
-    naws_waited_ = true;
+void TelnetConnection::wait_for_answer(const bool* answered) {
     const auto deadline = Clock::now() + std::chrono::milliseconds(NAWS_WAIT_MS);
-    while (!naws_answered_ && !failed_ && !peer_closed_ && !stopped() &&
+    while (!*answered && !failed_ && !peer_closed_ && !stopped() &&
            input_.size() - input_pos_ < NAWS_WAIT_INPUT_LIMIT) {
         pollfd wait{fd_, POLLIN, 0};
         int ready = poll(&wait, 1, remaining_ms(NAWS_WAIT_MS, deadline));
@@ -177,7 +208,18 @@ ScreenSize TelnetConnection::screen_size() {
         if (ready == 0 || (ready > 0 && (wait.revents & POLLNVAL))) break;
         if (ready > 0) receive();
     }
+}
+
+ScreenSize TelnetConnection::screen_size() {
+    if (!naws_waited_) wait_for_answer(&naws_answered_);
+    naws_waited_ = true;
     return size_;
+}
+
+std::string TelnetConnection::terminal_type() {
+    if (!ttype_waited_) wait_for_answer(&ttype_answered_);
+    ttype_waited_ = true;
+    return terminal_;
 }
 
 int TelnetConnection::read(char* buffer, std::size_t size, int timeout_ms) {

@@ -15,6 +15,8 @@ namespace zm {
 // True when fd is an open stream socket. A board may name a handle that is
 // none (-1, 0 or a stale number) while the door really runs on stdio.
 bool is_socket(int fd);
+// True when fd is a connected TCP socket (IPv4 or IPv6).
+bool is_tcp_socket(int fd);
 
 // Telnet over a connected socket. At the start the door offers WILL ECHO
 // (the door echoes, the terminal does not), WILL SGA, and WILL and DO BINARY
@@ -22,6 +24,10 @@ bool is_socket(int fd);
 // terminal's window size. Negotiation from the terminal is answered and all
 // telnet commands are taken out of the input; 0xFF in the output is sent as
 // IAC IAC.
+//
+// On a service without a board the door also asks DO TTYPE (Options) and,
+// when the terminal agrees, for its type's name; under a board it refuses
+// TTYPE as before.
 //
 // Enter: telnet terminals send CR NUL or CR LF for Enter. The byte right
 // after a CR is dropped when it is NUL or LF (also when it comes in a later
@@ -38,6 +44,8 @@ public:
         // The host's hang-up flag: once it is non-zero, read returns -1 and
         // write false, also from the middle of a wait.
         const volatile std::sig_atomic_t* stop = nullptr;
+        // Ask for the terminal type (TTYPE).
+        bool ask_terminal_type = false;
     };
 
     // Sends the door's option offers at once; when that fails the
@@ -56,6 +64,10 @@ public:
     // for it; keys that come meanwhile are kept.
     ScreenSize screen_size() override;
     bool hang_up() override;
+    // The terminal type's name the terminal sent ("XTERM"), empty when it
+    // sent none or was not asked. The first call waits briefly for it, as
+    // screen_size does.
+    std::string terminal_type();
 
 private:
     static void on_event(telnet_t* telnet, telnet_event_t* event, void* self);
@@ -65,6 +77,8 @@ private:
     bool flush_output();
     // Takes what the socket holds into the telnet layer (a poll said it has some).
     void receive();
+    // Waits briefly until *answered is true, taking in what comes meanwhile.
+    void wait_for_answer(const bool* answered);
 
     int fd_;
     Options options_;
@@ -78,6 +92,9 @@ private:
     ScreenSize size_;          // from NAWS
     bool naws_answered_ = false;  // the size came, or NAWS was withdrawn
     bool naws_waited_ = false;
+    std::string terminal_;          // from TTYPE IS
+    bool ttype_answered_ = false;   // the name came, or TTYPE was refused
+    bool ttype_waited_ = false;
 };
 
 }  // namespace zm

@@ -206,6 +206,52 @@ TEST(TelnetConnection, AFloodEndsTheWaitForTheWindowSize) {
     close(fds[1]);
 }
 
+TEST(TelnetConnection, OnAServiceTheTerminalTypeIsAskedAndKept) {
+    struct Case {
+        const char* label;
+        std::string answer;      // the terminal's reply to DO TTYPE; "k" alone is silence
+        std::string name_reply;  // its reply to SB TTYPE SEND; "" when the door sends none
+        std::string type;        // what terminal_type gives
+    } cases[] = {
+        {"the terminal tells its type", bytes({IAC, WILL, TTYPE}),
+         bytes({IAC, SB, TTYPE, 0}) + "XTERM-UTF-8" + bytes({IAC, SE}) + "k", "XTERM-UTF-8"},
+        {"the terminal refuses", bytes({IAC, WONT, TTYPE}) + "k", "", ""},
+        {"the terminal stays silent", "k", "", ""},
+    };
+    const std::string send_request = bytes({IAC, SB, TTYPE, 1, IAC, SE});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        int fds[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+        {
+            TelnetConnection::Options options;
+            options.ask_terminal_type = true;
+            TelnetConnection connection(fds[0], options);
+            EXPECT_EQ(drain(fds[1]), OFFERS + bytes({IAC, DO, TTYPE}));
+            send_all(fds[1], c.answer);
+            std::string type;
+            std::thread door([&connection, &type] { type = connection.terminal_type(); });
+            if (!c.name_reply.empty()) {
+                // The door asks for the name as soon as it reads the WILL.
+                std::string request;
+                char byte;
+                pollfd wait{fds[1], POLLIN, 0};
+                while (request.size() < send_request.size() && poll(&wait, 1, 2000) == 1 &&
+                       recv(fds[1], &byte, 1, 0) == 1)
+                    request += byte;
+                EXPECT_EQ(request, send_request);
+                send_all(fds[1], c.name_reply);
+            }
+            door.join();
+            EXPECT_EQ(type, c.type);
+            EXPECT_EQ(read_some(connection), "k") << "keys around the answer are kept";
+            EXPECT_EQ(drain(fds[1]), "") << "asked once";
+        }
+        close(fds[0]);
+        close(fds[1]);
+    }
+}
+
 TEST_F(TelnetPair, OutputDoublesIacAndLeavesLineEndsAlone) {
     TelnetConnection connection(door_fd_);
     drain(client_fd_);
