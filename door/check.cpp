@@ -3,6 +3,7 @@
 #include "door/check.h"
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "door/allow_list.h"
 #include "door/boards.h"
 #include "door/caller_lock.h"
 #include "door/cp437.h"
@@ -234,9 +236,48 @@ private:
             report_.put("Noted in SYSTEM.LOG at the start:", 2, 4);
             for (const std::string& note : notes) report_.put(note, 4, 6);
         }
+        if (plan_.connection.rlogin && !line_.user) {
+            report_.put("Name in the game: the caller's, from " + plan_.name_reason);
+            return;
+        }
         const std::string name = shown_name(config.user_name);
         report_.put("Name in the game: " + shown(name) + " (" + plan_.name_reason +
                     (name != config.user_name ? ", cut to 35 characters" : "") + ")");
+    }
+
+    // A service without a board: the protocol, and for rlogin the peers it
+    // serves and whether this one is among them.
+    void protocol() {
+        const ConnectionChoice& choice = plan_.connection;
+        if (!choice.problem.empty()) {
+            report_.put("Protocol: " + choice.problem);
+            return;
+        }
+        if (!choice.service) return;
+        if (!choice.rlogin) {
+            report_.put("Protocol: telnet (" + choice.reason +
+                        "): the door offers echo, no go-ahead and binary, and asks the window size and the "
+                        "terminal type");
+            return;
+        }
+        report_.put("Protocol: rlogin (--rlogin): the handshake names the caller; only the peers in --allow are "
+                    "served, each refusal a line in SYSTEM.LOG");
+        if (!plan_.allow) {
+            report_.put("Peers served: " + plan_.allow_problem, 2, 4);
+            return;
+        }
+        std::string peers;
+        for (const AllowEntry& entry : plan_.allow->entries) peers += (peers.empty() ? "" : ", ") + entry.text;
+        report_.put("Peers served: " + (peers.empty() ? std::string("none") : peers), 2, 4);
+        sockaddr_storage peer{};
+        socklen_t length = sizeof peer;
+        if (::getpeername(choice.socket_fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0) return;
+        const AllowEntry* entry = allowed_peer(*plan_.allow, peer);
+        report_.put("This peer, " + peer_text(peer) +
+                        (!entry ? std::string(", would be refused")
+                                : ", would be served" + (entry->board.empty() ? std::string()
+                                                                              : " as board " + shown(entry->board))),
+                    2, 4);
     }
 
     void connection() {
@@ -247,7 +288,10 @@ private:
             report_.put((choice.socket_fd >= 0 ? "Connection: the socket " + std::to_string(choice.socket_fd)
                                            : std::string("Connection: standard input and output")) +
                     " (" + choice.reason + ")");
-        report_.put(std::string("Character set: ") + (plan_.config.charset == Charset::Cp437 ? "cp437" : "utf8") +
+        protocol();
+        report_.put(std::string("Character set: ") +
+                    (plan_.charset_from_terminal ? "by the terminal type"
+                                                 : plan_.config.charset == Charset::Cp437 ? "cp437" : "utf8") +
                     " (" + plan_.charset_reason + ")");
         report_.put("Idle timeout: " +
                     (plan_.config.idle_timeout_seconds == 0
@@ -371,6 +415,10 @@ private:
         }
         if (line_.dropfile && !plan_.drop) {
             report_.put("Caller lock: not looked at, as the caller is not known");
+            return;
+        }
+        if (plan_.connection.rlogin && !line_.user) {
+            report_.put("Caller lock: taken at the start for the caller the rlogin handshake names");
             return;
         }
         const std::string name = shown_name(plan_.config.user_name);

@@ -11,7 +11,8 @@
 //   door_host.h          HostServices over a Connection: output, keys, waits,
 //                        the caller's time, the idle timeout, hang-ups
 //   connection.h         the byte stream to the caller; stdio_connection.h
-//                        (terminal or pipe) and telnet_connection.h (socket)
+//                        (terminal or pipe), telnet_connection.h (socket)
+//                        and rlogin_connection.h (a service's socket)
 //   input_decoder.h      the caller's bytes as keys
 //   output_translator.h  the game's code page 437 texts as terminal bytes;
 //                        cp437.h the code page itself
@@ -128,7 +129,9 @@ inline constexpr int EXIT_RECORD_LOST = 3;
 // that cannot be used; one line on stderr says why, SYSTEM.LOG says it too
 // where it can be written, and a caller on the line is told in one
 // sentence); EXIT_RECORD_LOST after a game (or that one line) that lost a
-// record.
+// record. An rlogin caller turned away (a peer not in --allow, a handshake
+// missing or without a name) ends with 0 after one SYSTEM.LOG line,
+// EXIT_RECORD_LOST when that line could not be written.
 //
 // With --check it only prints what such a start would do and returns 0
 // when it would play, 2 when it would stop; it writes nothing.

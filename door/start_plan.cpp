@@ -117,6 +117,12 @@ void plan_config(StartPlan& plan, const CommandLine& line, bool utf8_locale) {
     if (line.charset) {
         config.charset = *line.charset;
         plan.charset_reason = "--charset";
+    } else if (plan.connection.service) {
+        config.charset = Charset::Cp437;
+        plan.charset_from_terminal = true;
+        plan.charset_reason = std::string("a service without a board: utf8 when the terminal type ") +
+                              (plan.connection.rlogin ? "in the rlogin handshake" : "the terminal tells (TTYPE)") +
+                              " names UTF-8, else cp437";
     } else if (line.dropfile || line.socket_fd) {
         config.charset = Charset::Cp437;
         plan.charset_reason = std::string("under a board, by ") + (line.dropfile ? "the drop file" : "--socket") +
@@ -136,9 +142,14 @@ void plan_config(StartPlan& plan, const CommandLine& line, bool utf8_locale) {
         plan.name_reason = "--user";
     } else if (drop) {
         plan.name_reason = drop->alias.empty() ? "the drop file's real name" : "the drop file's alias";
+    } else if (plan.connection.rlogin) {
+        config.user_name = "";
+        plan.name_reason = "the rlogin handshake's client user, with @BOARD where the peer's --allow entry names a board";
     } else {
         config.user_name = from_locale(login_name());
-        plan.name_reason = "the login name";
+        plan.name_reason = plan.connection.service
+                               ? "the login name of the account the service runs under; --user names the caller"
+                               : "the login name";
     }
     if (line.board) config.board_name = from_locale(*line.board);
     if (line.minutes) config.minutes = *line.minutes;
@@ -186,7 +197,12 @@ void plan_drop_file(StartPlan& plan, const CommandLine& line, const StartProbe& 
 
 StartProbe probe_this_process() {
     return {is_socket, ::isatty(STDIN_FILENO) == 1, locale_is_utf8(),
-            [](const char* name) -> const char* { return std::getenv(name); }};
+            [](const char* name) -> const char* { return std::getenv(name); }, is_tcp_socket};
+}
+
+Charset charset_for_terminal(std::string_view terminal_type) {
+    const std::string type(terminal_type);
+    return strcasestr(type.c_str(), "UTF-8") || strcasestr(type.c_str(), "UTF8") ? Charset::Utf8 : Charset::Cp437;
 }
 
 std::string unusable_records(const std::string& system_dir, int node, RecordsProbe probe) {
@@ -244,6 +260,17 @@ StartPlan plan_start(const CommandLine& line, const DoorBuild& build, const Star
         plan_drop_file(plan, line, probe);
         stop(plan.drop_error);
     }
+    plan.connection = choose_connection(line.socket_fd, plan.drop ? &*plan.drop : nullptr,
+                                        {probe.is_socket, probe.stdin_is_terminal, probe.is_tcp_socket},
+                                        {line.dropfile.has_value(), line.rlogin});
+    stop(plan.connection.problem);
+    // rlogin believes whoever connects: no list, no rlogin.
+    if (plan.connection.rlogin) {
+        std::string why;
+        if (!line.allow) plan.allow_problem = "--rlogin serves only the peers in --allow, and none is given";
+        else if (!(plan.allow = load_allow_list(*line.allow, &why))) plan.allow_problem = "--allow: " + why;
+        stop(plan.allow_problem);
+    }
     plan_config(plan, line, probe.utf8_locale);
     DoorConfig& config = plan.config;
 
@@ -280,8 +307,6 @@ StartPlan plan_start(const CommandLine& line, const DoorBuild& build, const Star
 
     config.write_back = plan_write_back(plan.drop ? &*plan.drop : nullptr, plan.dropfile_path, line.bank_minutes,
                                         line.no_write_back, probe.getenv);
-    plan.connection = choose_connection(line.socket_fd, plan.drop ? &*plan.drop : nullptr,
-                                        {probe.is_socket, probe.stdin_is_terminal});
     return plan;
 }
 

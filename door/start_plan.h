@@ -6,7 +6,9 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
+#include "door/allow_list.h"
 #include "door/boards.h"
 #include "door/door.h"
 #include "door/dropfile.h"
@@ -21,8 +23,14 @@ struct StartProbe {
     bool stdin_is_terminal = false;
     bool utf8_locale = false;
     const char* (*getenv)(const char*) = nullptr;
+    bool (*is_tcp_socket)(int fd) = nullptr;
 };
 StartProbe probe_this_process();
+
+// The character set for a service's caller whose terminal gave this type
+// (telnet's TTYPE, rlogin's handshake): utf8 when it names UTF-8, else
+// code page 437 as under a board.
+Charset charset_for_terminal(std::string_view terminal_type);
 
 struct StartPlan {
     // --dropfile named a directory: it, and whether a file was found there.
@@ -38,6 +46,13 @@ struct StartPlan {
     std::string name_reason;     // where the caller's name comes from
     std::string charset_reason;  // why this character set
     ConnectionChoice connection;
+    // A service: the character set comes from the terminal type at the start
+    // (no --charset was given).
+    bool charset_from_terminal = false;
+    // rlogin: the peers it serves, and why the list cannot be used (empty
+    // when it can).
+    std::optional<AllowList> allow;
+    std::string allow_problem;
     std::optional<ReelKey> reel_key;  // drawn for the keyed reel clock
 
     // Why the keyed reel clock has no key, and why --screens cannot be

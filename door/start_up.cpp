@@ -4,9 +4,13 @@
 //
 // Local play needs no set-up: the system directory and its starter settings
 // file are made on the first run. Under a board the drop file says who the
-// caller is; options on the command line override what it says.
+// caller is; options on the command line override what it says. As a
+// service on a TCP socket without a board, --user (or the account's login)
+// names a telnet caller, and the handshake an rlogin caller from a peer in
+// --allow.
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +24,7 @@
 #include <optional>
 #include <string>
 
+#include "door/allow_list.h"
 #include "door/boards.h"
 #include "door/caller_lock.h"
 #include "door/check.h"
@@ -27,6 +32,7 @@
 #include "door/door_host.h"
 #include "door/dropfile.h"
 #include "door/node_pool.h"
+#include "door/rlogin_connection.h"
 #include "door/screen_files.h"
 #include "door/signals.h"
 #include "door/start_plan.h"
@@ -191,7 +197,7 @@ int stop_before_game(const StartPlan& plan, const std::string& reason, DoorHost*
 // Every node of the pool is busy: the caller reads one line and is let go,
 // with status 0, as nothing is wrong with the door. The line goes to the
 // caller's output whatever it is: a service has no board to draw over it.
-int turn_away(const StartPlan& plan, int nodes) {
+int turn_away_all_busy(const StartPlan& plan, int nodes) {
     door_signals::install();
     const std::string path = plan.config.system_dir + SYSTEM_LOG_NAME;
     std::string why;
@@ -208,12 +214,109 @@ int turn_away(const StartPlan& plan, int nodes) {
     return EXIT_RECORD_LOST;
 }
 
+// ---- A caller of the service over rlogin ----------------------------------------
+
+// A peer sends its handshake at once; one that does not is no rlogin client.
+constexpr int RLOGIN_HANDSHAKE_MS = 10000;
+// How long a refused peer's line is left to arrive before the socket closes.
+constexpr int REFUSAL_LINGER_SECONDS = 2;
+constexpr std::string_view RLOGIN_REFUSED = "Sorry, this door serves only the boards its sysop lets in.";
+constexpr std::string_view RLOGIN_NO_NAME = "Sorry, your board did not send your name; the door needs it.";
+
+// The peer's address as the log names it.
+std::string peer_address(int fd, sockaddr_storage& peer) {
+    socklen_t length = sizeof peer;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0) return "an unknown address";
+    return peer_text(peer);
+}
+
+// The caller is not served: the reason in SYSTEM.LOG and on stderr, for
+// the caller line (when given) as rlogin reports an error (a byte 1 first),
+// then the socket closed after what the peer still sends, so that the line
+// is not lost to a reset. 0, or EXIT_RECORD_LOST when the log took nothing.
+int turn_away(const DoorConfig& config, int fd, const std::string& reason, std::string_view line) {
+    std::fprintf(stderr, "%s: %s\n", PROGRAM_NAME, reason.c_str());
+    const bool logged =
+        append_system_log(config.system_dir + SYSTEM_LOG_NAME, std::time(nullptr), config.node, "Door : " + reason);
+    if (!line.empty()) write_all(fd, "\x01" + std::string(line) + "\r\n");
+    ::shutdown(fd, SHUT_WR);
+    struct timespec start {};
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    for (;;) {
+        struct timespec now {};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        const long long left = REFUSAL_LINGER_SECONDS * 1000LL - ((now.tv_sec - start.tv_sec) * 1000LL +
+                                                                  (now.tv_nsec - start.tv_nsec) / 1'000'000);
+        pollfd wait{fd, POLLIN, 0};
+        if (left <= 0 || door_signals::caught() != 0 || ::poll(&wait, 1, static_cast<int>(left)) <= 0) break;
+        char discard[512];
+        if (::recv(fd, discard, sizeof discard, MSG_DONTWAIT) <= 0) break;
+    }
+    return logged ? 0 : EXIT_RECORD_LOST;
+}
+
+// Lets in an rlogin caller whose peer is in the allow list and whose
+// handshake names him: his name (and the board's, from the entry) into
+// config. Otherwise the exit status of turning him away.
+std::optional<int> admit_rlogin_caller(const StartPlan& plan, const CommandLine& line, RloginConnection& rlogin,
+                                       DoorConfig& config) {
+    const int fd = plan.connection.socket_fd;
+    sockaddr_storage peer{};
+    const std::string address = peer_address(fd, peer);
+    const AllowEntry* entry = plan.allow ? allowed_peer(*plan.allow, peer) : nullptr;
+    if (!entry) return turn_away(config, fd, "rlogin from " + address + " refused: not in --allow", RLOGIN_REFUSED);
+    std::string why;
+    if (!rlogin.read_handshake(RLOGIN_HANDSHAKE_MS, &why))
+        return turn_away(config, fd, "rlogin from " + address + ": " + why + ": no game", {});
+    const RloginHandshake& handshake = rlogin.handshake();
+    if (!line.user) {
+        if (handshake.client_user.empty())
+            return turn_away(config, fd, "rlogin from " + address + " names no client user: no game", RLOGIN_NO_NAME);
+        config.user_name = rlogin_caller_name(handshake.client_user, entry->board);
+    }
+    if (!line.board && !entry->board.empty()) config.board_name = entry->board;
+    return std::nullopt;
+}
+
+// The caller's connection as the plan chose it; for rlogin only once the
+// peer is let in (else the status of turning it away). A service's
+// character set then follows the terminal type.
+std::unique_ptr<Connection> open_connection(const StartPlan& plan, const CommandLine& line, DoorConfig& config,
+                                            std::optional<int>& turned_away) {
+    const int socket_fd = plan.connection.socket_fd;
+    if (socket_fd < 0) return std::make_unique<StdioConnection>();
+    std::string terminal;
+    std::unique_ptr<Connection> connection;
+    if (plan.connection.rlogin) {
+        auto rlogin = std::make_unique<RloginConnection>(
+            socket_fd, RloginConnection::Options{.stop = door_signals::caught_flag()});
+        if ((turned_away = admit_rlogin_caller(plan, line, *rlogin, config))) return nullptr;
+        terminal = rlogin_terminal_type(rlogin->handshake());
+        connection = std::move(rlogin);
+    } else {
+        TelnetConnection::Options options;
+        options.stop = door_signals::caught_flag();
+        options.ask_terminal_type = plan.connection.service;
+        auto telnet = std::make_unique<TelnetConnection>(socket_fd, options);
+        if (plan.charset_from_terminal) terminal = telnet->terminal_type();
+        connection = std::move(telnet);
+    }
+    if (plan.charset_from_terminal) config.charset = charset_for_terminal(terminal);
+    return connection;
+}
+
 }  // namespace
 
 int run_door(const CommandLine& line, const DoorBuild& build) {
     const StartProbe probe = probe_this_process();
     StartPlan plan = plan_start(line, build, probe);
     if (line.check) return print_check(plan, line, probe, stdout);
+    if (!plan.stop.empty() && plan.stop == plan.allow_problem) {
+        // Every rlogin peer is refused, and the log says who called.
+        sockaddr_storage peer{};
+        return stop_before_game(plan, "rlogin from " + peer_address(plan.connection.socket_fd, peer) +
+                                          " refused: " + plan.allow_problem);
+    }
     if (!plan.stop.empty()) return stop_before_game(plan, plan.stop);
 
     DoorConfig config = plan.config;
@@ -227,7 +330,7 @@ int run_door(const CommandLine& line, const DoorBuild& build) {
     if (line.nodes) {
         const NodeLease lease = take_free_node(config.system_dir, *line.nodes);
         if (lease.outcome == NodeLease::Outcome::failed) return stop_before_game(plan, lease.error);
-        if (lease.outcome == NodeLease::Outcome::all_busy) return turn_away(plan, *line.nodes);
+        if (lease.outcome == NodeLease::Outcome::all_busy) return turn_away_all_busy(plan, *line.nodes);
         config.node = plan.config.node = lease.node;
     }
     std::string why = unusable_records(config.system_dir, config.node, RecordsProbe::write);
@@ -237,15 +340,9 @@ int run_door(const CommandLine& line, const DoorBuild& build) {
 
     door_signals::install();
     const std::optional<DropInfo>& drop = plan.drop;
-    const int socket_fd = plan.connection.socket_fd;
-    std::unique_ptr<Connection> connection;
-    if (socket_fd >= 0) {
-        TelnetConnection::Options telnet;
-        telnet.stop = door_signals::caught_flag();
-        connection = std::make_unique<TelnetConnection>(socket_fd, telnet);
-    } else {
-        connection = std::make_unique<StdioConnection>();
-    }
+    std::optional<int> turned_away;
+    std::unique_ptr<Connection> connection = open_connection(plan, line, config, turned_away);
+    if (!connection) return *turned_away;
 
     DoorHost host(*connection, config, real_clock(), plan.reel_key);
     // A user store that cannot be used stops the door before it shows

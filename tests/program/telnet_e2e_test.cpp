@@ -12,96 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "tests/program/telnet_peer.h"
 #include "tests/support/door_process.h"
 
 namespace zm::test {
 namespace {
-
-constexpr unsigned char IAC = 255, DONT = 254, DO = 253, WONT = 252, WILL = 251, SB = 250, SE = 240;
-constexpr unsigned char BINARY = 0, ECHO = 1, SGA = 3, TTYPE = 24, NAWS = 31;
-
-std::string command(unsigned char verb, unsigned char option) {
-    return {static_cast<char>(IAC), static_cast<char>(verb), static_cast<char>(option)};
-}
-
-// The caller's terminal: takes telnet out of what the door sends, agrees to
-// the door's BINARY, ECHO and SGA, and asks for options of its own.
-class TelnetPeer {
-public:
-    explicit TelnetPeer(int fd) : fd_(fd) {}
-
-    const std::string& raw() const { return raw_; }    // the bytes as they came
-    const std::string& data() const { return data_; }  // telnet taken out
-    const std::set<std::pair<int, int>>& commands() const { return commands_; }
-
-    void send(std::string_view bytes) const {
-        [[maybe_unused]] ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    }
-    bool wait_for(std::string_view text, std::size_t from = 0, int timeout_ms = 8000) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-        while (data_.find(text, from) == std::string::npos) {
-            if (std::chrono::steady_clock::now() >= deadline || !read_some(50)) return false;
-        }
-        return true;
-    }
-    // False once the door closed its end.
-    bool read_some(int timeout_ms) {
-        pollfd ready{fd_, POLLIN, 0};
-        if (poll(&ready, 1, timeout_ms) <= 0) return timeout_ms > 0;
-        char buffer[4096];
-        ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
-        if (n <= 0) return false;
-        raw_.append(buffer, static_cast<std::size_t>(n));
-        for (ssize_t i = 0; i < n; ++i) take(static_cast<unsigned char>(buffer[i]));
-        return true;
-    }
-
-private:
-    void take(unsigned char byte) {
-        switch (state_) {
-            case State::Data:
-                if (byte == IAC) state_ = State::Iac;
-                else data_ += static_cast<char>(byte);
-                return;
-            case State::Iac:
-                if (byte == IAC) {
-                    data_ += static_cast<char>(byte);
-                    state_ = State::Data;
-                } else if (byte >= WILL && byte <= DONT) {
-                    verb_ = byte;
-                    state_ = State::Option;
-                } else {
-                    state_ = byte == SB ? State::Sub : State::Data;
-                }
-                return;
-            case State::Option:
-                commands_.insert({verb_, byte});
-                answer(verb_, byte);
-                state_ = State::Data;
-                return;
-            case State::Sub:
-                if (byte == IAC) state_ = State::SubIac;
-                return;
-            case State::SubIac:
-                state_ = byte == SE ? State::Data : State::Sub;
-                return;
-        }
-    }
-    void answer(unsigned char verb, unsigned char option) {
-        if (!answered_.insert({verb, option}).second) return;
-        if (verb == WILL) send(command(option == BINARY || option == ECHO || option == SGA ? DO : DONT, option));
-        if (verb == DO) send(command(option == BINARY ? WILL : WONT, option));
-    }
-
-    enum class State { Data, Iac, Option, Sub, SubIac };
-    int fd_;
-    State state_ = State::Data;
-    unsigned char verb_ = 0;
-    std::string raw_;
-    std::string data_;
-    std::set<std::pair<int, int>> commands_;
-    std::set<std::pair<int, int>> answered_;
-};
 
 struct SocketPair {
     SocketPair() {

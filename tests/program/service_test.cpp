@@ -1,0 +1,317 @@
+// The executable as a service on the machine's own socket engine: a
+// loopback TCP connection on its standard input and output, no board. A
+// telnet caller, an rlogin caller from an allowed peer and from one that is
+// not, and what --check says of them.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <sys/socket.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "tests/program/telnet_peer.h"
+#include "tests/support/door_process.h"
+
+namespace zm::test {
+namespace {
+
+using namespace std::string_literals;
+
+// A TCP connection over loopback: the caller's end and the door's.
+struct Loopback {
+    Loopback() {
+        const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            listen(listener, 1) != 0 || getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            return;
+        caller = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (connect(caller, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+            door = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        close(listener);
+    }
+    ~Loopback() {
+        for (int fd : {caller, door})
+            if (fd >= 0) close(fd);
+    }
+    void close_door_end() {
+        close(door);
+        door = -1;
+    }
+    int caller = -1;
+    int door = -1;
+};
+
+// The door with the socket as its standard input and output, as an inetd
+// or a socket unit starts it; for --check its output on a pipe instead.
+class ServiceDoor : public DoorOutput {
+public:
+    ServiceDoor(const std::vector<std::string>& args, int socket, bool output_on_pipe = false,
+                std::optional<std::time_t> frozen_second = std::nullopt) {
+        int out[2] = {-1, -1}, err[2];
+        if (pipe2(err, O_CLOEXEC) != 0 || (output_on_pipe && pipe2(out, O_CLOEXEC) != 0)) return;
+        std::vector<std::string> env = door_environment({}, frozen_second);
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(socket, STDIN_FILENO);
+            dup2(output_on_pipe ? out[1] : socket, STDOUT_FILENO);
+            dup2(err[1], STDERR_FILENO);
+            close_range(STDERR_FILENO + 1, ~0u, 0);
+            std::vector<char*> argv{const_cast<char*>(ZM_DOOR_BINARY)};
+            std::string wall_reels = "--reel-clock=wall";
+            if (frozen_second) argv.push_back(wall_reels.data());
+            for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+            argv.push_back(nullptr);
+            std::vector<char*> envp;
+            for (std::string& e : env) envp.push_back(e.data());
+            envp.push_back(nullptr);
+            execve(ZM_DOOR_BINARY, argv.data(), envp.data());
+            _exit(127);
+        }
+        close(err[1]);
+        error_fd_ = err[0];
+        if (output_on_pipe) {
+            close(out[1]);
+            output_fd_ = out[0];
+        }
+    }
+    ~ServiceDoor() {
+        if (pid_ > 0 && !status_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        for (int fd : {output_fd_, error_fd_})
+            if (fd >= 0) close(fd);
+    }
+    ServiceDoor(const ServiceDoor&) = delete;
+    ServiceDoor& operator=(const ServiceDoor&) = delete;
+
+    bool started() const { return pid_ > 0; }
+    const std::string& errors() const { return errors_; }
+    std::optional<int> wait_exit(int timeout_ms) {
+        if (!reap(pid_, status_, timeout_ms, 5)) return std::nullopt;
+        char buffer[4096];
+        for (ssize_t n; (n = read(error_fd_, buffer, sizeof buffer)) > 0;)
+            errors_.append(buffer, static_cast<std::size_t>(n));
+        return exit_status(*status_);
+    }
+
+private:
+    pid_t pid_ = -1;
+    int error_fd_ = -1;
+    std::optional<int> status_;
+    std::string errors_;
+};
+
+// Everything the peer receives until the door closes its end (or timeout_ms).
+std::string receive_to_end(int fd, int timeout_ms = 8000) {
+    std::string bytes;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd ready{fd, POLLIN, 0};
+        if (left.count() <= 0 || poll(&ready, 1, static_cast<int>(left.count())) <= 0) return bytes;
+        char buffer[4096];
+        const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) return bytes;
+        bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+std::string login_name() {
+    const passwd* entry = getpwuid(geteuid());
+    return entry ? entry->pw_name : "";
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+        lines.push_back(text.substr(at, end - at));
+    return lines;
+}
+
+// One pull with one key at a winning second, then the game left.
+void play_one_pull(TelnetPeer& caller) {
+    ASSERT_TRUE(caller.wait_for(SCREEN_DRAWN)) << caller.data();
+    std::size_t mark = caller.data().size();
+    caller.send("p");
+    ASSERT_TRUE(caller.wait_for("Congratulations You Won", mark)) << caller.data().substr(mark);
+    mark = caller.data().find("Congratulations You Won", mark);
+    ASSERT_TRUE(caller.wait_for(TURN_DONE, mark)) << "the pull paid and the prompt is back";
+    caller.send("q");
+    ASSERT_TRUE(caller.wait_for("To Continue.")) << caller.data();
+    caller.send("\r");
+}
+
+TEST(ServiceTelnet, ATcpSocketOnStandardInputIsATelnetCaller) {
+    struct Case {
+        const char* terminal_type;
+        std::vector<std::string> args;
+        std::string name;          // in the play log
+        std::string frame;         // the game screen's top left corner as it arrives
+    } cases[] = {
+        {"ANSI", {"--user", "Ann"}, "Ann", "\xC9\xCD\xCD"},
+        {"XTERM-UTF-8", {}, login_name(), "\xE2\x95\x94\xE2\x95\x90"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.terminal_type);
+        TempDir dir;
+        prepare_system_dir(dir);
+        Loopback line;
+        ASSERT_GE(line.door, 0);
+        const WinningSecond win = winning_second(std::time(nullptr));
+        std::vector<std::string> args{"--system-dir", dir.path(), "--idle-timeout", "30"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        ServiceDoor door(args, line.door, false, win.second);
+        ASSERT_TRUE(door.started());
+        line.close_door_end();
+
+        TelnetPeer caller(line.caller, c.terminal_type);
+        play_one_pull(caller);
+        EXPECT_EQ(door.wait_exit(5000), 0) << door.errors();
+        // The door offers echo, no go-ahead and 8-bit data, and asks for the
+        // window size and the terminal type, which it asks for by name once.
+        const std::pair<int, int> negotiated[] = {{WILL, ECHO}, {WILL, SGA}, {WILL, BINARY},
+                                                  {DO, BINARY}, {DO, NAWS},  {DO, TTYPE}};
+        for (auto [verb, option] : negotiated)
+            EXPECT_TRUE(caller.commands().count({verb, option})) << "door sent " << verb << " " << option;
+        EXPECT_EQ(caller.ttype_requests(), 1);
+        EXPECT_NE(caller.data().find(c.frame), std::string::npos) << "the character set from the terminal type";
+        const std::string log_line =
+            format_text("%s 001 %03d %s", play_log_date(win.second).c_str(), win.net_minutes, c.name.c_str());
+        EXPECT_EQ(dir.read("HZWSLOTS.LOG"), log_line + "\r\n");
+    }
+}
+
+constexpr std::string_view RLOGIN_REFUSED = "\x01Sorry, this door serves only the boards its sysop lets in.\r\n";
+
+TEST(ServiceRlogin, AnAllowedPeerPlaysOthersAreToldAndLogged) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> allow;  // the --allow option, if any
+        bool plays;
+        int status;
+        std::string reply;               // all the peer receives, when it does not play
+        std::string logged;              // the one SYSTEM.LOG line's text, when it does not play
+    } cases[] = {
+        {"an allowed peer with a board", {"--allow", "10.0.0.0/8=FAR,127.0.0.1=EXAMPLE"}, true, 0, "", ""},
+        {"a peer not in the list", {"--allow", "10.0.0.0/8=FAR,::1"}, false, 0, std::string(RLOGIN_REFUSED),
+         "Door : rlogin from 127.0.0.1 refused: not in --allow"},
+        {"no list", {}, false, 2, "\r\nSorry, the game cannot start now. The sysop has been told.\r\n",
+         "Door : rlogin from 127.0.0.1 refused: --rlogin serves only the peers in --allow, and none is given: the "
+         "door stops"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        prepare_system_dir(dir);
+        Loopback line;
+        ASSERT_GE(line.door, 0);
+        const WinningSecond win = winning_second(std::time(nullptr));
+        std::vector<std::string> args{"--rlogin", "--system-dir", dir.path(), "--idle-timeout", "30"};
+        args.insert(args.end(), c.allow.begin(), c.allow.end());
+        ServiceDoor door(args, line.door, false, win.second);
+        ASSERT_TRUE(door.started());
+        line.close_door_end();
+
+        const std::string handshake = "\0John\0door\0ansi/38400\0"s;
+        ASSERT_EQ(send(line.caller, handshake.data(), handshake.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(handshake.size()));
+        if (c.plays) {
+            char answer = 'x';
+            ASSERT_EQ(recv(line.caller, &answer, 1, 0), 1);
+            EXPECT_EQ(answer, '\0') << "the handshake answered";
+            // Plain bytes: a telnet reader sees no commands in them.
+            TelnetPeer caller(line.caller);
+            play_one_pull(caller);
+            EXPECT_EQ(door.wait_exit(5000), 0) << door.errors();
+            EXPECT_TRUE(caller.commands().empty()) << "no telnet on an rlogin line";
+            EXPECT_NE(caller.data().find("\xC9\xCD\xCD"), std::string::npos) << "code page 437 for an ANSI terminal";
+            const std::string log_line = format_text("%s 001 %03d John@EXAMPLE", play_log_date(win.second).c_str(),
+                                                     win.net_minutes);
+            EXPECT_EQ(dir.read("HZWSLOTS.LOG"), log_line + "\r\n");
+            EXPECT_EQ(dir.read("SYSTEM.LOG").find("rlogin"), std::string::npos) << dir.read("SYSTEM.LOG");
+            continue;
+        }
+        EXPECT_EQ(receive_to_end(line.caller), c.reply) << "one line, then the connection closes";
+        EXPECT_EQ(door.wait_exit(5000), c.status) << door.errors();
+        const std::vector<std::string> log = lines_of(dir.read("SYSTEM.LOG"));
+        ASSERT_EQ(log.size(), 1u) << dir.read("SYSTEM.LOG");
+        EXPECT_TRUE(log[0].ends_with("  " + c.logged)) << log[0];
+        EXPECT_EQ(dir.read("HZWSLOTS.LOG"), "") << "no game";
+    }
+}
+
+// --check's words with the report's line breaks taken out.
+std::string check_text(const std::string& output) {
+    return std::regex_replace(output, std::regex("\\s+"), " ");
+}
+
+TEST(ServiceCheck, SaysWhichProtocolAndWhy) {
+    TempDir dir;
+    prepare_system_dir(dir);
+    dir.write("DOOR32.SYS", "2\r\n-1\r\n38400\r\nSome BBS\r\n1\r\nAnn\r\nAnn\r\n10\r\n30\r\n1\r\n2\r\n");
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> says;
+        std::string absent;  // not said
+        int status;
+    } cases[] = {
+        {{},
+         {"Protocol: telnet (standard input is a TCP socket and no drop file is given)",
+          "Character set: by the terminal type", "the login name of the account the service runs under"},
+         "",
+         0},
+        {{"--rlogin", "--allow", "127.0.0.0/8=EXAMPLE"},
+         {"Protocol: rlogin (--rlogin)", "Peers served: 127.0.0.0/8=EXAMPLE",
+          "This peer, 127.0.0.1, would be served as board EXAMPLE",
+          "Name in the game: the caller's, from the rlogin handshake's client user"},
+         "",
+         0},
+        {{"--rlogin", "--allow", "10.0.0.1"}, {"This peer, 127.0.0.1, would be refused"}, "", 0},
+        {{"--rlogin"},
+         {"The door would stop: --rlogin serves only the peers in --allow, and none is given"},
+         "",
+         2},
+        // Under a board nothing changes: the drop file's stdio, no protocol.
+        {{"--dropfile", dir.path() + "DOOR32.SYS"},
+         {"Connection: standard input and output (the drop file names no socket)"},
+         "Protocol:",
+         0},
+        {{"--dropfile", dir.path() + "DOOR32.SYS", "--rlogin"},
+         {"The door would stop: --rlogin is for a service without a board, not with --dropfile"},
+         "",
+         2},
+    };
+    for (const Case& c : cases) {
+        std::string label;
+        for (const std::string& arg : c.args) label += arg + " ";
+        SCOPED_TRACE(label);
+        Loopback line;
+        ASSERT_GE(line.door, 0);
+        std::vector<std::string> args{"--check", "--system-dir", dir.path()};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        ServiceDoor door(args, line.door, true);
+        ASSERT_TRUE(door.started());
+        line.close_door_end();
+        EXPECT_EQ(door.wait_exit(5000), c.status) << door.errors();
+        const std::string said = check_text(door.output());
+        for (const std::string& text : c.says) {
+            EXPECT_NE(said.find(text), std::string::npos) << text << "\n" << door.output();
+        }
+        if (!c.absent.empty()) {
+            EXPECT_EQ(said.find(c.absent), std::string::npos) << door.output();
+        }
+        EXPECT_EQ(receive_to_end(line.caller, 100), "") << "--check sends the caller nothing";
+    }
+}
+
+}  // namespace
+}  // namespace zm::test
