@@ -199,7 +199,9 @@ void TelnetConnection::receive() {
 }
 
 void TelnetConnection::wait_for_answer(const bool* answered) {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(NAWS_WAIT_MS);
+    // One wait for both answers: a terminal silent on one is silent on both.
+    if (!answer_deadline_) answer_deadline_ = Clock::now() + std::chrono::milliseconds(NAWS_WAIT_MS);
+    const auto deadline = *answer_deadline_;
     while (!*answered && !failed_ && !peer_closed_ && !stopped() &&
            input_.size() - input_pos_ < NAWS_WAIT_INPUT_LIMIT) {
         pollfd wait{fd_, POLLIN, 0};

@@ -2,7 +2,9 @@
 // which the caller's terminal speaks telnet.
 #pragma once
 
+#include <chrono>
 #include <csignal>
+#include <optional>
 #include <string>
 
 #include "door/connection.h"
@@ -66,7 +68,7 @@ public:
     bool hang_up() override;
     // The terminal type's name the terminal sent ("XTERM"), empty when it
     // sent none or was not asked. The first call waits briefly for it, as
-    // screen_size does.
+    // screen_size does; the two waits share one deadline.
     std::string terminal_type();
 
 private:
@@ -95,6 +97,8 @@ private:
     std::string terminal_;          // from TTYPE IS
     bool ttype_answered_ = false;   // the name came, or TTYPE was refused
     bool ttype_waited_ = false;
+    // The end of the wait for the terminal's answers, from the first wait.
+    std::optional<std::chrono::steady_clock::time_point> answer_deadline_;
 };
 
 }  // namespace zm
