@@ -510,8 +510,7 @@ def main():
         with socket.socket() as s:
             s.bind(("127.0.0.1", 0))
             port = s.getsockname()[1]
-    # Until the door speaks telnet on any socket stdin by itself, --socket 0 says so.
-    door_args = [door, "--socket", "0", "--system-dir", system_dir, "--charset", "cp437",
+    door_args = [door, "--system-dir", system_dir, "--charset", "cp437",
                  "--minutes", str(START_MINUTES)]
     service = subprocess.Popen([activate, "--inetd", "-a", "-l", f"127.0.0.1:{port}", launcher, results, locks,
                                 str(args.callers + 50)] + door_args,

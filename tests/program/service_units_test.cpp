@@ -230,10 +230,7 @@ TEST(ServiceEngine, ATelnetClientPlaysOnePullWithOneKey) {
     TempDir dir;
     prepare_system_dir(dir);
     const WinningSecond win = winning_second(std::time(nullptr));
-    // --socket 0 until the door takes a socket on standard input for a
-    // telnet caller by itself.
-    SocketEngine service(*engine, {"--socket", "0", "--system-dir", dir.path(), "--user", "Ann", "--idle-timeout", "30"},
-                         win.second);
+    SocketEngine service(*engine, {"--system-dir", dir.path(), "--user", "Ann", "--idle-timeout", "30"}, win.second);
     ASSERT_TRUE(service.listening()) << service.said();
 
     PtyClient caller({*telnet, "127.0.0.1", std::to_string(service.port())}, {"TERM=ansi"});
@@ -268,8 +265,7 @@ std::string rlogin_handshake(std::string_view client_user, std::string_view serv
     return "\0"s + std::string(client_user) + "\0"s + std::string(server_user) + "\0"s + "ansi/38400" + "\0"s;
 }
 
-// Enabled once the door speaks rlogin on a socket on standard input.
-TEST(ServiceEngine, DISABLED_AnAllowedRloginPeerPlaysUnderItsBoardsName) {
+TEST(ServiceEngine, AnAllowedRloginPeerPlaysUnderItsBoardsName) {
     const std::optional<std::string> engine = engine_or_skip();
     if (!engine) GTEST_SKIP() << "systemd-socket-activate is not installed (Debian package systemd)";
     TempDir dir;
@@ -298,8 +294,7 @@ TEST(ServiceEngine, DISABLED_AnAllowedRloginPeerPlaysUnderItsBoardsName) {
     EXPECT_EQ(read_when(dir, "HZWSLOTS.LOG", line), line + "\r\n");
 }
 
-// Enabled once the door speaks rlogin on a socket on standard input.
-TEST(ServiceEngine, DISABLED_ARloginPeerOutsideTheAllowListIsRefusedAndLogged) {
+TEST(ServiceEngine, ARloginPeerOutsideTheAllowListIsRefusedAndLogged) {
     const std::optional<std::string> engine = engine_or_skip();
     if (!engine) GTEST_SKIP() << "systemd-socket-activate is not installed (Debian package systemd)";
     TempDir dir;
