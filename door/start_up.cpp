@@ -31,6 +31,7 @@
 #include "door/door.h"
 #include "door/door_host.h"
 #include "door/dropfile.h"
+#include "door/dropfile_raw.h"
 #include "door/node_pool.h"
 #include "door/rlogin_connection.h"
 #include "door/screen_files.h"
@@ -206,8 +207,10 @@ int turn_away_all_busy(const StartPlan& plan, int nodes) {
         append_system_log(path, std::time(nullptr), 0, "Door : " + all_nodes_busy(nodes) + ": a caller is let go",
                           APPEND_WAIT_MS, &why);
     const int fd = plan.connection.socket_fd >= 0 ? plan.connection.socket_fd : STDOUT_FILENO;
-    // A terminal turns LF into CR LF itself.
-    write_all(fd, all_nodes_busy_line(nodes) + (::isatty(fd) == 1 ? "\n" : "\r\n"));
+    // A terminal turns LF into CR LF itself; rlogin tells of an error with
+    // a byte 1 first.
+    write_all(fd, (plan.connection.rlogin ? "\x01" : "") + all_nodes_busy_line(nodes) +
+                      (::isatty(fd) == 1 ? "\n" : "\r\n"));
     hold_for_reading(fd, ALREADY_PLAYING_PAUSE_SECONDS);
     if (logged) return 0;
     std::fprintf(stderr, "%s: cannot write %s: %s\n", PROGRAM_NAME, path.c_str(), why.c_str());
@@ -258,21 +261,34 @@ int turn_away(const DoorConfig& config, int fd, const std::string& reason, std::
 // Lets in an rlogin caller whose peer is in the allow list and whose
 // handshake names him: his name (and the board's, from the entry) into
 // config. Otherwise the exit status of turning him away.
+// The allow entry of the rlogin peer on fd, and its address for the log.
+const AllowEntry* rlogin_peer(const StartPlan& plan, std::string& address) {
+    sockaddr_storage peer{};
+    address = peer_address(plan.connection.socket_fd, peer);
+    return plan.allow ? allowed_peer(*plan.allow, peer) : nullptr;
+}
+
 std::optional<int> admit_rlogin_caller(const StartPlan& plan, const CommandLine& line, RloginConnection& rlogin,
                                        DoorConfig& config) {
     const int fd = plan.connection.socket_fd;
-    sockaddr_storage peer{};
-    const std::string address = peer_address(fd, peer);
-    const AllowEntry* entry = plan.allow ? allowed_peer(*plan.allow, peer) : nullptr;
+    std::string address;
+    const AllowEntry* entry = rlogin_peer(plan, address);
     if (!entry) return turn_away(config, fd, "rlogin from " + address + " refused: not in --allow", RLOGIN_REFUSED);
     std::string why;
     if (!rlogin.read_handshake(RLOGIN_HANDSHAKE_MS, &why))
         return turn_away(config, fd, "rlogin from " + address + ": " + why + ": no game", {});
     const RloginHandshake& handshake = rlogin.handshake();
     if (!line.user) {
-        if (handshake.client_user.empty())
+        // Blanks around it trimmed, as a drop file's name is.
+        const std::string_view user = trim_blanks(handshake.client_user);
+        if (user.empty())
             return turn_away(config, fd, "rlogin from " + address + " names no client user: no game", RLOGIN_NO_NAME);
-        config.user_name = rlogin_caller_name(handshake.client_user, entry->board);
+        // '@' is where the door marks a caller's board: a peer must not
+        // name another board's caller.
+        if (user.find('@') != std::string_view::npos)
+            return turn_away(config, fd, "rlogin from " + address + " names a client user with '@': no game",
+                             RLOGIN_NO_NAME);
+        config.user_name = rlogin_caller_name(user, entry->board);
     }
     if (!line.board && !entry->board.empty()) config.board_name = entry->board;
     return std::nullopt;
@@ -307,10 +323,24 @@ std::unique_ptr<Connection> open_connection(const StartPlan& plan, const Command
 
 }  // namespace
 
+// xinetd hands the connection on as standard error too: the sysop's lines
+// go to SYSTEM.LOG and the engine's log, never onto the caller's screen or
+// into his protocol.
+void keep_stderr_off_the_caller(int socket_fd) {
+    struct stat error {}, caller {};
+    if (::fstat(STDERR_FILENO, &error) != 0 || ::fstat(socket_fd, &caller) != 0) return;
+    if (error.st_dev != caller.st_dev || error.st_ino != caller.st_ino) return;
+    if (const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC); null >= 0) {
+        ::dup2(null, STDERR_FILENO);
+        ::close(null);
+    }
+}
+
 int run_door(const CommandLine& line, const DoorBuild& build) {
     const StartProbe probe = probe_this_process();
     StartPlan plan = plan_start(line, build, probe);
     if (line.check) return print_check(plan, line, probe, stdout);
+    if (plan.connection.service) keep_stderr_off_the_caller(plan.connection.socket_fd);
     if (!plan.stop.empty() && plan.stop == plan.allow_problem) {
         // Every rlogin peer is refused, and the log says who called.
         sockaddr_storage peer{};
@@ -325,6 +355,14 @@ int run_door(const CommandLine& line, const DoorBuild& build) {
     if (error)
         return stop_before_game(plan, "cannot create the system directory " + config.system_dir + ": " +
                                           error.message());
+    // A peer rlogin does not serve is refused before it can hold a node
+    // that a board's caller is waiting for.
+    if (plan.connection.rlogin) {
+        std::string address;
+        if (!rlogin_peer(plan, address))
+            return turn_away(config, plan.connection.socket_fd, "rlogin from " + address + " refused: not in --allow",
+                             RLOGIN_REFUSED);
+    }
     // A service's connection plays on the lowest free node of its pool:
     // its activity file, its caller lock and its lines in SYSTEM.LOG.
     if (line.nodes) {

@@ -191,6 +191,7 @@ TEST(ServiceTelnet, ATcpSocketOnStandardInputIsATelnetCaller) {
 }
 
 constexpr std::string_view RLOGIN_REFUSED = "\x01Sorry, this door serves only the boards its sysop lets in.\r\n";
+constexpr std::string_view RLOGIN_NO_NAME = "\x01Sorry, your board did not send your name; the door needs it.\r\n";
 
 TEST(ServiceRlogin, AnAllowedPeerPlaysOthersAreToldAndLogged) {
     struct Case {
@@ -200,10 +201,22 @@ TEST(ServiceRlogin, AnAllowedPeerPlaysOthersAreToldAndLogged) {
         int status;
         std::string reply;               // all the peer receives, when it does not play
         std::string logged;              // the one SYSTEM.LOG line's text, when it does not play
+        std::string client_user = "John";
+        std::vector<std::string> more{};  // further options
     } cases[] = {
         {"an allowed peer with a board", {"--allow", "10.0.0.0/8=FAR,127.0.0.1=EXAMPLE"}, true, 0, "", ""},
         {"a peer not in the list", {"--allow", "10.0.0.0/8=FAR,::1"}, false, 0, std::string(RLOGIN_REFUSED),
          "Door : rlogin from 127.0.0.1 refused: not in --allow"},
+        // Refused before it takes a node that a board's caller may be waiting for.
+        {"a peer not in the list, of a pool of one node", {"--allow", "10.0.0.0/8=FAR"}, false, 0,
+         std::string(RLOGIN_REFUSED), "Door : rlogin from 127.0.0.1 refused: not in --allow", "John",
+         {"--nodes", "1"}},
+        // '@' marks the board: no peer names another board's caller.
+        // The handshake is answered before its name is looked at.
+        {"a client user with '@'", {"--allow", "127.0.0.1"}, false, 0, "\0"s + std::string(RLOGIN_NO_NAME),
+         "Door : rlogin from 127.0.0.1 names a client user with '@': no game", "John@FAR"},
+        {"a client user of blanks", {"--allow", "127.0.0.1"}, false, 0, "\0"s + std::string(RLOGIN_NO_NAME),
+         "Door : rlogin from 127.0.0.1 names no client user: no game", "   "},
         {"no list", {}, false, 2, "\r\nSorry, the game cannot start now. The sysop has been told.\r\n",
          "Door : rlogin from 127.0.0.1 refused: --rlogin serves only the peers in --allow, and none is given: the "
          "door stops"},
@@ -217,11 +230,12 @@ TEST(ServiceRlogin, AnAllowedPeerPlaysOthersAreToldAndLogged) {
         const WinningSecond win = winning_second(std::time(nullptr));
         std::vector<std::string> args{"--rlogin", "--system-dir", dir.path(), "--idle-timeout", "30"};
         args.insert(args.end(), c.allow.begin(), c.allow.end());
+        args.insert(args.end(), c.more.begin(), c.more.end());
         ServiceDoor door(args, line.door, false, win.second);
         ASSERT_TRUE(door.started());
         line.close_door_end();
 
-        const std::string handshake = "\0John\0door\0ansi/38400\0"s;
+        const std::string handshake = "\0"s + c.client_user + "\0door\0ansi/38400\0"s;
         ASSERT_EQ(send(line.caller, handshake.data(), handshake.size(), MSG_NOSIGNAL),
                   static_cast<ssize_t>(handshake.size()));
         if (c.plays) {
@@ -246,6 +260,7 @@ TEST(ServiceRlogin, AnAllowedPeerPlaysOthersAreToldAndLogged) {
         ASSERT_EQ(log.size(), 1u) << dir.read("SYSTEM.LOG");
         EXPECT_TRUE(log[0].ends_with("  " + c.logged)) << log[0];
         EXPECT_EQ(dir.read("HZWSLOTS.LOG"), "") << "no game";
+        EXPECT_FALSE(std::filesystem::exists(dir.path() + "nodes/1.lock")) << "no node taken";
     }
 }
 
