@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "door/caller_lock.h"
+#include "tests/support/held_in_child.h"
 #include "tests/support/door_test_support.h"
 
 namespace zm::test {
@@ -31,35 +32,11 @@ TEST(CallerLock, OneFilePerCallerWhateverTheCaseOfHisName) {
 }
 
 // A lock held in a child process, which waits until it is killed.
-class LockHolder {
+class LockHolder : public HeldInChild {
 public:
-    LockHolder(const std::string& dir, const std::string& name, int node) {
-        int ready[2];
-        if (::pipe(ready) != 0) return;
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            const CallerLock lock = lock_caller(dir, name, node);
-            const char outcome = lock.outcome == CallerLock::Outcome::taken ? 'y' : 'n';
-            [[maybe_unused]] ssize_t n = ::write(ready[1], &outcome, 1);
-            for (;;) ::pause();
-        }
-        ::close(ready[1]);
-        char outcome = 0;
-        taken_ = ::read(ready[0], &outcome, 1) == 1 && outcome == 'y';
-        ::close(ready[0]);
-    }
-    ~LockHolder() { kill(); }
-    bool taken() const { return taken_; }
-    void kill() {
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-    }
-
-private:
-    pid_t pid_ = -1;
-    bool taken_ = false;
+    LockHolder(const std::string& dir, const std::string& name, int node)
+        : HeldInChild([&] { return lock_caller(dir, name, node).outcome == CallerLock::Outcome::taken ? 1 : 0; }) {}
+    bool taken() const { return result() == 1; }
 };
 
 TEST(CallerLock, AnotherNodesLockNamesItsNodeAndDiesWithItsProcess) {

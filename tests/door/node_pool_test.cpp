@@ -15,40 +15,21 @@
 #include <vector>
 
 #include "door/node_pool.h"
+#include "tests/support/held_in_child.h"
 #include "tests/support/door_test_support.h"
 
 namespace zm::test {
 namespace {
 
 // A node taken in a child process, which holds it until it is killed.
-class NodeHolder {
+class NodeHolder : public HeldInChild {
 public:
-    NodeHolder(const std::string& dir, int nodes) {
-        int ready[2];
-        if (::pipe(ready) != 0) return;
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            const NodeLease lease = take_free_node(dir, nodes);
-            const int node = lease.outcome == NodeLease::Outcome::taken ? lease.node : -1;
-            [[maybe_unused]] ssize_t n = ::write(ready[1], &node, sizeof node);
-            for (;;) ::pause();
-        }
-        ::close(ready[1]);
-        if (::read(ready[0], &node_, sizeof node_) != static_cast<ssize_t>(sizeof node_)) node_ = -1;
-        ::close(ready[0]);
-    }
-    ~NodeHolder() { kill(); }
-    int node() const { return node_; }
-    void kill() {
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-    }
-
-private:
-    pid_t pid_ = -1;
-    int node_ = -1;
+    NodeHolder(const std::string& dir, int nodes)
+        : HeldInChild([&] {
+              const NodeLease lease = take_free_node(dir, nodes);
+              return lease.outcome == NodeLease::Outcome::taken ? lease.node : -1;
+          }) {}
+    int node() const { return result(); }
 };
 
 TEST(NodePool, EachProcessTakesTheLowestFreeNodeAndAKilledOneFreesItsNode) {

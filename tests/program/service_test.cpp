@@ -64,16 +64,7 @@ public:
             dup2(output_on_pipe ? out[1] : socket, STDOUT_FILENO);
             dup2(err[1], STDERR_FILENO);
             close_range(STDERR_FILENO + 1, ~0u, 0);
-            std::vector<char*> argv{const_cast<char*>(ZM_DOOR_BINARY)};
-            std::string wall_reels = "--reel-clock=wall";
-            if (frozen_second) argv.push_back(wall_reels.data());
-            for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-            argv.push_back(nullptr);
-            std::vector<char*> envp;
-            for (std::string& e : env) envp.push_back(e.data());
-            envp.push_back(nullptr);
-            execve(ZM_DOOR_BINARY, argv.data(), envp.data());
-            _exit(127);
+            exec_door(args, env, frozen_second.has_value());
         }
         close(err[1]);
         error_fd_ = err[0];

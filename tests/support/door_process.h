@@ -134,6 +134,23 @@ inline std::vector<std::string> door_environment(const std::vector<std::string>&
     return env;
 }
 
+// In a child made to become the door: the door with args and environment
+// env, its reels on the wall clock with wall_reels; status 127 when it
+// cannot be run.
+[[noreturn]] inline void exec_door(const std::vector<std::string>& args, std::vector<std::string>& env,
+                                   bool wall_reels) {
+    std::vector<char*> argv{const_cast<char*>(ZM_DOOR_BINARY)};
+    std::string wall = "--reel-clock=wall";
+    if (wall_reels) argv.push_back(wall.data());
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    execve(ZM_DOOR_BINARY, argv.data(), envp.data());
+    _exit(127);
+}
+
 // What the door writes, read from one descriptor (a pipe, or the master
 // side of its terminal) into one text.
 class DoorOutput {
@@ -231,16 +248,7 @@ public:
                 _exit(EXIT_NOT_RUN_AS);
             // Only what a board hands over: nothing of the test's own.
             close_range(setup.socket >= 0 ? DOOR_SOCKET_FD + 1 : STDERR_FILENO + 1, ~0u, 0);
-            std::vector<char*> argv{const_cast<char*>(ZM_DOOR_BINARY)};
-            std::string wall_reels = "--reel-clock=wall";
-            if (setup.frozen_second && setup.reels_on_frozen_second) argv.push_back(wall_reels.data());
-            for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-            argv.push_back(nullptr);
-            std::vector<char*> envp;
-            for (std::string& e : env) envp.push_back(e.data());
-            envp.push_back(nullptr);
-            execve(ZM_DOOR_BINARY, argv.data(), envp.data());
-            _exit(127);
+            exec_door(args, env, setup.frozen_second && setup.reels_on_frozen_second);
         }
         close(in[0]);
         close(out[1]);

@@ -54,16 +54,7 @@ public:
         std::optional<winsize> size = options.size;
         pid_ = forkpty(&output_fd_, nullptr, &initial_, size ? &*size : nullptr);
         if (pid_ == 0) {
-            std::vector<char*> argv{const_cast<char*>(ZM_DOOR_BINARY)};
-            std::string wall_reels = "--reel-clock=wall";
-            if (options.frozen_second) argv.push_back(wall_reels.data());
-            for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-            argv.push_back(nullptr);
-            std::vector<char*> envp;
-            for (std::string& e : env) envp.push_back(e.data());
-            envp.push_back(nullptr);
-            execve(ZM_DOOR_BINARY, argv.data(), envp.data());
-            _exit(127);
+            exec_door(args, env, options.frozen_second.has_value());
         }
         if (options.keep_terminal && pid_ > 0) slave_ = open(ptsname(output_fd_), O_RDWR | O_NOCTTY);
     }
