@@ -12,8 +12,12 @@
 
 #include "door/rlogin_connection.h"
 
+#include "tests/support/door_test_support.h"
+
 namespace zm {
 namespace {
+
+using test::SocketPairTest;
 
 using namespace std::string_literals;
 
@@ -81,18 +85,8 @@ TEST(RloginHandshake, TerminalTypeAndCallerName) {
     }
 }
 
-class RloginPair : public ::testing::Test {
+class RloginPair : public SocketPairTest {
 protected:
-    void SetUp() override {
-        int fds[2];
-        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-        door_fd_ = fds[0];
-        client_fd_ = fds[1];
-    }
-    void TearDown() override {
-        close(door_fd_);
-        if (client_fd_ >= 0) close(client_fd_);
-    }
     void send_text(std::string_view bytes) {
         ASSERT_EQ(send(client_fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
     }
@@ -107,8 +101,6 @@ protected:
         }
         return out;
     }
-    int door_fd_ = -1;
-    int client_fd_ = -1;
 };
 
 TEST_F(RloginPair, HandshakeInPiecesIsAnsweredWithANulThenBytesPassPlain) {

@@ -16,8 +16,12 @@
 
 #include "door/telnet_connection.h"
 
+#include "tests/support/door_test_support.h"
+
 namespace zm {
 namespace {
+
+using test::SocketPairTest;
 
 constexpr char IAC = '\xff';
 constexpr char DONT = '\xfe';
@@ -68,26 +72,7 @@ std::string read_some(Connection& connection, int wait_ms = 50) {
 }
 
 // A connected pair: the door's end and the caller's raw end.
-class TelnetPair : public ::testing::Test {
-protected:
-    void SetUp() override {
-        int fds[2];
-        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-        door_fd_ = fds[0];
-        client_fd_ = fds[1];
-    }
-    void TearDown() override {
-        close(door_fd_);
-        close_client();
-    }
-    void close_client() {
-        if (client_fd_ >= 0) close(client_fd_);
-        client_fd_ = -1;
-    }
-
-    int door_fd_ = -1;
-    int client_fd_ = -1;
-};
+using TelnetPair = SocketPairTest;
 
 TEST_F(TelnetPair, OffersEchoSuppressGoAheadAndBinaryAndAsksTheWindowSizeAtStart) {
     TelnetConnection connection(door_fd_);

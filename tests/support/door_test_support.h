@@ -2,6 +2,10 @@
 // temporary directory.
 #pragma once
 
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -17,6 +21,29 @@
 #include "door/door_host.h"
 
 namespace zm::test {
+
+// A connected socket pair: the door's end and the caller's raw end, for
+// the connection tests.
+class SocketPairTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        int fds[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+        door_fd_ = fds[0];
+        client_fd_ = fds[1];
+    }
+    void TearDown() override {
+        ::close(door_fd_);
+        close_client();
+    }
+    void close_client() {
+        if (client_fd_ >= 0) ::close(client_fd_);
+        client_fd_ = -1;
+    }
+
+    int door_fd_ = -1;
+    int client_fd_ = -1;
+};
 
 // A whole file's bytes (empty when it cannot be read), and a file made of bytes.
 inline std::string read_file(const std::string& path) {
