@@ -13,5 +13,6 @@ int main(int argc, char** argv) {
         .source_screens = ZM_SOURCE_SCREENS,
     };
     const zm::CommandLine line = zm::parse_command_line(argc, argv, build);
+    if (line.account_command) return zm::run_account_command(line, build);
     return zm::run_door(line, build);
 }

@@ -24,6 +24,9 @@
 //   system_log.h         the sysop's system log
 //   user_store.h         each caller's deposit counters between calls
 //   caller_lock.h        one game per caller at a time, across nodes
+//   accounts.h           players without a board: accounts, their daily
+//                        minutes and failed logins; password.h their
+//                        hashes; login.h the login screen
 //   node_pool.h          the lowest free node of --nodes N for a connection
 //   reel_clock.h         the keyed clock the reels read
 #pragma once
@@ -75,6 +78,13 @@ struct DoorBuild {
 
 // ---- The command line ----------------------------------------------------------
 
+// The sysop's commands on the accounts of players without a board.
+struct AccountCommand {
+    enum class Kind { list, lock, unlock, reset_password, remove };
+    Kind kind = Kind::list;
+    std::string name;  // the account; empty for list
+};
+
 // What the command line gave; unset options leave the drop file's values
 // (or the defaults) in force.
 struct CommandLine {
@@ -104,6 +114,14 @@ struct CommandLine {
     bool rlogin = false;
     std::optional<std::string> allow;  // "ADDR[/BITS][=BOARD],..." or a file of such lines
     std::optional<int> nodes;
+    // A player without a board logs in to an account of the user store
+    // (door/login.h): asked with --login (the ssh account's shell), and
+    // the default for a telnet service without --user. daily_minutes is
+    // an account's allowance for each day.
+    bool login = false;
+    std::optional<int> daily_minutes;
+    // A sysop command on the accounts: the door does it and exits, no game.
+    std::optional<AccountCommand> account_command;
     std::vector<std::string> words;  // the game's words, the program name first
 };
 
@@ -136,5 +154,13 @@ inline constexpr int EXIT_RECORD_LOST = 3;
 // With --check it only prints what such a start would do and returns 0
 // when it would play, 2 when it would stop; it writes nothing.
 int run_door(const CommandLine& line, const DoorBuild& build);
+
+// Does line.account_command on the user store of the system directory and
+// returns the exit status: 0 when done, 1 when no account has the name
+// (or, for reset, the new password was refused), 2 when the store cannot
+// be used. A new password is read from the sysop's terminal without echo,
+// typed twice, or as one line of standard input when that is no terminal;
+// never from the command line, where other users see it.
+int run_account_command(const CommandLine& line, const DoorBuild& build);
 
 }  // namespace zm

@@ -11,6 +11,7 @@
 #include <ctime>
 #include <limits>
 
+#include "door/accounts.h"
 #include "door/signals.h"
 #include "door/ini_file.h"
 #include "door/screen_files.h"
@@ -122,10 +123,14 @@ DoorHost::DoorHost(Connection& connection, DoorConfig config, DoorClock clock, s
 
     current_user.name = shown_name(config_.user_name);
     current_user.flags = (config_.ansi ? FLAG_ANSI : 0u) | (config_.clear_screen ? FLAG_CLEAR_SCREEN : 0u);
+    take_in_counters(true);
+}
+
+void DoorHost::take_in_counters(bool check) {
     // The store is checked whole once, before the game shows anything. One
     // that is merely locked costs only its counters here: deposits are added
     // to what the store holds, each tried when it is made.
-    if (auto counters = store_.load(current_user.name, true, USER_STORE_BUSY_WAIT_MS, door_signals::caught_flag())) {
+    if (auto counters = store_.load(current_user.name, check, USER_STORE_BUSY_WAIT_MS, door_signals::caught_flag())) {
         stored_ = *counters;
     } else if (store_.failure() == StoreFailure::locked) {
         debt_known_ = false;
@@ -147,6 +152,17 @@ DoorHost::DoorHost(Connection& connection, DoorConfig config, DoorClock clock, s
     stored_ = {current_user.bank_minutes_1, current_user.bank_minutes_2, current_user.bank_minutes_3,
                stored_.debt_minutes};
     taken_in_minutes_1_ = current_user.bank_minutes_1;
+}
+
+void DoorHost::admit_caller(const std::string& name, std::int32_t minutes) {
+    config_.user_name = name;
+    config_.minutes = minutes;
+    current_user.name = shown_name(name);
+    account_ = TimeAccount(minutes, clock_.steady_ms());
+    stored_ = {};
+    debt_known_ = true;
+    take_in_counters(false);
+    admitted_ = true;
 }
 
 DoorHost::~DoorHost() { write_held_errors(); }
@@ -669,6 +685,10 @@ bool DoorHost::refresh_status() {
 void DoorHost::give_results() {
     if (results_given_) return;
     results_given_ = true;
+    if (config_.write_back.kind == WriteBackKind::account_time) {
+        keep_account_time();
+        return;
+    }
     // A store locked at the start gave no debt: the winnings pay it only
     // once it is known.
     if (!debt_known_ && config_.write_back.uses_bank() && !config_.write_back.disabled) {
@@ -691,6 +711,22 @@ void DoorHost::give_results() {
     if (!outcome.failure.empty()) report_lost(outcome.failure, false);
     debt_minutes_ = outcome.settlement.debt_after;
     time_limit_written_ = outcome.written && config_.write_back.kind == WriteBackKind::exitinfo_time;
+}
+
+void DoorHost::keep_account_time() {
+    // A login that never named a caller has no account's time to keep.
+    if (!admitted_) return;
+    const std::int64_t left = std::max<std::int64_t>(result().minutes_left, 0);
+    const AccountStore accounts(config_.write_back.path);
+    const std::string where = shown_outside_text(accounts.path(), false);
+    if (accounts.set_minutes_left(config_.user_name, left) == AccountStore::Change::done) {
+        write_system_log_text(0, "Door : " + current_user.name + " has " + std::to_string(left) +
+                                     (left == 1 ? " minute" : " minutes") + " left today, kept in " + where);
+        return;
+    }
+    write_system_log_text(0, "Door : " + current_user.name + "'s minutes left today (" + std::to_string(left) +
+                                 ") not kept in " + where + ": " + accounts.last_error());
+    report_lost("cannot write " + accounts.path() + ": " + accounts.last_error(), false);
 }
 
 void DoorHost::ask_board_to_drop_call() {

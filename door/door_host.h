@@ -82,6 +82,17 @@ public:
     // executable first puts the terminal back).
     void set_end_call_action(std::function<void()> action) { end_call_action_ = std::move(action); }
 
+    // The caller a login named, before his game: his name, his time left
+    // (the clock starts again now) and his deposit counters from the user
+    // store. His minutes left at the end are kept for his account where the
+    // write-back plan says so (WriteBackKind::account_time).
+    void admit_caller(const std::string& name, std::int32_t minutes);
+
+    // The next key the caller types, whatever it is (the login's fields); 0
+    // once he is gone. His time left does not end this wait; the idle
+    // timeout does.
+    char next_typed_key() { return next_key(false); }
+
     // After the game: writes the results back for the board (once a game),
     // stores the record, resets the colours and flushes.
     void finish();
@@ -177,8 +188,13 @@ private:
     // hang-up also ends a wait begun before) the wait ends soon after he
     // went.
     bool store_record();
+    // The caller's counters from the user store (checked whole first with
+    // check), into current_user.
+    void take_in_counters(bool check);
     // The results written back for the board, and their line in the system log.
     void give_results();
+    // A logged-in player's minutes left, kept for his account.
+    void keep_account_time();
     // After a forfeit: the call dropped where the door can, or the board asked.
     void ask_board_to_drop_call();
     // A record lost: the exit status says so, stderr names it (held while
@@ -226,6 +242,7 @@ private:
     bool forfeited_ = false;
     std::int64_t forfeit_minutes_ = 0; // the forfeit's own adjustment
     bool results_given_ = false;
+    bool admitted_ = false;            // admit_caller named the caller
     bool time_limit_written_ = false;  // the board's EXITINFO.BBS holds the time left now
     std::int32_t taken_in_minutes_1_;  // bank_minutes_1 already taken off the time
     std::string unusable_store_;       // why the user store cannot be used, or empty

@@ -43,6 +43,20 @@ constexpr const char* USAGE =
     "                        board's callers apart as NAME@BOARD\n"
     "  --nodes N             take the lowest free node of 1 to N for this\n"
     "                        connection (a service without a board)\n"
+    "  --login               the caller logs in to an account (made at his first\n"
+    "                        login): a service without a board, e.g. the ssh\n"
+    "                        account's shell (default for a telnet service\n"
+    "                        without --user)\n"
+    "  --daily-minutes N     an account's minutes for each day, given at its\n"
+    "                        first login of the day (default 60)\n"
+    "  --list-accounts       list the accounts and exit\n"
+    "  --lock-account NAME, --unlock-account NAME\n"
+    "                        refuse an account's logins until unlocked; unlock\n"
+    "                        also ends a lock after failed logins\n"
+    "  --reset-password NAME give an account a new password, read from the\n"
+    "                        terminal (twice, not shown) or standard input\n"
+    "  --remove-account NAME remove an account and its deposits (its games in\n"
+    "                        the play log stay)\n"
     "  --socket FD           the caller's telnet socket, an inherited descriptor\n"
     "                        (default: the drop file's handle when it is an open\n"
     "                        socket and standard input is no terminal)\n"
@@ -93,6 +107,13 @@ enum OptionId {
     OPT_ALLOW,
     OPT_NODES,
     OPT_NO_WRITE_BACK,
+    OPT_LOGIN,
+    OPT_DAILY_MINUTES,
+    OPT_LIST_ACCOUNTS,
+    OPT_LOCK_ACCOUNT,
+    OPT_UNLOCK_ACCOUNT,
+    OPT_RESET_PASSWORD,
+    OPT_REMOVE_ACCOUNT,
     OPT_HELP,
     OPT_VERSION,
 };
@@ -106,6 +127,13 @@ constexpr option LONG_OPTIONS[] = {
     {"allow", required_argument, nullptr, OPT_ALLOW},
     {"nodes", required_argument, nullptr, OPT_NODES},
     {"no-write-back", no_argument, nullptr, OPT_NO_WRITE_BACK},
+    {"login", no_argument, nullptr, OPT_LOGIN},
+    {"daily-minutes", required_argument, nullptr, OPT_DAILY_MINUTES},
+    {"list-accounts", no_argument, nullptr, OPT_LIST_ACCOUNTS},
+    {"lock-account", required_argument, nullptr, OPT_LOCK_ACCOUNT},
+    {"unlock-account", required_argument, nullptr, OPT_UNLOCK_ACCOUNT},
+    {"reset-password", required_argument, nullptr, OPT_RESET_PASSWORD},
+    {"remove-account", required_argument, nullptr, OPT_REMOVE_ACCOUNT},
     {"socket", required_argument, nullptr, OPT_SOCKET},
     {"system-dir", required_argument, nullptr, OPT_SYSTEM_DIR},
     {"screens", required_argument, nullptr, OPT_SCREENS},
@@ -138,6 +166,13 @@ long parse_number(const char* option_name, const char* text, long low, long high
         usage_error(std::string("--") + option_name + ": '" + text + "' is not a number from " +
                     std::to_string(low) + " to " + std::to_string(high));
     return value;
+}
+
+// One sysop command a command line.
+void set_account_command(CommandLine& line, AccountCommand::Kind kind, const char* option_name, const char* name) {
+    if (line.account_command) usage_error("give one account command at a time");
+    if (name && !*name) usage_error(std::string("--") + option_name + ": the name is empty");
+    line.account_command = AccountCommand{kind, name ? name : ""};
 }
 
 }  // namespace
@@ -177,6 +212,27 @@ CommandLine parse_command_line(int argc, char** argv, const DoorBuild& build) {
                 break;
             case OPT_NO_WRITE_BACK:
                 line.no_write_back = true;
+                break;
+            case OPT_LOGIN:
+                line.login = true;
+                break;
+            case OPT_DAILY_MINUTES:
+                line.daily_minutes = static_cast<int>(parse_number("daily-minutes", optarg, 1, 32767));
+                break;
+            case OPT_LIST_ACCOUNTS:
+                set_account_command(line, AccountCommand::Kind::list, "list-accounts", nullptr);
+                break;
+            case OPT_LOCK_ACCOUNT:
+                set_account_command(line, AccountCommand::Kind::lock, "lock-account", optarg);
+                break;
+            case OPT_UNLOCK_ACCOUNT:
+                set_account_command(line, AccountCommand::Kind::unlock, "unlock-account", optarg);
+                break;
+            case OPT_RESET_PASSWORD:
+                set_account_command(line, AccountCommand::Kind::reset_password, "reset-password", optarg);
+                break;
+            case OPT_REMOVE_ACCOUNT:
+                set_account_command(line, AccountCommand::Kind::remove, "remove-account", optarg);
                 break;
             case OPT_SOCKET:
                 line.socket_fd =
@@ -245,6 +301,8 @@ CommandLine parse_command_line(int argc, char** argv, const DoorBuild& build) {
     }
     // The pool gives each connection its node; a fixed one would be shared.
     if (line.node && line.nodes) usage_error("--node and --nodes exclude each other");
+    // A named caller needs no login.
+    if (line.login && line.user) usage_error("--login and --user exclude each other");
     line.words.emplace_back(PROGRAM_NAME);
     for (int i = optind; i < argc; ++i) line.words.emplace_back(argv[i]);
     return line;

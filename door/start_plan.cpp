@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "door/accounts.h"
 #include "door/cp437.h"
 #include "door/door_host.h"
 #include "door/screen_files.h"
@@ -142,6 +143,9 @@ void plan_config(StartPlan& plan, const CommandLine& line, bool utf8_locale) {
         plan.name_reason = "--user";
     } else if (drop) {
         plan.name_reason = drop->alias.empty() ? "the drop file's real name" : "the drop file's alias";
+    } else if (plan.login) {
+        config.user_name = "";
+        plan.name_reason = "the account the caller logs in to";
     } else if (plan.connection.rlogin) {
         config.user_name = "";
         plan.name_reason = "the rlogin handshake's client user, with @BOARD where the peer's --allow entry names a board";
@@ -271,6 +275,19 @@ StartPlan plan_start(const CommandLine& line, const DoorBuild& build, const Star
         else if (!(plan.allow = load_allow_list(*line.allow, &why))) plan.allow_problem = "--allow: " + why;
         stop(plan.allow_problem);
     }
+    // A telnet caller of a service is nobody the door knows until he logs in.
+    plan.daily_minutes = line.daily_minutes.value_or(DEFAULT_DAILY_MINUTES);
+    if (line.login) {
+        plan.login = true;
+        plan.login_reason = "--login";
+        if (line.dropfile) plan.login_problem = "--login serves players without a board: not with --dropfile";
+        else if (line.rlogin) plan.login_problem = "--login serves players without a board: not with --rlogin";
+        else if (line.socket_fd) plan.login_problem = "--login serves players without a board: not with --socket";
+        stop(plan.login_problem);
+    } else if (plan.connection.service && !plan.connection.rlogin && !line.user) {
+        plan.login = true;
+        plan.login_reason = "a telnet service without a board and without --user";
+    }
     plan_config(plan, line, probe.utf8_locale);
     DoorConfig& config = plan.config;
 
@@ -307,6 +324,7 @@ StartPlan plan_start(const CommandLine& line, const DoorBuild& build, const Star
 
     config.write_back = plan_write_back(plan.drop ? &*plan.drop : nullptr, plan.dropfile_path, line.bank_minutes,
                                         line.no_write_back, probe.getenv);
+    if (plan.login) config.write_back = plan_account_write_back(config.system_dir + USER_STORE_NAME, plan.daily_minutes);
     return plan;
 }
 

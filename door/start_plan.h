@@ -55,6 +55,14 @@ struct StartPlan {
     std::string allow_problem;
     std::optional<ReelKey> reel_key;  // drawn for the keyed reel clock
 
+    // The caller logs in to an account (door/login.h): why, and the
+    // minutes an account gets each day; why --login cannot be used here
+    // (empty when it can).
+    bool login = false;
+    std::string login_reason;
+    int daily_minutes = 0;
+    std::string login_problem;
+
     // Why the keyed reel clock has no key, and why --screens cannot be
     // used; empty when they can.
     std::string reel_key_problem;

@@ -8,12 +8,14 @@
 // service on a TCP socket without a board, --user (or the account's login)
 // names a telnet caller, and the handshake an rlogin caller from a peer in
 // --allow.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +26,7 @@
 #include <optional>
 #include <string>
 
+#include "door/accounts.h"
 #include "door/allow_list.h"
 #include "door/boards.h"
 #include "door/caller_lock.h"
@@ -32,6 +35,7 @@
 #include "door/door_host.h"
 #include "door/dropfile.h"
 #include "door/dropfile_raw.h"
+#include "door/login.h"
 #include "door/node_pool.h"
 #include "door/rlogin_connection.h"
 #include "door/screen_files.h"
@@ -321,6 +325,55 @@ std::unique_ptr<Connection> open_connection(const StartPlan& plan, const Command
     return connection;
 }
 
+// ---- A player without a board: the login ----------------------------------------
+
+// The login's side of the door host.
+class HostLoginTerminal : public LoginTerminal {
+public:
+    HostLoginTerminal(DoorHost& host, bool utf8) : host_(host), utf8_(utf8) {}
+    void write_text(std::string_view text) override { host_.write_text(text); }
+    char next_key() override { return host_.next_typed_key(); }
+    void pause_seconds(int seconds) override { host_.pause_seconds(seconds); }
+    bool caller_gone() override { return host_.caller_gone(); }
+    std::time_t now() override { return std::time(nullptr); }
+    void log(std::string_view line) override { host_.write_system_log_text(0, line); }
+    bool utf8_keys() const override { return utf8_; }
+
+private:
+    DoorHost& host_;
+    bool utf8_;
+};
+
+// The address failed logins are counted by: the telnet caller's peer, the
+// ssh client sshd names in $SSH_CONNECTION, else "local".
+std::string login_address(const StartPlan& plan) {
+    if (plan.connection.socket_fd >= 0) {
+        sockaddr_storage peer{};
+        socklen_t length = sizeof peer;
+        if (::getpeername(plan.connection.socket_fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0 &&
+            (peer.ss_family == AF_INET || peer.ss_family == AF_INET6))
+            return peer_text(peer);
+        return "local";
+    }
+    // "CLIENT_ADDRESS CLIENT_PORT SERVER_ADDRESS SERVER_PORT"; only a real
+    // address is taken, so that the variable cannot put text into the log.
+    if (const char* ssh = std::getenv("SSH_CONNECTION")) {
+        const std::string_view text(ssh);
+        const std::string address(text.substr(0, text.find(' ')));
+        unsigned char bytes[sizeof(in6_addr)];
+        if (::inet_pton(AF_INET, address.c_str(), bytes) == 1 || ::inet_pton(AF_INET6, address.c_str(), bytes) == 1)
+            return address;
+    }
+    return "local";
+}
+
+// Today as the accounts count days: the local date.
+std::string local_day(std::time_t now) {
+    std::tm local{};
+    localtime_r(&now, &local);
+    return format_text("%04d-%02d-%02d", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
+}
+
 }  // namespace
 
 // xinetd hands the connection on as standard error too: the sysop's lines
@@ -394,22 +447,61 @@ int run_door(const CommandLine& line, const DoorBuild& build) {
     if (!plan.connection.note.empty()) host.write_system_log_text(0, plan.connection.note);
     // One game per caller at a time, or the daily limits would not hold
     // across nodes.
-    const CallerLock lock = lock_caller(config.system_dir, host.current_user.name, host.node_number);
-    if (lock.outcome == CallerLock::Outcome::failed) {
-        connection.reset();
-        return stop_before_game(plan, lock.error, &host);
-    }
-    if (lock.outcome == CallerLock::Outcome::held_elsewhere) {
-        const std::string node =
-            lock.holder_node >= 0 ? "on node " + std::to_string(lock.holder_node) : "on another node";
-        host.write_system_log_text(0, "Door : " + host.current_user.name + " is already playing " + node +
-                                          ": no second game");
-        host.write_text("You are already playing " + node + ": one game at a time.\n");
-        host.pause_seconds(ALREADY_PLAYING_PAUSE_SECONDS);
+    const auto end_without_game = [&host, &connection] {
         host.finish();
         connection.reset();
         host.write_held_errors();
         return host.exit_status();
+    };
+    std::optional<CallerLock> lock;
+    if (plan.login) {
+        // A player without a board: his account names him and gives his time.
+        HostLoginTerminal terminal(host, config.charset == Charset::Utf8);
+        const AccountStore accounts(config.system_dir + USER_STORE_NAME);
+        const LoginOutcome login = run_login(terminal, accounts, {login_address(plan), config.board_name});
+        if (!login.store_problem.empty()) {
+            connection.reset();
+            return stop_before_game(plan, login.store_problem, &host);
+        }
+        if (login.name.empty()) return end_without_game();
+        // The lock first, so that his day's minutes are read by the one
+        // connection that plays.
+        lock = lock_caller(config.system_dir, login.name, host.node_number);
+        if (lock->outcome == CallerLock::Outcome::taken) {
+            const std::time_t now = std::time(nullptr);
+            const std::optional<std::int64_t> minutes =
+                accounts.start_day(login.name, local_day(now), plan.daily_minutes, now);
+            if (!minutes) {
+                connection.reset();
+                return stop_before_game(plan, "the user store " + accounts.path() + " cannot be used (" +
+                                                  accounts.last_error() + ")", &host);
+            }
+            host.admit_caller(login.name, static_cast<std::int32_t>(std::clamp<std::int64_t>(*minutes, 0, 32767)));
+            if (*minutes <= 0) {
+                host.write_system_log_text(0, "Door : " + host.current_user.name +
+                                                  " has no minutes left today: no game");
+                host.write_text("\x01Your minutes for today are used up: come back tomorrow.\x07\n");
+                host.pause_seconds(ALREADY_PLAYING_PAUSE_SECONDS);
+                return end_without_game();
+            }
+        } else {
+            // Named for the line that tells he plays elsewhere.
+            host.current_user.name = shown_name(login.name);
+        }
+    }
+    if (!lock) lock = lock_caller(config.system_dir, host.current_user.name, host.node_number);
+    if (lock->outcome == CallerLock::Outcome::failed) {
+        connection.reset();
+        return stop_before_game(plan, lock->error, &host);
+    }
+    if (lock->outcome == CallerLock::Outcome::held_elsewhere) {
+        const std::string node =
+            lock->holder_node >= 0 ? "on node " + std::to_string(lock->holder_node) : "on another node";
+        host.write_system_log_text(0, "Door : " + host.current_user.name + " is already playing " + node +
+                                          ": no second game");
+        host.write_text("You are already playing " + node + ": one game at a time.\n");
+        host.pause_seconds(ALREADY_PLAYING_PAUSE_SECONDS);
+        return end_without_game();
     }
     host.set_end_call_action([&connection, &host] {
         connection.reset();  // the terminal as it was

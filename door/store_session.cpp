@@ -31,6 +31,28 @@ constexpr const char* SCHEMA =
 constexpr const char* MIGRATIONS[] = {
     // The minutes a caller owes the board: a loss larger than his bank.
     "ALTER TABLE users ADD COLUMN debt_minutes INTEGER NOT NULL DEFAULT 0",
+    // The accounts of players without a board (door/accounts.h): the
+    // password as an Argon2id hash only, the minutes left of the day they
+    // last logged in, and the failed logins by name and by address that
+    // lock further tries for a while.
+    "CREATE TABLE accounts ("
+    " name TEXT PRIMARY KEY COLLATE NOCASE,"
+    " password_hash TEXT NOT NULL,"
+    " locked INTEGER NOT NULL DEFAULT 0,"
+    " created INTEGER NOT NULL,"
+    " last_login INTEGER NOT NULL DEFAULT 0,"
+    " day TEXT NOT NULL DEFAULT '',"
+    " minutes_left INTEGER NOT NULL DEFAULT 0);"
+    "CREATE TABLE login_failures ("
+    " kind TEXT NOT NULL,"
+    " key TEXT NOT NULL COLLATE NOCASE,"
+    " at INTEGER NOT NULL);"
+    "CREATE INDEX login_failures_by_key ON login_failures (kind, key, at);"
+    "CREATE TABLE login_locks ("
+    " kind TEXT NOT NULL,"
+    " key TEXT NOT NULL COLLATE NOCASE,"
+    " until INTEGER NOT NULL,"
+    " PRIMARY KEY (kind, key))",
 };
 constexpr int SCHEMA_VERSION = static_cast<int>(std::size(MIGRATIONS));
 

@@ -108,6 +108,17 @@ std::string debt_text(const BankSettlement& settled, std::int64_t debt_before) {
 
 }  // namespace
 
+WriteBackPlan plan_account_write_back(const std::string& store_path, int daily_minutes) {
+    WriteBackPlan plan;
+    plan.kind = WriteBackKind::account_time;
+    plan.path = store_path;
+    plan.fields = "the account's minutes left today (the accounts table)";
+    plan.reason = "a player without a board: his account gets " + minutes_text(daily_minutes) +
+                  " at the first login of each day, and what he wins and loses changes that day's time";
+    plan.hangup_reason = "no board to ask";
+    return plan;
+}
+
 WriteBackPlan plan_write_back(const DropInfo* drop, const std::string& drop_path,
                               std::optional<std::int64_t> bank_option, bool no_write_back,
                               const char* (*getenv)(const char*)) {
@@ -146,6 +157,7 @@ WriteBackPlan plan_write_back(const DropInfo* drop, const std::string& drop_path
     const std::string dir = directory_of(drop_path);
     switch (row->kind) {
         case WriteBackKind::none:
+        case WriteBackKind::account_time:  // no board's row
             break;
         case WriteBackKind::moduser_dat:
             plan.kind = row->kind;
@@ -252,7 +264,10 @@ WriteBackOutcome write_back(const WriteBackPlan& plan, const GameResult& result,
     WriteBackOutcome outcome;
     debt = std::max<std::int64_t>(debt, 0);
     outcome.settlement.debt_after = debt;
-    if (plan.disabled || plan.kind == WriteBackKind::none || !result.changed()) return outcome;
+    // An account's time is kept by the door host in its own user store.
+    if (plan.disabled || plan.kind == WriteBackKind::none || plan.kind == WriteBackKind::account_time ||
+        !result.changed())
+        return outcome;
     const std::string who(caller);
     const std::int64_t bank = plan.bank_minutes.value_or(0);
     bool debt_kept = false;     // the store holds the new debt
@@ -286,6 +301,7 @@ WriteBackOutcome write_back(const WriteBackPlan& plan, const GameResult& result,
     std::string why;
     switch (plan.kind) {
         case WriteBackKind::none:
+        case WriteBackKind::account_time:
             return outcome;
         case WriteBackKind::moduser_dat:
             bytes = moduser_dat(settled.written);

@@ -40,6 +40,7 @@ enum class WriteBackKind {
     moduser_dat,    // MODUSER.DAT in the drop file's directory: line 9, net minutes, signed
     door_sys_bank,  // the 52-line DOOR.SYS itself: line 42, the new minute bank
     exitinfo_time,  // EXITINFO.BBS: its time-limit field, the minutes left; a new time stamp
+    account_time,   // a player without a board: his account's minutes left today, in the user store
 };
 
 // Line 9 of MODUSER.DAT, and line 42 of a 52-line DOOR.SYS.
@@ -78,6 +79,11 @@ struct WriteBackPlan {
 WriteBackPlan plan_write_back(const DropInfo* drop, const std::string& drop_path,
                               std::optional<std::int64_t> bank_option, bool no_write_back,
                               const char* (*getenv)(const char*));
+
+// The plan for a player logged in to an account of the user store at
+// store_path: his minutes left today are kept there. daily_minutes is what
+// each day gives, for --check.
+WriteBackPlan plan_account_write_back(const std::string& store_path, int daily_minutes);
 
 // A board's minute bank is never taken below zero: what a loss takes
 // beyond it becomes the caller's debt, and the debt is paid from his next
