@@ -93,6 +93,11 @@ public:
     // timeout does.
     char next_typed_key() { return next_key(false); }
 
+    // Seconds without a key before the caller counts as gone, from now on
+    // (0 never); the login's is shorter than the game's.
+    int idle_timeout() const { return config_.idle_timeout_seconds; }
+    void set_idle_timeout(int seconds) { config_.idle_timeout_seconds = seconds; }
+
     // After the game: writes the results back for the board (once a game),
     // stores the record, resets the colours and flushes.
     void finish();

@@ -367,6 +367,10 @@ std::string login_address(const StartPlan& plan) {
     return "local";
 }
 
+// Long enough to type a name and a password, short enough that callers
+// who never do cannot hold the pool's nodes for long.
+constexpr int LOGIN_IDLE_SECONDS = 60;
+
 // Today as the accounts count days: the local date.
 std::string local_day(std::time_t now) {
     std::tm local{};
@@ -458,7 +462,11 @@ int run_door(const CommandLine& line, const DoorBuild& build) {
         // A player without a board: his account names him and gives his time.
         HostLoginTerminal terminal(host, config.charset == Charset::Utf8);
         const AccountStore accounts(config.system_dir + USER_STORE_NAME);
+        // A connection that only waits at the login holds a node of the pool.
+        const int game_idle_timeout = host.idle_timeout();
+        if (game_idle_timeout == 0 || game_idle_timeout > LOGIN_IDLE_SECONDS) host.set_idle_timeout(LOGIN_IDLE_SECONDS);
         const LoginOutcome login = run_login(terminal, accounts, {login_address(plan), config.board_name});
+        host.set_idle_timeout(game_idle_timeout);
         if (!login.store_problem.empty()) {
             connection.reset();
             return stop_before_game(plan, login.store_problem, &host);
