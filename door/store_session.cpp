@@ -55,6 +55,7 @@ constexpr const char* MIGRATIONS[] = {
     " PRIMARY KEY (kind, key))",
 };
 constexpr int SCHEMA_VERSION = static_cast<int>(std::size(MIGRATIONS));
+static_assert(SCHEMA_VERSION == USER_STORE_SCHEMA_VERSION, "the store's version counts its migrations");
 
 constexpr auto BUSY_STEP = std::chrono::milliseconds(5);
 

@@ -12,6 +12,10 @@
 
 namespace zm {
 
+// The schema's version (PRAGMA user_version) once a database is brought
+// to today's: each step of the store's migrations counts one.
+inline constexpr int USER_STORE_SCHEMA_VERSION = 2;
+
 // How long an operation waits for another node's write lock.
 inline constexpr int USER_STORE_BUSY_WAIT_MS = 3000;
 
