@@ -248,12 +248,16 @@ int AccountStore::count_failure(LoginKey kind, std::string_view key, std::time_t
     Transaction transaction(session);
     if (!transaction.begun()) return 0;
     const sqlite3_int64 window_start = static_cast<sqlite3_int64>(now) - LOGIN_FAILURE_WINDOW_SECONDS;
-    // Every key's old failures go, so the table holds no more than the last
-    // window's.
+    // Every key's old failures and ended locks go, so the tables hold no
+    // more than the last window's.
     Statement forget = session.prepare("DELETE FROM login_failures WHERE at <= ?1");
     if (!forget) return 0;
     sqlite3_bind_int64(forget.get(), 1, window_start);
     if (!run(session, forget.get())) return 0;
+    Statement ended = session.prepare("DELETE FROM login_locks WHERE until <= ?1");
+    if (!ended) return 0;
+    sqlite3_bind_int64(ended.get(), 1, static_cast<sqlite3_int64>(now));
+    if (!run(session, ended.get())) return 0;
     Statement insert = session.prepare("INSERT INTO login_failures (kind, key, at) VALUES (?1, ?2, ?3)");
     if (!insert) return 0;
     bind_name(insert.get(), 1, key_kind(kind));
