@@ -83,6 +83,8 @@ TEST(AccountNames, WhatANameMayHold) {
         {" Zoe", "A name cannot begin or end with a blank."},
         {"Zoe ", "A name cannot begin or end with a blank."},
         {" ", "A name cannot begin or end with a blank."},
+        {"Zoe\xFF", "A name cannot begin or end with a blank."},  // code page 437's no-break space
+        {"Zo\xFF" "e", ""},
         {"zoe@board", "A name cannot hold '@'."},
         {"@", "A name cannot hold '@'."},
     };
