@@ -165,7 +165,7 @@ TEST_F(LoginTest, FailedTriesWaitOneTwoFourAndTheThirdEndsTheConnection) {
               (std::vector<std::string>{" " + std::string(NO_MATCH), " Too many failed tries: goodbye.", ""}));
     EXPECT_EQ(c->host.system_log,
               (std::vector<std::string>{"Door : a login from 192.0.2.7 ended after 3 failed tries"}));
-    EXPECT_EQ(c->host.keys.size(), keys_for("Alice", PASSWORD).size());
+    EXPECT_EQ(c->host.keys.size(), 1 + keys_for("Alice", PASSWORD).size());  // Enter after the third
 }
 
 TEST_F(LoginTest, TenFailuresForANameLockItForFifteenMinutes) {
@@ -176,8 +176,10 @@ TEST_F(LoginTest, TenFailuresForANameLockItForFifteenMinutes) {
         std::string keys;
         for (int i = 0; i < 3; ++i) keys += keys_for("alice", "wrong") + "\r";
         auto c = call(keys, "192.0.2." + std::to_string(10 + connection));
-        for (std::size_t i = 0; i < c->terminal->pauses.size(); ++i)
-            if (c->terminal->pauses[i] != 2 || i % 2 == 0) delays.push_back(c->terminal->pauses[i]);
+        // Each connection's last pause is the goodbye's.
+        ASSERT_EQ(c->terminal->pauses.size(), 4u);
+        EXPECT_EQ(c->terminal->pauses.back(), 2);
+        delays.insert(delays.end(), c->terminal->pauses.begin(), c->terminal->pauses.end() - 1);
         if (connection == 3) {
             EXPECT_EQ(c->host.trimmed_line(10), " Too many failed logins for that name: try again later.");
             EXPECT_EQ(c->host.system_log,
@@ -302,7 +304,9 @@ TEST_F(LoginTest, MakingAnAccountTellsWhatStandsInTheWay) {
         host.on_call = [&](ScriptedHost& h, const std::string& what) {
             if (what == "pause 2" && seen.empty()) seen = rows(h, 11, 10 + static_cast<int>(c.lines.size()));
         };
-        const LoginOutcome outcome = run_login(terminal, accounts, {ADDRESS, "Night Owl BBS", CHEAP});
+        // Each from its own address, so that every failed try waits 1 s.
+        const std::string address = "198.51.100." + std::to_string(&c - cases.data());
+        const LoginOutcome outcome = run_login(terminal, accounts, {address, "Night Owl BBS", CHEAP});
         EXPECT_EQ(seen, c.lines) << c.keys;
         EXPECT_EQ(outcome.created, c.made) << c.keys;
         // After a refusal the screen comes again for the next try.
