@@ -106,12 +106,14 @@ extern "C" void restore_echo_and_end(int signal_number) {
     std::raise(signal_number);
 }
 
-constexpr int ENDING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP};
+// Not SIGTSTP: a stop ended this way would go on reading with the echo on.
+constexpr int ENDING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 // One line from fd without its end; nullopt at the end of input with
 // nothing read, or when the line is longer than the limit (*too_long).
 std::optional<std::string> read_line(int fd, bool& too_long) {
     std::string line;
+    line.reserve(PASSWORD_LINE_LIMIT);  // no copy left behind by a reallocation
     too_long = false;
     bool any = false;
     for (;;) {
@@ -133,24 +135,26 @@ std::optional<std::string> read_line(int fd, bool& too_long) {
     return line;
 }
 
-// Asks on the sysop's terminal with its echo off.
-std::optional<std::string> ask_quietly(int in, int out, const char* prompt, bool& too_long) {
-    termios saved{};
-    const bool modes = ::tcgetattr(in, &saved) == 0;
-    if (modes) {
-        quiet_saved = saved;
-        quiet_fd = in;
-        termios quiet = saved;
-        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK | ECHONL);
-        ::tcsetattr(in, TCSAFLUSH, &quiet);
-    }
-    [[maybe_unused]] ssize_t n = ::write(out, prompt, std::char_traits<char>::length(prompt));
-    std::optional<std::string> line = read_line(in, too_long);
-    if (modes) {
-        ::tcsetattr(in, TCSAFLUSH, &saved);
+// Echo on the sysop's terminal off (while the password is typed) or back
+// on; anything typed ahead is dropped either way.
+void set_echo_off(int fd, bool off) {
+    if (!off) {
+        if (quiet_fd >= 0) ::tcsetattr(fd, TCSAFLUSH, &quiet_saved);
         quiet_fd = -1;
+        return;
     }
-    n = ::write(out, "\n", 1);  // the Enter that was not echoed
+    if (::tcgetattr(fd, &quiet_saved) != 0) return;
+    termios quiet = quiet_saved;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK | ECHONL);
+    quiet_fd = fd;
+    ::tcsetattr(fd, TCSAFLUSH, &quiet);
+}
+
+// One line typed after prompt, and the line end the terminal did not echo.
+std::optional<std::string> ask(int in, int out, std::string_view prompt, bool& too_long) {
+    [[maybe_unused]] ssize_t n = ::write(out, prompt.data(), prompt.size());
+    std::optional<std::string> line = read_line(in, too_long);
+    n = ::write(out, "\n", 1);
     return line;
 }
 
@@ -194,9 +198,11 @@ std::optional<std::string> read_new_password(const Encoding& encoding) {
         sigemptyset(&ending.sa_mask);
         for (std::size_t i = 0; i < std::size(ENDING_SIGNALS); ++i)
             ::sigaction(ENDING_SIGNALS[i], &ending, &previous[i]);
-        std::optional<std::string> first = ask_quietly(in, out, "New password: ", too_long);
+        set_echo_off(in, true);
+        std::optional<std::string> first = ask(in, out, "New password: ", too_long);
         std::optional<std::string> second;
-        if (first && !too_long) second = ask_quietly(in, out, "Password again: ", too_long);
+        if (first && !too_long) second = ask(in, out, "Password again: ", too_long);
+        set_echo_off(in, false);
         for (std::size_t i = 0; i < std::size(ENDING_SIGNALS); ++i)
             ::sigaction(ENDING_SIGNALS[i], &previous[i], nullptr);
         if (own) ::close(in);
