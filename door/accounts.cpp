@@ -116,19 +116,37 @@ std::optional<Account> AccountStore::find(std::string_view name) const {
     return std::nullopt;
 }
 
+std::optional<bool> AccountStore::name_free(std::string_view name) const {
+    Session session(path_, USER_STORE_BUSY_WAIT_MS, nullptr, failure_, error_);
+    if (!session.db()) return std::nullopt;
+    Statement query = session.prepare("SELECT EXISTS (SELECT 1 FROM accounts WHERE name = ?1)"
+                                      " OR EXISTS (SELECT 1 FROM users WHERE name = ?1)");
+    if (!query) return std::nullopt;
+    bind_name(query.get(), 1, name);
+    if (const int rc = sqlite3_step(query.get()); rc != SQLITE_ROW) {
+        session.fail(rc);
+        return std::nullopt;
+    }
+    return sqlite3_column_int(query.get(), 0) == 0;
+}
+
 AccountStore::Change AccountStore::create(std::string_view name, const std::string& password_hash,
                                           std::time_t now) const {
     Session session(path_, USER_STORE_BUSY_WAIT_MS, nullptr, failure_, error_);
     if (!session.db()) return Change::failed;
     // One statement: two nodes making the same name at once cannot both
-    // succeed, the second finds the first's row.
-    Statement insert = session.prepare("INSERT INTO accounts (name, password_hash, created) VALUES (?1, ?2, ?3)");
+    // succeed, the second finds the first's row. A name the store already
+    // keeps deposits for is a caller's of the board: an account of it
+    // would take his bank and his debt.
+    Statement insert = session.prepare(
+        "INSERT INTO accounts (name, password_hash, created) SELECT ?1, ?2, ?3"
+        " WHERE NOT EXISTS (SELECT 1 FROM users WHERE name = ?1)");
     if (!insert) return Change::failed;
     bind_name(insert.get(), 1, name);
     bind_name(insert.get(), 2, password_hash);
     sqlite3_bind_int64(insert.get(), 3, static_cast<sqlite3_int64>(now));
     const int rc = sqlite3_step(insert.get());
-    if (rc == SQLITE_DONE) return Change::done;
+    if (rc == SQLITE_DONE) return sqlite3_changes(session.db()) > 0 ? Change::done : Change::name_taken;
     if (is_taken(rc)) return Change::name_taken;
     session.fail(rc);
     return Change::failed;

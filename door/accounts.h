@@ -62,6 +62,11 @@ public:
     // (failure() tells which: none means there is no such account).
     std::optional<Account> find(std::string_view name) const;
 
+    // Whether a new account may take name: no account has it, and the
+    // store keeps no deposits under it (a board's caller has it then);
+    // nullopt on failure.
+    std::optional<bool> name_free(std::string_view name) const;
+
     enum class Change {
         done,
         no_account,  // no account has that name
@@ -69,7 +74,8 @@ public:
         failed,      // failure() and last_error() say why
     };
     // A new account, its minutes for the day not yet given (the first
-    // login gives them).
+    // login gives them). name_taken also when the store keeps deposits
+    // under the name without an account: a board's caller has it.
     Change create(std::string_view name, const std::string& password_hash, std::time_t now) const;
     Change set_password_hash(std::string_view name, const std::string& password_hash) const;
     Change set_locked(std::string_view name, bool locked) const;

@@ -6,12 +6,34 @@
 #include <array>
 
 #include "door/cp437.h"
+#include "records/files.h"
+#include "records/records.h"
 #include "host/host_services.h"
 #include "screen/screen.h"
 
 namespace zm {
 
 namespace {
+
+// Names as the store compares them: ASCII letters without regard to case.
+bool same_name(std::string_view a, std::string_view b) {
+    const auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [&upper](char x, char y) { return upper(x) == upper(y); });
+}
+
+// Whether the play log at path has a game under name, letter case aside as
+// account names compare. A log that cannot be read has none.
+bool played_under(const std::string& path, std::string_view name) {
+    if (path.empty()) return false;
+    LineReader reader;
+    if (!reader.open(path)) return false;
+    std::string line;
+    while (reader.next(line))
+        if (same_name(cut_play_log_line(line).name, name)) return true;
+    return false;
+}
+
 
 // ---- The screen's texts --------------------------------------------------------------
 
@@ -123,13 +145,6 @@ public:
         sodium_memzero(text_.data(), text_.size());
         text_.clear();
     }
-    // Takes other's text, wiping other.
-    void take_from(FieldText& other) {
-        wipe();
-        text_.append(other.text_);
-        other.wipe();
-    }
-
 private:
     std::string text_;
 };
@@ -311,9 +326,9 @@ struct Login {
             tell(terminal, "\x11 " + problem + "\x07\n");
             return Try::failed;
         }
-        const std::optional<Account> taken = accounts.find(name);
-        if (!taken && accounts.failure() != StoreFailure::none) return stop_for_store();
-        if (taken) {
+        const std::optional<bool> free = accounts.name_free(name);
+        if (!free) return stop_for_store();
+        if (!*free || played_under(settings.play_log_path, name)) {
             tell(terminal, NAME_TAKEN);
             return Try::failed;
         }

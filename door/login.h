@@ -59,6 +59,9 @@ struct LoginSettings {
     std::string address;       // the caller's address for the counts, locks and log: "local" when none
     std::string board_name;    // shown in the banner, as the game screen shows it
     PasswordCost cost = PASSWORD_COST;  // of the hashes made
+    // The play log: a name with games in it is a caller's of the board (or
+    // of a removed account), so no new account takes his daily turns.
+    std::string play_log_path;
 };
 
 struct LoginOutcome {

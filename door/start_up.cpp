@@ -465,7 +465,10 @@ int run_door(const CommandLine& line, const DoorBuild& build) {
         // A connection that only waits at the login holds a node of the pool.
         const int game_idle_timeout = host.idle_timeout();
         if (game_idle_timeout == 0 || game_idle_timeout > LOGIN_IDLE_SECONDS) host.set_idle_timeout(LOGIN_IDLE_SECONDS);
-        const LoginOutcome login = run_login(terminal, accounts, {login_address(plan), config.board_name});
+        const LoginOutcome login = run_login(terminal, accounts,
+                                             {.address = login_address(plan),
+                                              .board_name = config.board_name,
+                                              .play_log_path = config.system_dir + PLAY_LOG_NAME});
         host.set_idle_timeout(game_idle_timeout);
         if (!login.store_problem.empty()) {
             connection.reset();

@@ -316,10 +316,12 @@ TEST_F(AccountsTest, AnEarlierDoorsDatabaseGetsTheAccountsItsRowsKept) {
         EXPECT_EQ(accounts.failure(), StoreFailure::none) << accounts.last_error();
         EXPECT_EQ(query_text(old_path, "PRAGMA user_version"), "2");
         EXPECT_EQ(query_text(old_path, USERS), c.after);
-        // A board caller's name may become an account; his deposits stay his.
-        ASSERT_EQ(accounts.create("zoe", HASH, T0), AccountStore::Change::done) << accounts.last_error();
-        EXPECT_EQ(accounts.start_day("Zoe", "2027-01-15", 60, T0), 60);
+        // A board caller's name with deposits in the store is his: no
+        // account of it takes them over. A new name is made as ever.
+        EXPECT_EQ(accounts.create("zoe", HASH, T0), AccountStore::Change::name_taken);
         EXPECT_EQ(UserStore(old_path).load("Zoe"), (BankCounters{1, 2, 3, 0}));
+        ASSERT_EQ(accounts.create("Yves", HASH, T0), AccountStore::Change::done) << accounts.last_error();
+        EXPECT_EQ(accounts.start_day("yves", "2027-01-15", 60, T0), 60);
         EXPECT_EQ(query_text(old_path, "PRAGMA quick_check"), "ok");
     }
 }

@@ -13,6 +13,8 @@
 #include "door/accounts.h"
 #include "door/login.h"
 #include "door/password.h"
+#include "door/user_store.h"
+#include "records/records.h"
 #include "tests/support/door_test_support.h"
 #include "tests/support/scripted_host.h"
 #include "tests/support/scripted_login.h"
@@ -41,6 +43,7 @@ class LoginTest : public ::testing::Test {
 protected:
     TempDir store_dir;
     AccountStore accounts{store_dir.path() + "users.db"};
+    std::string play_log = store_dir.path() + "HZWSLOTS.LOG";
     std::uint32_t clock = 1'800'000'000;  // carried from one connection to the next
 
     // One connection from address typing keys; its clock ends where its
@@ -51,7 +54,7 @@ protected:
         c->host.now = clock;
         c->host.press(keys);
         c->terminal = std::make_unique<ScriptedLogin>(c->host, utf8);
-        c->outcome = run_login(*c->terminal, accounts, {std::move(address), "Night Owl BBS", cost});
+        c->outcome = run_login(*c->terminal, accounts, {std::move(address), "Night Owl BBS", cost, play_log});
         clock = c->host.now;
         return c;
     }
@@ -140,7 +143,7 @@ TEST_F(LoginTest, WrongPasswordAndUnknownNameLookAndTakeTheSame) {
     host.now = 1'800'000'000;
     host.press(keys_for("Alice", "not-her-password") + "\r");
     ScriptedLogin terminal(host);
-    const LoginOutcome unknown = run_login(terminal, empty, {ADDRESS, "Night Owl BBS", CHEAP});
+    const LoginOutcome unknown = run_login(terminal, empty, {ADDRESS, "Night Owl BBS", CHEAP, {}});
 
     EXPECT_EQ(wrong->host.screen_text(), host.screen_text());
     EXPECT_EQ(wrong->terminal->written, terminal.written);
@@ -276,6 +279,11 @@ TEST_F(LoginTest, AnAccountTheSysopLockedIsRefusedAfterTheRightPasswordOnly) {
 
 TEST_F(LoginTest, MakingAnAccountTellsWhatStandsInTheWay) {
     make_account("Alice", PASSWORD);
+    // Callers of a board that shares the system directory: one with
+    // deposits in the store, one with games in the play log. An account of
+    // their name would take the bank or the daily turns.
+    ASSERT_TRUE(UserStore(store_dir.path() + "users.db").add("Erin", {5, 0, 0, 0}));
+    write_file(play_log, format_play_log_line({22, 12, 26, 3, 10, "Frank"}));
     struct Case {
         std::string keys;
         std::vector<std::string> lines;  // from line 11 on, while the last of them is read
@@ -284,6 +292,10 @@ TEST_F(LoginTest, MakingAnAccountTellsWhatStandsInTheWay) {
     const std::vector<Case> cases{
         {keys_for("Alice", "wrong-password") + "N",
          {OFFER_LINE + std::string("Alice, Enter: try again"), " That name is taken: choose another."}, false},
+        {keys_for("erin", PASSWORD) + "N",
+         {OFFER_LINE + std::string("erin, Enter: try again"), " That name is taken: choose another."}, false},
+        {keys_for("FRANK", PASSWORD) + "N",
+         {OFFER_LINE + std::string("FRANK, Enter: try again"), " That name is taken: choose another."}, false},
         {keys_for("Bob@Home", PASSWORD) + "N",
          {OFFER_LINE + std::string("Bob@Home, Enter: try again"), " " + account_name_problem("Bob@Home")}, false},
         {keys_for("Carol", PASSWORD) + "N" + "different-one\r",
@@ -306,7 +318,7 @@ TEST_F(LoginTest, MakingAnAccountTellsWhatStandsInTheWay) {
         };
         // Each from its own address, so that every failed try waits 1 s.
         const std::string address = "198.51.100." + std::to_string(&c - cases.data());
-        const LoginOutcome outcome = run_login(terminal, accounts, {address, "Night Owl BBS", CHEAP});
+        const LoginOutcome outcome = run_login(terminal, accounts, {address, "Night Owl BBS", CHEAP, play_log});
         EXPECT_EQ(seen, c.lines) << c.keys;
         EXPECT_EQ(outcome.created, c.made) << c.keys;
         // After a refusal the screen comes again for the next try.
@@ -315,6 +327,8 @@ TEST_F(LoginTest, MakingAnAccountTellsWhatStandsInTheWay) {
         }
     }
     EXPECT_FALSE(accounts.find("Bob@Home"));
+    EXPECT_FALSE(accounts.find("Erin"));
+    EXPECT_FALSE(accounts.find("Frank"));
     EXPECT_FALSE(accounts.find("Carol"));
     EXPECT_TRUE(password_matches(accounts.find("Dave")->password_hash, PASSWORD));
 }
@@ -393,7 +407,7 @@ TEST_F(LoginTest, AStoreThatCannotBeUsedEndsTheLogin) {
     ScriptedHost host;
     host.press(keys_for("Alice", PASSWORD));
     ScriptedLogin terminal(host);
-    const LoginOutcome outcome = run_login(terminal, broken, {ADDRESS, "Night Owl BBS", CHEAP});
+    const LoginOutcome outcome = run_login(terminal, broken, {ADDRESS, "Night Owl BBS", CHEAP, {}});
     EXPECT_TRUE(outcome.name.empty());
     EXPECT_TRUE(outcome.store_problem.starts_with("the user store " + path + " cannot be used (")) << outcome.store_problem;
     EXPECT_TRUE(outcome.store_problem.ends_with(")"));
