@@ -75,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const zm::AccountStore accounts(path);
     FuzzLoginTerminal terminal(keys, utf8);
     // The cheapest hashes: the runs are for the input, not the cost.
-    const zm::LoginOutcome outcome = zm::run_login(terminal, accounts, {"192.0.2.1", "Fuzz Board", {1, 8192}});
+    const zm::LoginOutcome outcome = zm::run_login(terminal, accounts, {"192.0.2.1", "Fuzz Board", {1, 8192}, {}});
 
     for (const std::string& write : terminal.writes) {
         if (write == "\b \b") continue;
