@@ -6,7 +6,6 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <pwd.h>
 #include <sys/socket.h>
 
 #include <regex>
@@ -116,11 +115,6 @@ std::string receive_to_end(int fd, int timeout_ms = 8000) {
     }
 }
 
-std::string login_name() {
-    const passwd* entry = getpwuid(geteuid());
-    return entry ? entry->pw_name : "";
-}
-
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> lines;
     for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
@@ -149,7 +143,7 @@ TEST(ServiceTelnet, ATcpSocketOnStandardInputIsATelnetCaller) {
         std::string frame;         // the game screen's top left corner as it arrives
     } cases[] = {
         {"ANSI", {"--user", "Ann"}, "Ann", "\xC9\xCD\xCD"},
-        {"XTERM-UTF-8", {}, login_name(), "\xE2\x95\x94\xE2\x95\x90"},
+        {"XTERM-UTF-8", {"--user", "Bob"}, "Bob", "\xE2\x95\x94\xE2\x95\x90"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.terminal_type);
@@ -270,9 +264,17 @@ TEST(ServiceCheck, SaysWhichProtocolAndWhy) {
         std::string absent;  // not said
         int status;
     } cases[] = {
+        // Nobody names a telnet caller: he logs in to an account.
         {{},
          {"Protocol: telnet (standard input is a TCP socket and no drop file is given)",
-          "Character set: by the terminal type", "the login name of the account the service runs under"},
+          "Character set: by the terminal type",
+          "Login: the caller logs in to his account (a telnet service without a board and without --user)",
+          "each account gets 60 minutes a day", "Name in the game: the caller's, from the account the caller logs in to",
+          "Write-back: none for a board; the account's minutes left today"},
+         "",
+         0},
+        {{"--user", "Ann", "--daily-minutes", "20"}, {"Name in the game: Ann (--user)"}, "Login:", 0},
+        {{"--login", "--daily-minutes", "20"}, {"Login: the caller logs in to his account (--login)", "20 minutes a day"},
          "",
          0},
         {{"--rlogin", "--allow", "127.0.0.0/8=EXAMPLE"},
