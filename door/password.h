@@ -41,4 +41,8 @@ bool password_needs_rehash(const std::string& hash, PasswordCost cost = PASSWORD
 // wrong password takes.
 void spend_a_password_check(std::string_view password);
 
+// The hash spend_a_password_check checks against: of random bytes nobody
+// kept, at PASSWORD_COST (a test holds it there).
+extern const char* const NOBODYS_PASSWORD_HASH;
+
 }  // namespace zm
