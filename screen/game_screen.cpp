@@ -30,17 +30,19 @@ std::string frame_line(char left, char fill, char right) {
 
 }  // namespace
 
+std::string frame_top_line() { return frame_line(BOX_TOP_LEFT, BOX_DOUBLE_HORIZONTAL, BOX_TOP_RIGHT); }
+std::string frame_bottom_line() { return frame_line(BOX_BOTTOM_LEFT, BOX_SINGLE_HORIZONTAL, BOX_BOTTOM_RIGHT); }
+
 void draw_game_screen(Game& game) {
     HostServices& host = game.host;
     host.move_cursor(1, 1);
     host.print_text("\f");
-    host.print_text("%s", frame_line(BOX_TOP_LEFT, BOX_DOUBLE_HORIZONTAL, BOX_TOP_RIGHT).c_str());
+    host.print_text("%s", frame_top_line().c_str());
     host.print_text("\x04\xBA%.*s\x04\xBA\n", static_cast<int>(BANNER_TEXT.size()), BANNER_TEXT.data());
     // The configuration name fills the banner's blank stretch, columns 29 to 54.
     host.move_cursor(29, 2);
     host.print_text("\x01%-26.26s\n", host.outside_text(host.config_name).c_str());
-    host.print_text("%s",
-                    frame_line(BOX_BOTTOM_LEFT, BOX_SINGLE_HORIZONTAL, BOX_BOTTOM_RIGHT).c_str());
+    host.print_text("%s", frame_bottom_line().c_str());
     // The board's screen file draws the rest of the machine from line 4 on;
     // the status fields then go over it.
     host.run_menu_function(5, SCREEN_GAME);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <string>
 #include <string_view>
 
 #include "game/game.h"
@@ -82,5 +83,12 @@ void show_status_field(HostServices& host, int line, int value);
 // Clears the screen and draws frame, banner, the board's SLOT_SCR screen and
 // the four status fields.
 void draw_game_screen(Game& game);
+
+// The frame around the banner, lines 1 and 3 of the game screen: each in
+// the frame's colour and ended by a new line. Its sides on line 2 are
+// FRAME_SIDE.
+std::string frame_top_line();
+std::string frame_bottom_line();
+inline constexpr std::string_view FRAME_SIDE = "\x04\xBA";
 
 }  // namespace zm

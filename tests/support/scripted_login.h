@@ -1,0 +1,57 @@
+// A LoginTerminal over the scripted host: what the login writes goes to
+// its virtual screen (a Backspace moves the cursor back, as a terminal's
+// does), keys come from its keys queue (0 once it is empty: the caller is
+// then gone), pauses run its virtual clock, now() is its virtual second and
+// lines for the sysop go to its system_log.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "door/login.h"
+#include "tests/support/scripted_host.h"
+
+namespace zm::test {
+
+class ScriptedLogin : public LoginTerminal {
+public:
+    explicit ScriptedLogin(ScriptedHost& host, bool utf8 = false) : host_(host), utf8_(utf8) {}
+
+    void write_text(std::string_view text) override {
+        written += text;
+        for (std::size_t start = 0; start < text.size();) {
+            const std::size_t back = text.find('\b', start);
+            host_.write_text(text.substr(start, back == std::string_view::npos ? back : back - start));
+            if (back == std::string_view::npos) break;
+            if (!host_.gone && host_.cursor_column() > 1)
+                host_.move_cursor(host_.cursor_column() - 1, host_.cursor_line());
+            start = back + 1;
+        }
+    }
+    char next_key() override {
+        if (host_.gone || host_.keys.empty()) {
+            host_.gone = true;
+            return 0;
+        }
+        const char key = host_.keys.front();
+        host_.keys.pop_front();
+        return key;
+    }
+    void pause_seconds(int seconds) override {
+        pauses.push_back(seconds);
+        host_.pause_seconds(seconds);
+    }
+    bool caller_gone() override { return host_.caller_gone(); }
+    std::time_t now() override { return static_cast<std::time_t>(host_.now); }
+    void log(std::string_view line) override { host_.write_system_log_text(0, line); }
+    bool utf8_keys() const override { return utf8_; }
+
+    std::string written;      // every byte the login wrote
+    std::vector<int> pauses;  // each pause, in seconds, in order
+
+private:
+    ScriptedHost& host_;
+    bool utf8_;
+};
+
+}  // namespace zm::test
