@@ -59,8 +59,9 @@ std::size_t after(Caller& caller, std::string_view text, std::size_t from, int t
     return seen(caller).find(text, from) + text.size();
 }
 
-// Name and password typed at the screen drawn after from; where the typed
-// password's Enter was answered from, or npos.
+// Name and password typed at the screen drawn after from, each line sent
+// at once as a paste or a client in line mode sends it; where the answer
+// to the password's Enter begins, or npos.
 template <typename Caller>
 std::size_t type_login(Caller& caller, std::size_t from, const std::string& name, const std::string& password) {
     const std::size_t name_at = after(caller, NAME_PROMPT, from);
@@ -178,9 +179,9 @@ TEST(LoginTelnet, ANewPlayerMakesHisAccountAndPlaysWithHisDailyMinutes) {
     ASSERT_TRUE(loss);
     TelnetLogin login(dir, *loss);
     ASSERT_TRUE(login.door.started());
-    const std::size_t welcome = make_account(login.caller, "Ann Player", "correct horse");
+    const std::size_t welcome = make_account(login.caller, "Ann Player", "correct horse battery staple");
     ASSERT_NE(welcome, std::string::npos) << login.caller.data();
-    EXPECT_EQ(login.caller.data().find("correct horse"), std::string::npos) << "the password is never echoed";
+    EXPECT_EQ(login.caller.data().find("correct horse battery staple"), std::string::npos) << "the password is never echoed";
     ASSERT_TRUE(lose_one_pull_and_quit(login.caller, welcome)) << login.caller.data().substr(welcome);
     EXPECT_EQ(login.door.wait_exit(8000), 0) << login.door.errors();
 
@@ -194,7 +195,7 @@ TEST(LoginTelnet, ANewPlayerMakesHisAccountAndPlaysWithHisDailyMinutes) {
     EXPECT_TRUE(made->password_hash.starts_with("$argon2id$")) << made->password_hash;
     EXPECT_TRUE(logged(dir, "Door : account Ann Player made from 127.0.0.1")) << dir.read(SYSTEM_LOG_NAME);
     const std::string system_log = dir.read(SYSTEM_LOG_NAME);
-    EXPECT_EQ(system_log.find("correct horse"), std::string::npos) << "no password in the log";
+    EXPECT_EQ(system_log.find("correct horse battery staple"), std::string::npos) << "no password in the log";
     EXPECT_EQ(system_log.find("$argon2id$"), std::string::npos) << "no hash in the log";
 }
 
@@ -256,15 +257,16 @@ TEST(LoginTelnet, ThreeWrongPasswordsEndTheConnectionInTheWordsOfAnUnknownName) 
         SCOPED_TRACE(attempt);
         at = type_login(wrong.caller, at, "Cy", "not cy's password");
         ASSERT_NE(at, std::string::npos) << wrong.caller.data();
+        if (attempt == 3) break;
+        const std::size_t offered = after(wrong.caller, TRY_AGAIN, at);
+        ASSERT_NE(offered, std::string::npos) << wrong.caller.data();
         if (attempt == 1) {
             ASSERT_NE(after(unknown.caller, TRY_AGAIN, unknown_at), std::string::npos) << unknown.caller.data();
             EXPECT_EQ(failed_try_answer(wrong.caller.data(), at), failed_try_answer(unknown.caller.data(), unknown_at));
             EXPECT_NE(failed_try_answer(wrong.caller.data(), at).find(NO_MATCH), std::string::npos);
         }
-        if (attempt < 3) {
-            ASSERT_NE(at = after(wrong.caller, TRY_AGAIN, at), std::string::npos) << wrong.caller.data();
-            wrong.caller.send("\r");
-        }
+        at = offered;
+        wrong.caller.send("\r");
     }
     EXPECT_TRUE(read_to_end(wrong.caller, 20000)) << "the door closed the connection";
     EXPECT_NE(wrong.caller.data().find("Too many failed tries: goodbye.", at), std::string::npos)
