@@ -14,13 +14,15 @@ namespace {
 
 constexpr std::size_t LONGEST_ACCOUNT_NAME = 35;
 
-// Why a name is none, in the player's words; the first rule it breaks.
+// A rule of names, and what the player is told of a name that breaks it.
 struct NameRule {
     bool (*breaks)(std::string_view name);
     const char* problem;
 };
 
 bool is_control(unsigned char c) { return c < 0x20 || c == 0x7F; }
+// A space, or code page 437's no-break space (0xFF), which looks like one.
+bool is_blank(char c) { return c == ' ' || static_cast<unsigned char>(c) == 0xFF; }
 
 constexpr NameRule NAME_RULES[] = {
     {[](std::string_view name) { return name.empty() || name.size() > LONGEST_ACCOUNT_NAME; },
@@ -32,14 +34,14 @@ constexpr NameRule NAME_RULES[] = {
          return false;
      },
      "A name cannot hold control characters."},
-    {[](std::string_view name) { return name.front() == ' ' || name.back() == ' '; },
+    {[](std::string_view name) { return is_blank(name.front()) || is_blank(name.back()); },
      "A name cannot begin or end with a blank."},
     {[](std::string_view name) { return name.find('@') != std::string_view::npos; }, "A name cannot hold '@'."},
 };
 
 const char* key_kind(LoginKey kind) { return kind == LoginKey::name ? "name" : "address"; }
 
-bool is_constraint(int rc) { return (rc & 0xFF) == SQLITE_CONSTRAINT; }
+bool is_taken(int rc) { return rc == SQLITE_CONSTRAINT_PRIMARYKEY || rc == SQLITE_CONSTRAINT_UNIQUE; }
 
 // One write transaction that no other node's can interleave with: it takes
 // the write lock before its first read. Rolled back unless committed.
@@ -127,7 +129,7 @@ AccountStore::Change AccountStore::create(std::string_view name, const std::stri
     sqlite3_bind_int64(insert.get(), 3, static_cast<sqlite3_int64>(now));
     const int rc = sqlite3_step(insert.get());
     if (rc == SQLITE_DONE) return Change::done;
-    if (is_constraint(rc)) return Change::name_taken;
+    if (is_taken(rc)) return Change::name_taken;
     session.fail(rc);
     return Change::failed;
 }
@@ -248,12 +250,16 @@ int AccountStore::count_failure(LoginKey kind, std::string_view key, std::time_t
     Transaction transaction(session);
     if (!transaction.begun()) return 0;
     const sqlite3_int64 window_start = static_cast<sqlite3_int64>(now) - LOGIN_FAILURE_WINDOW_SECONDS;
-    // Every key's old failures go, so the table holds no more than the last
-    // window's.
+    // Every key's old failures and ended locks go, so the tables hold no
+    // more than the last window's.
     Statement forget = session.prepare("DELETE FROM login_failures WHERE at <= ?1");
     if (!forget) return 0;
     sqlite3_bind_int64(forget.get(), 1, window_start);
     if (!run(session, forget.get())) return 0;
+    Statement ended = session.prepare("DELETE FROM login_locks WHERE until <= ?1");
+    if (!ended) return 0;
+    sqlite3_bind_int64(ended.get(), 1, static_cast<sqlite3_int64>(now));
+    if (!run(session, ended.get())) return 0;
     Statement insert = session.prepare("INSERT INTO login_failures (kind, key, at) VALUES (?1, ?2, ?3)");
     if (!insert) return 0;
     bind_name(insert.get(), 1, key_kind(kind));

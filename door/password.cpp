@@ -3,7 +3,6 @@
 #include <sodium.h>
 
 #include <cstring>
-#include <vector>
 
 namespace zm {
 
@@ -20,8 +19,8 @@ bool sodium_ready() {
     return ready;
 }
 
-// A hash string as libsodium takes it: NUL-terminated and no longer than
-// its buffer, or empty when it cannot be one.
+// Whether hash can be a string libsodium takes: not empty, no NUL in it,
+// and shorter than its buffer.
 bool fits(const std::string& hash) {
     return !hash.empty() && hash.size() < crypto_pwhash_STRBYTES && hash.find('\0') == std::string::npos;
 }
@@ -29,34 +28,29 @@ bool fits(const std::string& hash) {
 // Only Argon2id strings: libsodium would also take Argon2i ones.
 bool is_argon2id(const std::string& hash) { return hash.starts_with(crypto_pwhash_argon2id_STRPREFIX); }
 
-// A copy of the password for libsodium, wiped when it goes.
-class PasswordCopy {
-public:
-    explicit PasswordCopy(std::string_view password) : bytes_(password.begin(), password.end()) {}
-    ~PasswordCopy() {
-        if (!bytes_.empty()) sodium_memzero(bytes_.data(), bytes_.size());
-    }
-    PasswordCopy(const PasswordCopy&) = delete;
-    PasswordCopy& operator=(const PasswordCopy&) = delete;
-    const char* data() const { return bytes_.empty() ? "" : bytes_.data(); }
-    unsigned long long size() const { return bytes_.size(); }
+// The password's bytes as libsodium takes them, read in place: no copy of
+// it is made to be wiped later.
+const char* bytes_of(std::string_view password) { return password.empty() ? "" : password.data(); }
 
-private:
-    std::vector<char> bytes_;
+// libsodium's hash parameters are arrays of crypto_pwhash_STRBYTES: the
+// hash in one, NUL-padded, so nothing past its end is ever read.
+struct HashBuffer {
+    explicit HashBuffer(std::string_view hash) { std::memcpy(bytes, hash.data(), hash.size()); }
+    char bytes[crypto_pwhash_STRBYTES] = {};
 };
 
-bool verify(const char* hash, std::string_view password) {
-    const PasswordCopy copy(password);
-    return crypto_pwhash_str_verify(hash, copy.data(), copy.size()) == 0;
+// hash: one that fits.
+bool verify(std::string_view hash, std::string_view password) {
+    const HashBuffer buffer(hash);
+    return crypto_pwhash_str_verify(buffer.bytes, bytes_of(password), password.size()) == 0;
 }
 
 }  // namespace
 
 std::optional<std::string> hash_password(std::string_view password, PasswordCost cost) {
     if (!sodium_ready()) return std::nullopt;
-    const PasswordCopy copy(password);
     char out[crypto_pwhash_STRBYTES];
-    if (crypto_pwhash_str_alg(out, copy.data(), copy.size(), cost.opslimit, cost.memlimit,
+    if (crypto_pwhash_str_alg(out, bytes_of(password), password.size(), cost.opslimit, cost.memlimit,
                               crypto_pwhash_ALG_ARGON2ID13) != 0) {
         return std::nullopt;
     }
@@ -65,13 +59,14 @@ std::optional<std::string> hash_password(std::string_view password, PasswordCost
 
 bool password_matches(const std::string& hash, std::string_view password) {
     if (!sodium_ready() || !fits(hash) || !is_argon2id(hash)) return false;
-    return verify(hash.c_str(), password);
+    return verify(hash, password);
 }
 
 bool password_needs_rehash(const std::string& hash, PasswordCost cost) {
     if (!sodium_ready() || !fits(hash) || !is_argon2id(hash)) return true;
     // 1 for another cost, -1 for no Argon2id string at all: both want a new hash.
-    return crypto_pwhash_str_needs_rehash(hash.c_str(), cost.opslimit, cost.memlimit) != 0;
+    const HashBuffer buffer(hash);
+    return crypto_pwhash_str_needs_rehash(buffer.bytes, cost.opslimit, cost.memlimit) != 0;
 }
 
 void spend_a_password_check(std::string_view password) {

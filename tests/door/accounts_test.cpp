@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -82,6 +83,8 @@ TEST(AccountNames, WhatANameMayHold) {
         {" Zoe", "A name cannot begin or end with a blank."},
         {"Zoe ", "A name cannot begin or end with a blank."},
         {" ", "A name cannot begin or end with a blank."},
+        {"Zoe\xFF", "A name cannot begin or end with a blank."},  // code page 437's no-break space
+        {"Zo\xFF" "e", ""},
         {"zoe@board", "A name cannot hold '@'."},
         {"@", "A name cannot hold '@'."},
     };
@@ -212,6 +215,15 @@ TEST_F(AccountsTest, ALoginLockHoldsUntilItEndsAndTheSysopsUnlockClearsIt) {
     EXPECT_EQ(store.count_failure(LoginKey::name, "Zoe", T0 + 10), 1);
     EXPECT_EQ(store.count_failure(LoginKey::address, "Zoe", T0 + 10), 4);
     EXPECT_TRUE(store.clear_login_lock(LoginKey::name, "never locked"));
+
+    // A failure counted once a lock has ended takes it from the table.
+    ASSERT_TRUE(store.lock_logins(LoginKey::name, "Zed", T0 + 3000));
+    EXPECT_EQ(query_text(path(), "SELECT key FROM login_locks ORDER BY key"), "192.0.2.7,Zed");
+    store.count_failure(LoginKey::address, "198.51.100.1", T0 + 2999);
+    EXPECT_EQ(query_text(path(), "SELECT key FROM login_locks"), "Zed");
+    EXPECT_EQ(store.locked_until(LoginKey::name, "Zed", T0 + 2999), T0 + 3000);
+    store.count_failure(LoginKey::address, "198.51.100.1", T0 + 3000);
+    EXPECT_EQ(query_text(path(), "SELECT count(*) FROM login_locks"), "0");
 }
 
 TEST_F(AccountsTest, ARemovedAccountTakesItsOwnRowsOnly) {
@@ -314,6 +326,37 @@ TEST_F(AccountsTest, AnEarlierDoorsDatabaseGetsTheAccountsItsRowsKept) {
 
 // ---- Two nodes at once --------------------------------------------------------------------
 
+// The exit codes of nodes forked to run work(node) all at once, in order.
+std::vector<int> exits_of_nodes_at_once(int nodes, const std::function<int(int node)>& work) {
+    int start[2];
+    if (::pipe(start) != 0) return {};
+    std::vector<pid_t> pids;
+    for (int node = 0; node < nodes; ++node) {
+        const pid_t pid = ::fork();
+        if (pid < 0) break;
+        if (pid == 0) {
+            ::close(start[1]);
+            char go;
+            (void)::read(start[0], &go, 1);  // returns when the parent closes its end
+            ::_exit(work(node));
+        }
+        pids.push_back(pid);
+    }
+    ::close(start[0]);
+    ::close(start[1]);  // all go at once
+    std::vector<int> exits;
+    for (const pid_t pid : pids) {
+        int status = 0;
+        if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) {
+            exits.push_back(-1);
+            continue;
+        }
+        exits.push_back(WEXITSTATUS(status));
+    }
+    std::sort(exits.begin(), exits.end());
+    return exits;
+}
+
 TEST_F(AccountsTest, TwoNodesMakingOneNameAtOnceMakeItOnce) {
     constexpr int ROUNDS = 10;
     enum Exit { done = 0, taken = 1, other = 2 };
@@ -324,34 +367,13 @@ TEST_F(AccountsTest, TwoNodesMakingOneNameAtOnceMakeItOnce) {
         if (round % 2) {
             ASSERT_TRUE(AccountStore(shared).list()) << "half the rounds on a database made before";
         }
-        int start[2];
-        ASSERT_EQ(::pipe(start), 0);
-        std::vector<pid_t> nodes;
-        for (int node = 0; node < 2; ++node) {
-            const pid_t pid = ::fork();
-            ASSERT_GE(pid, 0);
-            if (pid == 0) {
-                ::close(start[1]);
-                char go;
-                (void)::read(start[0], &go, 1);  // returns when the parent closes its end
-                const std::string hash = "hash of node " + std::to_string(node);
-                const auto change = AccountStore(shared).create(node ? "ZOE" : "zoe", hash, T0);
-                ::_exit(change == AccountStore::Change::done         ? done
-                        : change == AccountStore::Change::name_taken ? taken
-                                                                     : other);
-            }
-            nodes.push_back(pid);
-        }
-        ::close(start[0]);
-        ::close(start[1]);  // both go at once
-        std::vector<int> exits;
-        for (const pid_t pid : nodes) {
-            int status = 0;
-            ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-            ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
-            exits.push_back(WEXITSTATUS(status));
-        }
-        std::sort(exits.begin(), exits.end());
+        const auto exits = exits_of_nodes_at_once(2, [&](int node) {
+            const std::string hash = "hash of node " + std::to_string(node);
+            const auto change = AccountStore(shared).create(node ? "ZOE" : "zoe", hash, T0);
+            return change == AccountStore::Change::done         ? done
+                   : change == AccountStore::Change::name_taken ? taken
+                                                                : other;
+        });
         EXPECT_EQ(exits, (std::vector<int>{done, taken}));
         const auto all = AccountStore(shared).list();
         ASSERT_TRUE(all);
@@ -360,6 +382,31 @@ TEST_F(AccountsTest, TwoNodesMakingOneNameAtOnceMakeItOnce) {
         EXPECT_EQ((*all)[0].password_hash, "hash of node " + std::to_string(winner))
             << "the account is the one node's whole";
     }
+}
+
+// Failures from several nodes at once: each counts the ones before it, and
+// none is lost or counted twice.
+TEST_F(AccountsTest, FailuresFromNodesAtOnceAreEachCountedOnce) {
+    constexpr int NODES = 6;
+    make("Zoe");
+    const auto exits = exits_of_nodes_at_once(NODES, [&](int node) {
+        return AccountStore(path()).count_failure(LoginKey::name, "Zoe", T0 + node);
+    });
+    EXPECT_EQ(exits, (std::vector<int>{1, 2, 3, 4, 5, 6}));
+    EXPECT_EQ(store.count_failure(LoginKey::name, "Zoe", T0 + 10), NODES + 1);
+}
+
+// Logins of one account on several nodes at once: each waits for the
+// other's day to start, none fails.
+TEST_F(AccountsTest, LoginsOfOneAccountAtOnceAllStartTheDay) {
+    constexpr int NODES = 6;
+    make("Zoe");
+    const auto exits = exits_of_nodes_at_once(NODES, [&](int node) {
+        const auto minutes = AccountStore(path()).start_day("Zoe", "2027-01-15", 60, T0 + node);
+        return minutes ? static_cast<int>(*minutes) : 255;
+    });
+    EXPECT_EQ(exits, std::vector<int>(NODES, 60));
+    EXPECT_EQ(store.find("Zoe")->day, "2027-01-15");
 }
 
 }  // namespace

@@ -335,7 +335,7 @@ TEST_F(StoreTest, AnEarlierDoorsDatabaseGetsTheDebtAtItsFirstOpenItsRowsKept) {
         EXPECT_EQ(columns(path), OLD_COLUMNS);
 
         ASSERT_TRUE(c.open(store)) << store.last_error();
-        EXPECT_EQ(user_version(path), "1");
+        EXPECT_EQ(user_version(path), "2");
         EXPECT_EQ(columns(path), COLUMNS);
         EXPECT_EQ(store.load(CALLER), c.after_open);
         EXPECT_EQ(store.load("Someone Else"), (BankCounters{1, 2, 3, 0}));
@@ -355,12 +355,12 @@ TEST_F(StoreTest, AnEarlierDoorsDatabaseGetsTheDebtAtItsFirstOpenItsRowsKept) {
     EXPECT_EQ(host->unusable_store(), "");
     EXPECT_EQ(host->current_user.bank_minutes_1, 5);
     EXPECT_EQ(host->debt_minutes(), 0);
-    EXPECT_EQ(user_version(store_path()), "1");
+    EXPECT_EQ(user_version(store_path()), "2");
 }
 
 TEST_F(StoreTest, ADatabaseAtItsVersionIsNotMigratedAgain) {
     ASSERT_TRUE(UserStore(store_path()).add(CALLER, {1, 2, 3, 4}));
-    EXPECT_EQ(user_version(store_path()), "1") << "a new database is made at the current version";
+    EXPECT_EQ(user_version(store_path()), "2") << "a new database is made at the current version";
     EXPECT_EQ(columns(store_path()), COLUMNS);
     // A second migration would add the column again, and fail.
     for (int open = 0; open < 3; ++open) {
@@ -368,7 +368,7 @@ TEST_F(StoreTest, ADatabaseAtItsVersionIsNotMigratedAgain) {
         ASSERT_TRUE(UserStore(store_path()).load(CALLER, true));
     }
     EXPECT_EQ(UserStore(store_path()).load(CALLER), (BankCounters{4, 5, 6, 7}));
-    EXPECT_EQ(user_version(store_path()), "1");
+    EXPECT_EQ(user_version(store_path()), "2");
 
     // A later door's database: used as it stands, its version left.
     sqlite3* db = nullptr;
@@ -417,7 +417,7 @@ TEST_F(StoreTest, NodesMigratingAtOnceAllSucceed) {
             EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
         }
         EXPECT_EQ(UserStore(path).load(CALLER), (BankCounters{5 + NODES, 6 + NODES, 7 + NODES, NODES}));
-        EXPECT_EQ(user_version(path), "1");
+        EXPECT_EQ(user_version(path), "2");
         EXPECT_EQ(columns(path), COLUMNS);
     }
 }
