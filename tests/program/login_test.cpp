@@ -200,7 +200,8 @@ TEST(LoginTelnet, ANewPlayerMakesHisAccountAndPlaysWithHisDailyMinutes) {
 }
 
 // The minutes of a day are given once: a login later that day finds what
-// the last game left, the first login of the next day a full allowance.
+// the last game left, the first login of the next day a full allowance,
+// and a day used up gives no game.
 TEST(LoginSsh, TheDaysMinutesAreKeptThatDayAndRenewedTheNext) {
     TempDir dir;
     prepare_system_dir(dir);
@@ -235,6 +236,15 @@ TEST(LoginSsh, TheDaysMinutesAreKeptThatDayAndRenewedTheNext) {
         EXPECT_LE(bo->minutes_left, day.most_after);
     }
     EXPECT_TRUE(logged(dir, "Door : Bo logged in from 192.0.2.7")) << dir.read(SYSTEM_LOG_NAME);
+
+    // A day used up: no game until the next.
+    ASSERT_EQ(store.set_minutes_left("Bo", 0), AccountStore::Change::done);
+    PtyDoor door = ssh_login(dir, days[2].second, {"--daily-minutes", "20"});
+    ASSERT_TRUE(door.started());
+    ASSERT_NE(type_login(door, 0, "Bo", "bo's password"), std::string::npos) << door.output();
+    EXPECT_TRUE(door.wait_for("Your minutes for today are used up: come back tomorrow.")) << door.output();
+    EXPECT_EQ(door.wait_exit(8000), 0);
+    EXPECT_EQ(door.output().find(SCREEN_DRAWN), std::string::npos) << "no game";
 }
 
 // ---- The defences --------------------------------------------------------------
