@@ -20,6 +20,7 @@
 #include "door/cp437.h"
 #include "door/door_host.h"
 #include "door/ini_file.h"
+#include "door/login.h"
 #include "door/node_pool.h"
 #include "door/screen_files.h"
 #include "door/settings_notes.h"
@@ -195,6 +196,12 @@ private:
                       drop ? where(DropField::time_left) : "the default", drop ? correction(DropField::time_left) : "",
                       {}};
         overridden(time, line_.minutes.has_value(), "--minutes", std::to_string(config.minutes) + " minutes");
+        if (plan_.login) {
+            // The account's day gives the time, whatever --minutes says.
+            time = {"time left", "the account's",
+                    minutes_a_day() + (line_.daily_minutes ? " (--daily-minutes)" : " (the default)"),
+                    line_.minutes ? "--minutes is not used: the account gives the time" : "", {}};
+        }
         rows.push_back(time);
         FieldRow node{"node", drop ? std::to_string(drop->node) : "1", drop ? where(DropField::node) : "the default",
                       drop ? correction(DropField::node) : "", {}};
@@ -236,7 +243,7 @@ private:
             report_.put("Noted in SYSTEM.LOG at the start:", 2, 4);
             for (const std::string& note : notes) report_.put(note, 4, 6);
         }
-        if (plan_.connection.rlogin && !line_.user) {
+        if ((plan_.connection.rlogin || plan_.login) && !line_.user) {
             report_.put("Name in the game: the caller's, from " + plan_.name_reason);
             return;
         }
@@ -280,6 +287,30 @@ private:
                     2, 4);
     }
 
+    std::string minutes_a_day() const {
+        return std::to_string(plan_.daily_minutes) + (plan_.daily_minutes == 1 ? " minute" : " minutes") + " a day";
+    }
+
+    // A player without a board: where his account is, and his time.
+    void login() {
+        if (!plan_.login_problem.empty()) {
+            report_.put("Login: " + plan_.login_problem);
+            return;
+        }
+        if (!plan_.login) return;
+        report_.put("Login: the caller logs in to his account (" + plan_.login_reason + "), or makes one at his first "
+                    "login: the accounts are in " + plan_.config.system_dir + USER_STORE_NAME +
+                    ", their passwords only as Argon2id hashes; each account gets " + minutes_a_day() +
+                    ", given at its first login of the day");
+        report_.put("Failed logins wait 1, 2, 4 ... seconds (at most " + std::to_string(MOST_LOGIN_DELAY) +
+                        "), the connection ends after " + std::to_string(LOGIN_TRIES_PER_CONNECTION) + ", and " +
+                        std::to_string(LOGIN_FAILURES_TO_LOCK) + " in " +
+                        std::to_string(LOGIN_FAILURE_WINDOW_SECONDS / 60) +
+                        " minutes for one name or from one address lock its logins for " +
+                        std::to_string(LOGIN_LOCK_SECONDS / 60) + " minutes, each lock a line in SYSTEM.LOG",
+                    2, 4);
+    }
+
     void connection() {
         const ConnectionChoice& choice = plan_.connection;
         if (line_.dropfile && !plan_.drop && !line_.socket_fd)
@@ -289,6 +320,7 @@ private:
                                            : std::string("Connection: standard input and output")) +
                     " (" + choice.reason + ")");
         protocol();
+        login();
         report_.put(std::string("Character set: ") +
                     (plan_.charset_from_terminal ? "by the terminal type"
                                                  : plan_.config.charset == Charset::Cp437 ? "cp437" : "utf8") +
@@ -421,6 +453,10 @@ private:
             report_.put("Caller lock: taken at the start for the caller the rlogin handshake names");
             return;
         }
+        if (plan_.login) {
+            report_.put("Caller lock: taken after the login for the account the caller logs in to");
+            return;
+        }
         const std::string name = shown_name(plan_.config.user_name);
         const CallerLockLook look = look_at_caller_lock(plan_.config.system_dir, name);
         switch (look.outcome) {
@@ -450,6 +486,11 @@ private:
         }
         if (plan.disabled) {
             report_.put("Write-back: off (--no-write-back)");
+        } else if (plan.kind == WriteBackKind::account_time) {
+            // No board reads anything back: the door keeps the time itself,
+            // in the user store looked at above.
+            report_.put("Write-back: none for a board; " + plan.fields + " in " + plan.path);
+            report_.put("Why: " + shown(plan.reason), 2, 4);
         } else if (plan.kind == WriteBackKind::none) {
             report_.put("Write-back: none");
             report_.put("Results stay in the door's own records on this board (play log, user store).", 2, 4);

@@ -12,6 +12,7 @@
 #include <limits>
 
 #include "door/accounts.h"
+#include "door/password.h"
 #include "door/signals.h"
 #include "door/ini_file.h"
 #include "door/screen_files.h"
@@ -71,6 +72,8 @@ constexpr int PAUSE_PROMPT_COLUMNS = 13;
 // page off the screen. The play-log readers' limit is far above it: a name
 // past 254 - 17 - 2 characters would split its line in two.
 constexpr std::size_t LONGEST_NAME = 35;
+// The login's fields with their Enters, typed ahead whole.
+constexpr std::size_t LOGIN_KEY_QUEUE_SIZE = LONGEST_NAME + 1 + LONGEST_PASSWORD + 1;
 static_assert(17 + LONGEST_NAME + 2 <= 254);
 
 std::int64_t monotonic_ms() {
@@ -111,6 +114,7 @@ DoorHost::DoorHost(Connection& connection, DoorConfig config, DoorClock clock, s
           write_held_errors();
           std::exit(exit_status());
       }),
+      key_queue_size_(KEY_QUEUE_SIZE),
       last_input_ms_(clock_.steady_ms()),
       reel_key_(key_for_reels(config_.reel_clock, reel_key)) {
     system_path = with_slash(config_.system_dir);
@@ -320,8 +324,14 @@ void DoorHost::take_keys(const std::string& keys) {
             answer_idle_warning();
             continue;
         }
-        if (keys_.size() < KEY_QUEUE_SIZE) keys_.push_back(key);
+        if (keys_.size() < key_queue_size_) keys_.push_back(key);
     }
+}
+
+void DoorHost::hold_login_keys(bool on) {
+    key_queue_size_ = on ? LOGIN_KEY_QUEUE_SIZE : KEY_QUEUE_SIZE;
+    // The game finds no more typed ahead than it ever does.
+    while (keys_.size() > key_queue_size_) keys_.pop_back();
 }
 
 void DoorHost::answer_idle_warning() {

@@ -92,6 +92,10 @@ public:
     // once he is gone. His time left does not end this wait; the idle
     // timeout does.
     char next_typed_key() { return next_key(false); }
+    // While on, as many keys wait as a name and a password with their
+    // Enters, so that a line that arrives at once (pasted, or from a
+    // client that sends whole lines) is not cut; off, the game's few.
+    void hold_login_keys(bool on);
 
     // Seconds without a key before the caller counts as gone, from now on
     // (0 never); the login's is shorter than the game's.
@@ -217,7 +221,8 @@ private:
     std::function<void()> end_call_action_;  // exit(0) unless replaced
 
     std::string out_;             // output waiting for the next flush
-    std::deque<char> keys_;       // decoded keys not yet taken, at most KEY_QUEUE_SIZE
+    std::deque<char> keys_;       // decoded keys not yet taken, at most key_queue_size_
+    std::size_t key_queue_size_;
     std::int64_t last_input_ms_;  // last byte from the caller
     bool idle_warned_ = false;
     // The game's message line as the host last saw it written: the texts

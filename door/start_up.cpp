@@ -330,7 +330,8 @@ std::unique_ptr<Connection> open_connection(const StartPlan& plan, const Command
 // The login's side of the door host.
 class HostLoginTerminal : public LoginTerminal {
 public:
-    HostLoginTerminal(DoorHost& host, bool utf8) : host_(host), utf8_(utf8) {}
+    HostLoginTerminal(DoorHost& host, bool utf8) : host_(host), utf8_(utf8) { host_.hold_login_keys(true); }
+    ~HostLoginTerminal() override { host_.hold_login_keys(false); }
     void write_text(std::string_view text) override { host_.write_text(text); }
     char next_key() override { return host_.next_typed_key(); }
     void pause_seconds(int seconds) override { host_.pause_seconds(seconds); }

@@ -6,13 +6,13 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <pwd.h>
 #include <sys/socket.h>
 
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "tests/program/service_door.h"
 #include "tests/program/telnet_peer.h"
 #include "tests/support/door_process.h"
 
@@ -20,106 +20,6 @@ namespace zm::test {
 namespace {
 
 using namespace std::string_literals;
-
-// A TCP connection over loopback: the caller's end and the door's.
-struct Loopback {
-    Loopback() {
-        const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            listen(listener, 1) != 0 || getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-            return;
-        caller = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (connect(caller, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
-            door = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-        close(listener);
-    }
-    ~Loopback() {
-        for (int fd : {caller, door})
-            if (fd >= 0) close(fd);
-    }
-    void close_door_end() {
-        close(door);
-        door = -1;
-    }
-    int caller = -1;
-    int door = -1;
-};
-
-// The door with the socket as its standard input and output, as an inetd
-// or a socket unit starts it; for --check its output on a pipe instead.
-class ServiceDoor : public DoorOutput {
-public:
-    ServiceDoor(const std::vector<std::string>& args, int socket, bool output_on_pipe = false,
-                std::optional<std::time_t> frozen_second = std::nullopt) {
-        int out[2] = {-1, -1}, err[2];
-        if (pipe2(err, O_CLOEXEC) != 0 || (output_on_pipe && pipe2(out, O_CLOEXEC) != 0)) return;
-        std::vector<std::string> env = door_environment({}, frozen_second);
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(socket, STDIN_FILENO);
-            dup2(output_on_pipe ? out[1] : socket, STDOUT_FILENO);
-            dup2(err[1], STDERR_FILENO);
-            close_range(STDERR_FILENO + 1, ~0u, 0);
-            exec_door(args, env, frozen_second.has_value());
-        }
-        close(err[1]);
-        error_fd_ = err[0];
-        if (output_on_pipe) {
-            close(out[1]);
-            output_fd_ = out[0];
-        }
-    }
-    ~ServiceDoor() {
-        if (pid_ > 0 && !status_) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        for (int fd : {output_fd_, error_fd_})
-            if (fd >= 0) close(fd);
-    }
-    ServiceDoor(const ServiceDoor&) = delete;
-    ServiceDoor& operator=(const ServiceDoor&) = delete;
-
-    bool started() const { return pid_ > 0; }
-    const std::string& errors() const { return errors_; }
-    std::optional<int> wait_exit(int timeout_ms) {
-        if (!reap(pid_, status_, timeout_ms, 5)) return std::nullopt;
-        char buffer[4096];
-        for (ssize_t n; (n = read(error_fd_, buffer, sizeof buffer)) > 0;)
-            errors_.append(buffer, static_cast<std::size_t>(n));
-        return exit_status(*status_);
-    }
-
-private:
-    pid_t pid_ = -1;
-    int error_fd_ = -1;
-    std::optional<int> status_;
-    std::string errors_;
-};
-
-// Everything the peer receives until the door closes its end (or timeout_ms).
-std::string receive_to_end(int fd, int timeout_ms = 8000) {
-    std::string bytes;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        pollfd ready{fd, POLLIN, 0};
-        if (left.count() <= 0 || poll(&ready, 1, static_cast<int>(left.count())) <= 0) return bytes;
-        char buffer[4096];
-        const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
-        if (n <= 0) return bytes;
-        bytes.append(buffer, static_cast<std::size_t>(n));
-    }
-}
-
-std::string login_name() {
-    const passwd* entry = getpwuid(geteuid());
-    return entry ? entry->pw_name : "";
-}
 
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> lines;
@@ -149,7 +49,7 @@ TEST(ServiceTelnet, ATcpSocketOnStandardInputIsATelnetCaller) {
         std::string frame;         // the game screen's top left corner as it arrives
     } cases[] = {
         {"ANSI", {"--user", "Ann"}, "Ann", "\xC9\xCD\xCD"},
-        {"XTERM-UTF-8", {}, login_name(), "\xE2\x95\x94\xE2\x95\x90"},
+        {"XTERM-UTF-8", {"--user", "Bob"}, "Bob", "\xE2\x95\x94\xE2\x95\x90"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.terminal_type);
@@ -270,9 +170,17 @@ TEST(ServiceCheck, SaysWhichProtocolAndWhy) {
         std::string absent;  // not said
         int status;
     } cases[] = {
+        // Nobody names a telnet caller: he logs in to an account.
         {{},
          {"Protocol: telnet (standard input is a TCP socket and no drop file is given)",
-          "Character set: by the terminal type", "the login name of the account the service runs under"},
+          "Character set: by the terminal type",
+          "Login: the caller logs in to his account (a telnet service without a board and without --user)",
+          "each account gets 60 minutes a day", "Name in the game: the caller's, from the account the caller logs in to",
+          "Write-back: none for a board; the account's minutes left today"},
+         "",
+         0},
+        {{"--user", "Ann", "--daily-minutes", "20"}, {"Name in the game: Ann (--user)"}, "Login:", 0},
+        {{"--login", "--daily-minutes", "20"}, {"Login: the caller logs in to his account (--login)", "20 minutes a day"},
          "",
          0},
         {{"--rlogin", "--allow", "127.0.0.0/8=EXAMPLE"},
@@ -291,6 +199,11 @@ TEST(ServiceCheck, SaysWhichProtocolAndWhy) {
          {"Connection: standard input and output (the drop file names no socket)"},
          "Protocol:",
          0},
+        {{"--dropfile", dir.path() + "DOOR32.SYS", "--login"},
+         {"Login: --login serves players without a board: not with --dropfile",
+          "The door would stop: --login serves players without a board: not with --dropfile"},
+         "",
+         2},
         {{"--dropfile", dir.path() + "DOOR32.SYS", "--rlogin"},
          {"The door would stop: --rlogin is for a service without a board, not with --dropfile"},
          "",

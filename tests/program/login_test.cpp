@@ -1,0 +1,350 @@
+// Players without a board, on the real executable: a telnet service on a
+// loopback TCP connection (the caller's address 127.0.0.1), and the shared
+// ssh account's --login under a pseudo-terminal with the client's address
+// in $SSH_CONNECTION. An account made at the first login and played with
+// its day's minutes, those minutes kept for the same day and renewed the
+// next, three wrong passwords, a locked address, one game at a time for an
+// account, and the same answer for an unknown name as for a wrong password.
+//
+// Failed tries wait 1, 2, 4 ... seconds, so the slow cases are tests of
+// their own, which ctest runs side by side.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <ctime>
+#include <optional>
+#include <regex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "door/accounts.h"
+#include "door/door_host.h"
+#include "door/password.h"
+#include "tests/program/service_door.h"
+#include "tests/program/telnet_peer.h"
+#include "tests/support/door_process.h"
+#include "tests/support/pty_door.h"
+
+namespace zm::test {
+namespace {
+
+constexpr std::string_view NAME_PROMPT = "Name     : ";
+constexpr std::string_view PASSWORD_PROMPT = "Password : ";
+constexpr std::string_view NO_MATCH = "That name and password match no account.";
+constexpr std::string_view TRY_AGAIN = ", Enter: try again ";
+constexpr std::string_view LOST = "Sorry You Lost";
+constexpr std::string_view PULL_PROMPT = "PULL HANDLE";
+constexpr std::string_view GAME_OVER = "To Continue.";
+
+// The client's address as sshd gives it to the account's shell.
+constexpr const char* SSH_CLIENT = "SSH_CONNECTION=192.0.2.7 50022 198.51.100.1 22";
+
+// One way to read and type for both sides: the telnet caller and the
+// terminal of the ssh account.
+const std::string& seen(TelnetPeer& caller) { return caller.data(); }
+const std::string& seen(PtyDoor& caller) { return caller.output(); }
+bool arrives(TelnetPeer& caller, std::string_view text, std::size_t from, int timeout_ms) {
+    return caller.wait_for(text, from, timeout_ms);
+}
+bool arrives(PtyDoor& caller, std::string_view text, std::size_t from, int timeout_ms) {
+    return caller.wait_for_after(text, from, timeout_ms);
+}
+
+// Waits for text after from (a failed try takes its delay first); returns
+// where it ends, or npos.
+template <typename Caller>
+std::size_t after(Caller& caller, std::string_view text, std::size_t from, int timeout_ms = 40000) {
+    if (!arrives(caller, text, from, timeout_ms)) return std::string::npos;
+    return seen(caller).find(text, from) + text.size();
+}
+
+// Name and password typed at the screen drawn after from, each line sent
+// at once as a paste or a client in line mode sends it; where the answer
+// to the password's Enter begins, or npos.
+template <typename Caller>
+std::size_t type_login(Caller& caller, std::size_t from, const std::string& name, const std::string& password) {
+    const std::size_t name_at = after(caller, NAME_PROMPT, from);
+    if (name_at == std::string::npos) return name_at;
+    caller.send(name + "\r");
+    const std::size_t password_at = after(caller, PASSWORD_PROMPT, name_at);
+    if (password_at == std::string::npos) return password_at;
+    caller.send(password + "\r");
+    return password_at;
+}
+
+// A new account: the name and password at the screen, N at the offer, the
+// password again. Returns where the welcome ends, or npos.
+template <typename Caller>
+std::size_t make_account(Caller& caller, const std::string& name, const std::string& password) {
+    std::size_t at = type_login(caller, 0, name, password);
+    if (at == std::string::npos || (at = after(caller, TRY_AGAIN, at)) == std::string::npos) return std::string::npos;
+    caller.send("n");
+    if ((at = after(caller, "Password again : ", at)) == std::string::npos) return at;
+    caller.send(password + "\r");
+    return after(caller, "Account made. Welcome, " + name + "!", at);
+}
+
+// Q and Enter at the game's end, the game waiting for a key after from.
+template <typename Caller>
+::testing::AssertionResult quit(Caller& caller, std::size_t from) {
+    caller.send("q");
+    if (after(caller, GAME_OVER, from) == std::string::npos) return ::testing::AssertionFailure() << "no game end";
+    caller.send("\r");
+    return ::testing::AssertionSuccess();
+}
+
+// The game screen drawn after from, then Q.
+template <typename Caller>
+::testing::AssertionResult play_nothing(Caller& caller, std::size_t from) {
+    const std::size_t at = after(caller, SCREEN_DRAWN, from);
+    if (at == std::string::npos) return ::testing::AssertionFailure() << "no game screen";
+    return quit(caller, at);
+}
+
+// One losing pull, then Q.
+template <typename Caller>
+::testing::AssertionResult lose_one_pull_and_quit(Caller& caller, std::size_t from) {
+    std::size_t at = after(caller, SCREEN_DRAWN, from);
+    if (at == std::string::npos) return ::testing::AssertionFailure() << "no game screen";
+    caller.send("p");
+    if ((at = after(caller, LOST, at)) == std::string::npos ||
+        (at = after(caller, PULL_PROMPT, at)) == std::string::npos)
+        return ::testing::AssertionFailure() << "no lost pull";
+    return quit(caller, at);
+}
+
+// Reads until the door closes the connection; false if it is still open
+// after timeout_ms.
+bool read_to_end(TelnetPeer& caller, int timeout_ms) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (std::chrono::steady_clock::now() < deadline)
+        if (!caller.read_some(100)) return true;
+    return false;
+}
+
+// The door as a telnet service on a new loopback connection, its clock at
+// second; the caller's end as a telnet client of an ANSI terminal.
+struct TelnetLogin {
+    TelnetLogin(const TempDir& dir, std::time_t second, std::vector<std::string> more = {})
+        : door(args(dir, std::move(more)), line.door, false, second, {"TZ=UTC"}) {
+        line.close_door_end();
+    }
+    static std::vector<std::string> args(const TempDir& dir, std::vector<std::string> more) {
+        std::vector<std::string> all{"--system-dir", dir.path(), "--idle-timeout", "60"};
+        all.insert(all.end(), more.begin(), more.end());
+        return all;
+    }
+    Loopback line;
+    ServiceDoor door;
+    TelnetPeer caller{line.caller, "ANSI"};
+};
+
+// The ssh account's shell: --login on a terminal, sshd's client address set.
+PtyDoor ssh_login(const TempDir& dir, std::time_t second, std::vector<std::string> more = {}) {
+    std::vector<std::string> args{"--login", "--system-dir", dir.path(), "--idle-timeout", "60"};
+    args.insert(args.end(), more.begin(), more.end());
+    return PtyDoor(args, {.environment = {SSH_CLIENT, "TZ=UTC"}, .frozen_second = second});
+}
+
+std::optional<Account> account(const TempDir& dir, const std::string& name) {
+    return AccountStore(dir.path() + USER_STORE_NAME).find(name);
+}
+
+// An account made as the login makes one, before the door runs.
+void add_account(const TempDir& dir, const std::string& name, const std::string& password) {
+    const std::optional<std::string> hash = hash_password(password);
+    ASSERT_TRUE(hash);
+    ASSERT_EQ(AccountStore(dir.path() + USER_STORE_NAME).create(name, *hash, std::time(nullptr)),
+              AccountStore::Change::done);
+}
+
+bool logged(const TempDir& dir, const std::string& line) {
+    return dir.read(SYSTEM_LOG_NAME).find("  " + line + "\n") != std::string::npos;
+}
+
+// What the caller reads after a failed try: from his password's Enter to
+// the offer of a new account (the delay shows nothing).
+std::string failed_try_answer(const std::string& seen, std::size_t password_at) {
+    const std::size_t end = seen.find(TRY_AGAIN, password_at);
+    return end == std::string::npos ? "" : seen.substr(password_at, end + TRY_AGAIN.size() - password_at);
+}
+
+// ---- A new player's day --------------------------------------------------------
+
+TEST(LoginTelnet, ANewPlayerMakesHisAccountAndPlaysWithHisDailyMinutes) {
+    TempDir dir;
+    prepare_system_dir(dir);
+    const std::optional<std::time_t> loss = losing_second(std::time(nullptr));
+    ASSERT_TRUE(loss);
+    TelnetLogin login(dir, *loss);
+    ASSERT_TRUE(login.door.started());
+    const std::size_t welcome = make_account(login.caller, "Ann Player", "correct horse battery staple");
+    ASSERT_NE(welcome, std::string::npos) << login.caller.data();
+    EXPECT_EQ(login.caller.data().find("correct horse battery staple"), std::string::npos) << "the password is never echoed";
+    ASSERT_TRUE(lose_one_pull_and_quit(login.caller, welcome)) << login.caller.data().substr(welcome);
+    EXPECT_EQ(login.door.wait_exit(8000), 0) << login.door.errors();
+
+    const std::string play_log = dir.read("HZWSLOTS.LOG");
+    EXPECT_TRUE(std::regex_match(play_log, std::regex(play_log_date(*loss) + " 001 \\S+ Ann Player\r\n"))) << play_log;
+    const std::optional<Account> made = account(dir, "ann player");
+    ASSERT_TRUE(made) << "names compare without regard to case";
+    EXPECT_EQ(made->name, "Ann Player");
+    EXPECT_LT(made->minutes_left, DEFAULT_DAILY_MINUTES) << "the lost stake came off his day";
+    EXPECT_GT(made->minutes_left, 0);
+    EXPECT_TRUE(made->password_hash.starts_with("$argon2id$")) << made->password_hash;
+    EXPECT_TRUE(logged(dir, "Door : account Ann Player made from 127.0.0.1")) << dir.read(SYSTEM_LOG_NAME);
+    const std::string system_log = dir.read(SYSTEM_LOG_NAME);
+    EXPECT_EQ(system_log.find("correct horse battery staple"), std::string::npos) << "no password in the log";
+    EXPECT_EQ(system_log.find("$argon2id$"), std::string::npos) << "no hash in the log";
+}
+
+// The minutes of a day are given once: a login later that day finds what
+// the last game left, the first login of the next day a full allowance,
+// and a day used up gives no game.
+TEST(LoginSsh, TheDaysMinutesAreKeptThatDayAndRenewedTheNext) {
+    TempDir dir;
+    prepare_system_dir(dir);
+    add_account(dir, "Bo", "bo's password");
+    const AccountStore store(dir.path() + USER_STORE_NAME);
+    const std::time_t today = std::time(nullptr);
+    struct Day {
+        const char* what;
+        std::time_t second;
+        std::int64_t left_before;  // stored before the login
+        std::int64_t least_after;  // what the game ends with, at least (a minute may pass)
+        std::int64_t most_after;
+    } days[] = {
+        {"the first login of a day", today, 0, 19, 20},
+        {"the same day: not renewed", today, 7, 6, 7},
+        {"the next day: renewed", today + 24 * 60 * 60, 7, 19, 20},
+    };
+    for (const Day& day : days) {
+        SCOPED_TRACE(day.what);
+        if (day.left_before > 0) {
+            ASSERT_EQ(store.set_minutes_left("Bo", day.left_before), AccountStore::Change::done);
+        }
+        PtyDoor door = ssh_login(dir, day.second, {"--daily-minutes", "20"});
+        ASSERT_TRUE(door.started());
+        const std::size_t at = type_login(door, 0, "bo", "bo's password");
+        ASSERT_NE(at, std::string::npos) << door.output();
+        ASSERT_TRUE(play_nothing(door, at)) << door.output().substr(at);
+        EXPECT_EQ(door.wait_exit(8000), 0);
+        const std::optional<Account> bo = account(dir, "Bo");
+        ASSERT_TRUE(bo);
+        EXPECT_GE(bo->minutes_left, day.least_after);
+        EXPECT_LE(bo->minutes_left, day.most_after);
+    }
+    EXPECT_TRUE(logged(dir, "Door : Bo logged in from 192.0.2.7")) << dir.read(SYSTEM_LOG_NAME);
+
+    // A day used up: no game until the next.
+    ASSERT_EQ(store.set_minutes_left("Bo", 0), AccountStore::Change::done);
+    PtyDoor door = ssh_login(dir, days[2].second, {"--daily-minutes", "20"});
+    ASSERT_TRUE(door.started());
+    ASSERT_NE(type_login(door, 0, "Bo", "bo's password"), std::string::npos) << door.output();
+    EXPECT_TRUE(door.wait_for("Your minutes for today are used up: come back tomorrow.")) << door.output();
+    EXPECT_EQ(door.wait_exit(8000), 0);
+    EXPECT_EQ(door.output().find(SCREEN_DRAWN), std::string::npos) << "no game";
+}
+
+// ---- The defences --------------------------------------------------------------
+
+// Three wrong passwords end the connection; the first answer reads as the
+// answer to a name nobody has.
+TEST(LoginTelnet, ThreeWrongPasswordsEndTheConnectionInTheWordsOfAnUnknownName) {
+    TempDir dir;
+    prepare_system_dir(dir);
+    add_account(dir, "Cy", "cy's password");
+    TempDir empty;
+    prepare_system_dir(empty);
+    TelnetLogin wrong(dir, std::time(nullptr));
+    TelnetLogin unknown(empty, std::time(nullptr));
+    ASSERT_TRUE(wrong.door.started() && unknown.door.started());
+
+    const std::size_t unknown_at = type_login(unknown.caller, 0, "Cy", "cy's password");
+    std::size_t at = 0;
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        SCOPED_TRACE(attempt);
+        at = type_login(wrong.caller, at, "Cy", "not cy's password");
+        ASSERT_NE(at, std::string::npos) << wrong.caller.data();
+        if (attempt == 3) break;
+        const std::size_t offered = after(wrong.caller, TRY_AGAIN, at);
+        ASSERT_NE(offered, std::string::npos) << wrong.caller.data();
+        if (attempt == 1) {
+            ASSERT_NE(after(unknown.caller, TRY_AGAIN, unknown_at), std::string::npos) << unknown.caller.data();
+            EXPECT_EQ(failed_try_answer(wrong.caller.data(), at), failed_try_answer(unknown.caller.data(), unknown_at));
+            EXPECT_NE(failed_try_answer(wrong.caller.data(), at).find(NO_MATCH), std::string::npos);
+        }
+        at = offered;
+        wrong.caller.send("\r");
+    }
+    EXPECT_TRUE(read_to_end(wrong.caller, 20000)) << "the door closed the connection";
+    EXPECT_NE(wrong.caller.data().find("Too many failed tries: goodbye.", at), std::string::npos)
+        << wrong.caller.data().substr(at);
+    EXPECT_EQ(wrong.caller.data().find(TRY_AGAIN, at), std::string::npos) << "no offer after the third";
+    EXPECT_EQ(wrong.door.wait_exit(8000), 0) << wrong.door.errors();
+    EXPECT_TRUE(logged(dir, "Door : a login from 127.0.0.1 ended after 3 failed tries")) << dir.read(SYSTEM_LOG_NAME);
+    EXPECT_EQ(dir.read("HZWSLOTS.LOG"), "") << "no game";
+}
+
+// Ten failures from one address within the window lock it: the tenth is
+// one line in SYSTEM.LOG, and the next connection is told at once.
+TEST(LoginTelnet, TenFailuresFromAnAddressLockItAndTheNextConnectionIsToldAtOnce) {
+    TempDir dir;
+    prepare_system_dir(dir);
+    const std::time_t now = std::time(nullptr);
+    {
+        // Nine failures from this address already, under other names.
+        const AccountStore store(dir.path() + USER_STORE_NAME);
+        for (int i = 1; i <= LOGIN_FAILURES_TO_LOCK - 1; ++i)
+            ASSERT_EQ(store.count_failure(LoginKey::address, "127.0.0.1", now - 60), i);
+    }
+    {
+        TelnetLogin login(dir, now);
+        ASSERT_TRUE(login.door.started());
+        const std::size_t at = type_login(login.caller, 0, "Dee", "any password");
+        ASSERT_NE(at, std::string::npos) << login.caller.data();
+        // The tenth failure waits its delay, the longest, before its answer.
+        ASSERT_NE(after(login.caller, NO_MATCH, at), std::string::npos) << login.caller.data().substr(at);
+    }
+    EXPECT_TRUE(logged(dir, "Door : logins from 127.0.0.1 locked for 15 minutes after 10 failed in 10 minutes"))
+        << dir.read(SYSTEM_LOG_NAME);
+
+    TelnetLogin next(dir, now + 1);
+    ASSERT_TRUE(next.door.started());
+    EXPECT_TRUE(next.caller.wait_for("Too many failed logins from your address: try again later.", 0, 8000))
+        << next.caller.data();
+    EXPECT_TRUE(read_to_end(next.caller, 8000));
+    EXPECT_EQ(next.caller.data().find(NAME_PROMPT), std::string::npos) << "no name asked for";
+    EXPECT_EQ(next.door.wait_exit(8000), 0);
+}
+
+// ---- One game at a time --------------------------------------------------------
+
+// Two connections log in to one account at once: the telnet one plays, the
+// ssh one is told where and let go.
+TEST(LoginBoth, TwoLoginsToOneAccountAtOncePlayOneGame) {
+    TempDir dir;
+    prepare_system_dir(dir);
+    add_account(dir, "Eve", "eve's password");
+    TelnetLogin first(dir, std::time(nullptr), {"--nodes", "4"});
+    ASSERT_TRUE(first.door.started());
+    const std::size_t playing = type_login(first.caller, 0, "Eve", "eve's password");
+    ASSERT_NE(playing, std::string::npos);
+    const std::size_t drawn = after(first.caller, SCREEN_DRAWN, playing);
+    ASSERT_NE(drawn, std::string::npos) << first.caller.data();
+
+    PtyDoor second = ssh_login(dir, std::time(nullptr), {"--nodes", "4"});
+    ASSERT_TRUE(second.started());
+    ASSERT_NE(type_login(second, 0, "EVE", "eve's password"), std::string::npos) << second.output();
+    EXPECT_TRUE(second.wait_for("You are already playing on node 1: one game at a time.")) << second.output();
+    EXPECT_EQ(second.wait_exit(8000), 0);
+    EXPECT_EQ(second.output().find(SCREEN_DRAWN), std::string::npos) << "no second game";
+
+    ASSERT_TRUE(quit(first.caller, drawn));
+    EXPECT_EQ(first.door.wait_exit(8000), 0) << first.door.errors();
+    EXPECT_TRUE(logged(dir, "Door : Eve is already playing on node 1: no second game")) << dir.read(SYSTEM_LOG_NAME);
+}
+
+}  // namespace
+}  // namespace zm::test
