@@ -53,10 +53,10 @@ enum class LoginKey {
     address,  // the caller's address ("192.0.2.7", "2001:db8::1", "local")
 };
 
-class AccountStore {
+class AccountStore : public StoreFile {
 public:
     // path: the user store's database.
-    explicit AccountStore(std::string path) : path_(std::move(path)) {}
+    explicit AccountStore(std::string path) : StoreFile(std::move(path)) {}
 
     // The account of name; nullopt when there is none or on failure
     // (failure() tells which: none means there is no such account).
@@ -106,15 +106,6 @@ public:
     std::optional<std::time_t> locked_until(LoginKey kind, std::string_view key, std::time_t now) const;
     // The sysop's unlock: the lock by name and its failures go.
     bool clear_login_lock(LoginKey kind, std::string_view key) const;
-
-    StoreFailure failure() const { return failure_; }
-    const std::string& last_error() const { return error_; }
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-    mutable StoreFailure failure_ = StoreFailure::none;
-    mutable std::string error_;
 };
 
 }  // namespace zm

@@ -37,6 +37,23 @@ enum class StoreFailure {
     broken,  // the file cannot be opened, is no database, fails its check, or cannot be written
 };
 
+// The database file and what its last operation reported: the part every
+// view of the store (the counters here, the accounts in accounts.h) shares.
+class StoreFile {
+public:
+    // The last failure, and its text for the system log.
+    StoreFailure failure() const { return failure_; }
+    const std::string& last_error() const { return error_; }
+    const std::string& path() const { return path_; }
+
+protected:
+    explicit StoreFile(std::string path) : path_(std::move(path)) {}
+
+    std::string path_;
+    mutable StoreFailure failure_ = StoreFailure::none;
+    mutable std::string error_;
+};
+
 // The database at path, opened for each operation and closed after it, so
 // nothing is held between a node's calls. Names compare without regard to
 // ASCII letter case. Failures are reported by value and the caller goes on.
@@ -44,9 +61,9 @@ enum class StoreFailure {
 // The file is the sysop's data: it is opened only as a regular file and
 // never through a symbolic link (the directory may be one), and created only
 // where nothing stands. SQLite never writes over a file that is no database.
-class UserStore {
+class UserStore : public StoreFile {
 public:
-    explicit UserStore(std::string path) : path_(std::move(path)) {}
+    explicit UserStore(std::string path) : StoreFile(std::move(path)) {}
 
     // The caller's counters (all 0 for a caller not yet stored); nullopt
     // when the database cannot be read. With check, the whole database is
@@ -76,17 +93,6 @@ public:
         broken,       // failure() is broken: a game would not start
     };
     Look check_without_writing(int busy_wait_ms = USER_STORE_BUSY_WAIT_MS) const;
-
-    // The last failure, and its text for the system log.
-    StoreFailure failure() const { return failure_; }
-    const std::string& last_error() const { return error_; }
-
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-    mutable StoreFailure failure_ = StoreFailure::none;
-    mutable std::string error_;
 };
 
 }  // namespace zm
