@@ -66,6 +66,10 @@ struct DoorConfig {
     std::string system_dir;           // logs, settings, node files and the user store
     std::vector<std::string> screen_dirs;  // searched in order for screen files
     WriteBackPlan write_back;              // what reaches the board when the game ends
+    // The host's bytes through the wire encoder (door/wire_encoder.h); off,
+    // they go out as the host makes them (tests and the bytes bench
+    // compare the two).
+    bool lean_output = true;
 };
 
 // What the build puts into the executable.
