@@ -18,31 +18,13 @@
 #include "door/password.h"
 #include "door/user_store.h"
 #include "tests/support/door_test_support.h"
+#include "tests/support/sqlite_query.h"
 
 namespace zm::test {
 namespace {
 
 constexpr std::time_t T0 = 1'800'000'000;
 constexpr const char* HASH = "$argon2id$v=19$m=64,t=1,p=1$c2FsdHNhbHQ$aGFzaGhhc2hoYXNoaGFzaA";
-
-// One column of every row a query gives, read with SQLite directly, joined by ','.
-std::string query_text(const std::string& path, const char* sql) {
-    sqlite3* db = nullptr;
-    EXPECT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
-    sqlite3_stmt* statement = nullptr;
-    std::string out;
-    if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) == SQLITE_OK) {
-        while (sqlite3_step(statement) == SQLITE_ROW) {
-            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
-            out += (out.empty() ? "" : ",") + std::string(text ? text : "NULL");
-        }
-    } else {
-        out = std::string("error: ") + sqlite3_errmsg(db);
-    }
-    sqlite3_finalize(statement);
-    sqlite3_close(db);
-    return out;
-}
 
 void run_sql(const std::string& path, const char* sql) {
     sqlite3* db = nullptr;

@@ -28,6 +28,7 @@
 #include "door/signals.h"
 #include "door/user_store.h"
 #include "tests/support/door_test_support.h"
+#include "tests/support/sqlite_query.h"
 
 namespace zm::test {
 namespace {
@@ -281,25 +282,6 @@ void make_old_store(const std::string& path) {
         "INSERT INTO users VALUES ('Someone Else', 1, 2, 3, '2025-01-02 03:04:05');";
     EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
     sqlite3_close(db);
-}
-
-// One value of the database, read with SQLite directly.
-std::string query_text(const std::string& path, const char* sql) {
-    sqlite3* db = nullptr;
-    EXPECT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
-    sqlite3_stmt* statement = nullptr;
-    std::string out;
-    if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) == SQLITE_OK) {
-        while (sqlite3_step(statement) == SQLITE_ROW) {
-            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
-            out += (out.empty() ? "" : ",") + std::string(text ? text : "NULL");
-        }
-    } else {
-        out = std::string("error: ") + sqlite3_errmsg(db);
-    }
-    sqlite3_finalize(statement);
-    sqlite3_close(db);
-    return out;
 }
 
 std::string user_version(const std::string& path) { return query_text(path, "PRAGMA user_version"); }
