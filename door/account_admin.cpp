@@ -284,6 +284,7 @@ int run_account_command(const CommandLine& line, const DoorBuild& build) {
             what = "account " + shown + " unlocked";
             break;
         case AccountCommand::Kind::reset_password: {
+            forbid_core_dumps();
             std::optional<std::string> password = read_new_password(encoding);
             if (!password) return EXIT_NO_ACCOUNT;
             std::optional<std::string> hash = hash_password(*password);

@@ -275,6 +275,15 @@ struct Login {
         if (!read_field(terminal, password, LONGEST_PASSWORD, Echo::hidden)) return Try::ended;
         terminal.write_text("\n\n");
 
+        // A lock of the address set while this caller typed (another
+        // connection's tenth failure) holds for this try too: a connection
+        // kept open at the prompt gets no guess past it.
+        const std::optional<bool> address_locked = locked(LoginKey::address, settings.address);
+        if (!address_locked) return stop_for_store();
+        if (*address_locked) {
+            tell(terminal, ADDRESS_LOCKED);
+            return Try::ended;
+        }
         const std::optional<bool> name_locked = locked(LoginKey::name, name.text());
         if (!name_locked) return stop_for_store();
         if (*name_locked) {

@@ -1,6 +1,7 @@
 #include "door/password.h"
 
 #include <sodium.h>
+#include <sys/resource.h>
 
 #include <cstring>
 
@@ -67,6 +68,11 @@ bool password_needs_rehash(const std::string& hash, PasswordCost cost) {
     // 1 for another cost, -1 for no Argon2id string at all: both want a new hash.
     const HashBuffer buffer(hash);
     return crypto_pwhash_str_needs_rehash(buffer.bytes, cost.opslimit, cost.memlimit) != 0;
+}
+
+void forbid_core_dumps() {
+    const rlimit none{0, 0};
+    ::setrlimit(RLIMIT_CORE, &none);
 }
 
 void spend_a_password_check(std::string_view password) {

@@ -41,6 +41,11 @@ bool password_needs_rehash(const std::string& hash, PasswordCost cost = PASSWORD
 // wrong password takes.
 void spend_a_password_check(std::string_view password);
 
+// From now on this process leaves no core dump: a password typed passes
+// through buffers no one wipes (the connection's, the key queue), and a
+// core would keep them on disk.
+void forbid_core_dumps();
+
 // The hash spend_a_password_check checks against: of random bytes nobody
 // kept, at PASSWORD_COST (a test holds it there).
 extern const char* const NOBODYS_PASSWORD_HASH;

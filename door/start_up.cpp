@@ -37,6 +37,7 @@
 #include "door/dropfile_raw.h"
 #include "door/login.h"
 #include "door/node_pool.h"
+#include "door/password.h"
 #include "door/rlogin_connection.h"
 #include "door/screen_files.h"
 #include "door/signals.h"
@@ -461,6 +462,7 @@ int run_door(const CommandLine& line, const DoorBuild& build) {
     std::optional<CallerLock> lock;
     if (plan.login) {
         // A player without a board: his account names him and gives his time.
+        forbid_core_dumps();
         HostLoginTerminal terminal(host, config.charset == Charset::Utf8);
         const AccountStore accounts(config.system_dir + USER_STORE_NAME);
         // A connection that only waits at the login holds a node of the pool.

@@ -237,6 +237,39 @@ TEST_F(LoginTest, TenFailuresFromAnAddressLockItBeforeTheScreen) {
     EXPECT_EQ(later->host.trimmed_line(7), " Name     : Anyone");
 }
 
+// A terminal whose caller's address is locked by another connection as soon
+// as he starts to type.
+class LockedWhileTyping : public ScriptedLogin {
+public:
+    LockedWhileTyping(ScriptedHost& host, const AccountStore& accounts, std::string address)
+        : ScriptedLogin(host), accounts_(accounts), address_(std::move(address)) {}
+    char next_key() override {
+        if (!locked_) locked_ = accounts_.lock_logins(LoginKey::address, address_, now() + LOGIN_LOCK_SECONDS);
+        return ScriptedLogin::next_key();
+    }
+
+private:
+    const AccountStore& accounts_;
+    std::string address_;
+    bool locked_ = false;
+};
+
+TEST_F(LoginTest, AnAddressLockedWhileTheCallerTypesRefusesHisTry) {
+    make_account("Alice", PASSWORD);
+    ScriptedHost host;
+    host.now = clock;
+    host.press(keys_for("Alice", PASSWORD));
+    LockedWhileTyping terminal(host, accounts, ADDRESS);
+    const LoginOutcome outcome = run_login(terminal, accounts, {ADDRESS, "Night Owl BBS", CHEAP, play_log});
+    // Even the right password does not get in, and the try is not counted.
+    EXPECT_TRUE(outcome.name.empty());
+    EXPECT_TRUE(outcome.store_problem.empty());
+    EXPECT_EQ(host.trimmed_line(10), " Too many failed logins from your address: try again later.");
+    EXPECT_EQ(terminal.pauses, (std::vector<int>{2}));
+    EXPECT_TRUE(host.system_log.empty());
+    EXPECT_EQ(accounts.count_failure(LoginKey::name, "Alice", clock), 1);
+}
+
 TEST_F(LoginTest, ALoginRehashesAtTheCostTheDoorUsesNow) {
     make_account("Alice", PASSWORD, CHEAP);
     const std::string before = accounts.find("Alice")->password_hash;

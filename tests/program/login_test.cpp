@@ -9,9 +9,11 @@
 // Failed tries wait 1, 2, 4 ... seconds, so the slow cases are tests of
 // their own, which ctest runs side by side.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <ctime>
+#include <fstream>
 #include <optional>
 #include <regex>
 #include <string>
@@ -248,6 +250,28 @@ TEST(LoginSsh, TheDaysMinutesAreKeptThatDayAndRenewedTheNext) {
 }
 
 // ---- The defences --------------------------------------------------------------
+
+// A password typed at the login stays in buffers nobody wipes, so the door
+// that asks for one leaves no core dump, whatever limit it was started with.
+TEST(LoginSsh, TheLoginLeavesNoCoreDump) {
+    rlimit before{};
+    ASSERT_EQ(getrlimit(RLIMIT_CORE, &before), 0);
+    if (before.rlim_max == 0) GTEST_SKIP() << "core dumps are off for this test already";
+    rlimit allowed = before;
+    allowed.rlim_cur = before.rlim_max;
+    ASSERT_EQ(setrlimit(RLIMIT_CORE, &allowed), 0);
+    TempDir dir;
+    prepare_system_dir(dir);
+    PtyDoor door = ssh_login(dir, std::time(nullptr));
+    setrlimit(RLIMIT_CORE, &before);
+    ASSERT_TRUE(door.started());
+    ASSERT_NE(after(door, NAME_PROMPT, 0), std::string::npos) << door.output();
+    std::ifstream limits("/proc/" + std::to_string(door.pid()) + "/limits");
+    std::string line;
+    while (std::getline(limits, line) && !line.starts_with("Max core file size")) {
+    }
+    EXPECT_TRUE(std::regex_search(line, std::regex(R"(^Max core file size +0 +0 )"))) << line;
+}
 
 // Three wrong passwords end the connection; the first answer reads as the
 // answer to a name nobody has.

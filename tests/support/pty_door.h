@@ -72,6 +72,7 @@ public:
     bool started() const { return pid_ > 0 && output_fd_ >= 0; }
     const termios& initial_modes() const { return initial_; }
     int terminal() const { return slave_; }
+    pid_t pid() const { return pid_; }
 
     void send(std::string_view bytes) const {
         [[maybe_unused]] ssize_t n = write(output_fd_, bytes.data(), bytes.size());
