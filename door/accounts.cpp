@@ -176,6 +176,16 @@ AccountStore::Change AccountStore::set_password_hash(std::string_view name, cons
                           [&](sqlite3_stmt* s) { bind_name(s, 2, password_hash); });
 }
 
+AccountStore::Change AccountStore::renew_password_hash(std::string_view name, const std::string& old_hash,
+                                                       const std::string& new_hash) const {
+    Session session(path_, USER_STORE_BUSY_WAIT_MS, nullptr, failure_, error_);
+    return update_account(session, "UPDATE accounts SET password_hash = ?2 WHERE name = ?1 AND password_hash = ?3",
+                          name, [&](sqlite3_stmt* s) {
+                              bind_name(s, 2, new_hash);
+                              bind_name(s, 3, old_hash);
+                          });
+}
+
 AccountStore::Change AccountStore::set_locked(std::string_view name, bool locked) const {
     Session session(path_, USER_STORE_BUSY_WAIT_MS, nullptr, failure_, error_);
     return update_account(session, "UPDATE accounts SET locked = ?2 WHERE name = ?1", name,
@@ -259,6 +269,19 @@ std::optional<std::int64_t> AccountStore::start_day(std::string_view name, std::
     if (!run(session, update.get())) return std::nullopt;
     if (!transaction.commit()) return std::nullopt;
     return minutes;
+}
+
+bool AccountStore::forget_failure(LoginKey kind, std::string_view key, std::time_t at) const {
+    Session session(path_, USER_STORE_BUSY_WAIT_MS, nullptr, failure_, error_);
+    if (!session.db()) return false;
+    Statement forget = session.prepare(
+        "DELETE FROM login_failures WHERE rowid ="
+        " (SELECT rowid FROM login_failures WHERE kind = ?1 AND key = ?2 AND at = ?3 LIMIT 1)");
+    if (!forget) return false;
+    bind_name(forget.get(), 1, key_kind(kind));
+    bind_name(forget.get(), 2, key);
+    sqlite3_bind_int64(forget.get(), 3, static_cast<sqlite3_int64>(at));
+    return run(session, forget.get());
 }
 
 int AccountStore::count_failure(LoginKey kind, std::string_view key, std::time_t now) const {

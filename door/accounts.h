@@ -78,6 +78,11 @@ public:
     // under the name without an account: a board's caller has it.
     Change create(std::string_view name, const std::string& password_hash, std::time_t now) const;
     Change set_password_hash(std::string_view name, const std::string& password_hash) const;
+    // The login's rehash: new_hash only where old_hash still stands, so
+    // that a password the sysop set meanwhile is not undone (no_account
+    // then).
+    Change renew_password_hash(std::string_view name, const std::string& old_hash,
+                               const std::string& new_hash) const;
     Change set_locked(std::string_view name, bool locked) const;
     // The account goes, with its deposit counters and its failed logins
     // and lock by name, so that a new account of that name starts afresh;
@@ -99,6 +104,11 @@ public:
     // fall in the window ending now, this one included (0 on failure).
     // Failures older than the window are forgotten here.
     int count_failure(LoginKey kind, std::string_view key, std::time_t now) const;
+    // One failure counted at the second at taken back: the login counts a
+    // try before it checks the password, so that tries checked at once on
+    // many nodes cannot pass the limit, and takes it back when the
+    // password was right.
+    bool forget_failure(LoginKey kind, std::string_view key, std::time_t at) const;
     // Further tries for kind and key refused until the wall-clock second until.
     bool lock_logins(LoginKey kind, std::string_view key, std::time_t until) const;
     // When a lock of kind and key ends, if one holds at now; nullopt when

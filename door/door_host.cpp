@@ -729,14 +729,18 @@ void DoorHost::keep_account_time() {
     const std::int64_t left = std::max<std::int64_t>(result().minutes_left, 0);
     const AccountStore accounts(config_.write_back.path);
     const std::string where = shown_outside_text(accounts.path(), false);
-    if (accounts.set_minutes_left(config_.user_name, left) == AccountStore::Change::done) {
+    const AccountStore::Change change = accounts.set_minutes_left(config_.user_name, left);
+    if (change == AccountStore::Change::done) {
         write_system_log_text(0, "Door : " + current_user.name + " has " + std::to_string(left) +
                                      (left == 1 ? " minute" : " minutes") + " left today, kept in " + where);
         return;
     }
+    // The sysop may remove an account while its player plays.
+    const std::string why = change == AccountStore::Change::no_account ? "the account was removed during the game"
+                                                                          : accounts.last_error();
     write_system_log_text(0, "Door : " + current_user.name + "'s minutes left today (" + std::to_string(left) +
-                                 ") not kept in " + where + ": " + accounts.last_error());
-    report_lost("cannot write " + accounts.path() + ": " + accounts.last_error(), false);
+                                 ") not kept in " + where + ": " + why);
+    if (change != AccountStore::Change::no_account) report_lost("cannot write " + accounts.path() + ": " + why, false);
 }
 
 void DoorHost::ask_board_to_drop_call() {

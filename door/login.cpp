@@ -241,26 +241,41 @@ struct Login {
         return until.has_value();
     }
 
-    // One failed try counted for the name and the address, a lock for each
-    // that reaches the limit, then the delay. False when the store failed.
-    bool count_failure(std::string_view name) {
-        const std::time_t now = terminal.now();
-        const int by_name = accounts.count_failure(LoginKey::name, name, now);
-        if (by_name == 0) return false;
-        const int by_address = accounts.count_failure(LoginKey::address, settings.address, now);
-        if (by_address == 0) return false;
-        const std::time_t until = now + LOGIN_LOCK_SECONDS;
-        if (by_name >= LOGIN_FAILURES_TO_LOCK) {
+    // A try counted as failed for the name and the address before its
+    // password is checked: tries checked at once on many nodes each see the
+    // others' counts, so no more than the limit are ever checked. Taken
+    // back when the password is right; left when the caller goes in the
+    // middle. The counts, or nullopt when the store failed.
+    struct Counts {
+        int by_name = 0;
+        int by_address = 0;
+        std::time_t at = 0;
+    };
+    std::optional<Counts> count_try(std::string_view name) {
+        Counts counts;
+        counts.at = terminal.now();
+        counts.by_name = accounts.count_failure(LoginKey::name, name, counts.at);
+        if (counts.by_name == 0) return std::nullopt;
+        counts.by_address = accounts.count_failure(LoginKey::address, settings.address, counts.at);
+        if (counts.by_address == 0) return std::nullopt;
+        return counts;
+    }
+
+    // The try failed: a lock for each key that reached the limit, then the
+    // delay. False when the store failed.
+    bool fail_try(std::string_view name, const Counts& counts) {
+        const std::time_t until = counts.at + LOGIN_LOCK_SECONDS;
+        if (counts.by_name >= LOGIN_FAILURES_TO_LOCK) {
             if (!accounts.lock_logins(LoginKey::name, name, until)) return false;
-            terminal.log("Door : logins for " + logged(name) + " locked for 15 minutes after 10 failed in 10 minutes, "
-                         "the last from " + settings.address);
+            terminal.log("Door : logins for the name \"" + logged(name) +
+                         "\" locked for 15 minutes after 10 failed in 10 minutes, the last from " + settings.address);
         }
-        if (by_address >= LOGIN_FAILURES_TO_LOCK) {
+        if (counts.by_address >= LOGIN_FAILURES_TO_LOCK) {
             if (!accounts.lock_logins(LoginKey::address, settings.address, until)) return false;
             terminal.log("Door : logins from " + settings.address + " locked for 15 minutes after 10 failed in 10 "
                          "minutes");
         }
-        terminal.pause_seconds(login_delay_seconds(std::max(by_name, by_address)));
+        terminal.pause_seconds(login_delay_seconds(std::max(counts.by_name, counts.by_address)));
         return true;
     }
 
@@ -292,16 +307,32 @@ struct Login {
             terminal.write_text(NAME_LOCKED);
             return Try::failed;
         }
+        const std::optional<Counts> counts = count_try(name.text());
+        if (!counts) return stop_for_store();
+        if (counts->by_name > LOGIN_FAILURES_TO_LOCK || counts->by_address > LOGIN_FAILURES_TO_LOCK) {
+            // Tries on other nodes took the last ones before the lock: this
+            // one is refused as the lock would refuse it.
+            terminal.pause_seconds(login_delay_seconds(LOGIN_FAILURES_TO_LOCK));
+            if (counts->by_address > LOGIN_FAILURES_TO_LOCK) {
+                tell(terminal, ADDRESS_LOCKED);
+                return Try::ended;
+            }
+            terminal.write_text(NAME_LOCKED);
+            return Try::failed;
+        }
         const std::optional<Account> account = accounts.find(name.text());
         if (!account && accounts.failure() != StoreFailure::none) return stop_for_store();
         bool matches = false;
         if (account) matches = password_matches(account->password_hash, password.text());
         else spend_a_password_check(password.text());
         if (!matches) {
-            if (!count_failure(name.text())) return stop_for_store();
+            if (!fail_try(name.text(), *counts)) return stop_for_store();
             terminal.write_text(NO_MATCH);
             return Try::failed;
         }
+        if (!accounts.forget_failure(LoginKey::name, name.text(), counts->at) ||
+            !accounts.forget_failure(LoginKey::address, settings.address, counts->at))
+            return stop_for_store();
         if (account->locked) {
             terminal.log("Door : " + logged(account->name) + " refused from " + settings.address +
                          ": the account is locked by the sysop");
@@ -311,7 +342,8 @@ struct Login {
         if (password_needs_rehash(account->password_hash, settings.cost)) {
             // Without the memory for it the old hash serves on.
             if (const std::optional<std::string> hash = hash_password(password.text(), settings.cost)) {
-                if (accounts.set_password_hash(account->name, *hash) == AccountStore::Change::failed)
+                if (accounts.renew_password_hash(account->name, account->password_hash, *hash) ==
+                    AccountStore::Change::failed)
                     return stop_for_store();
             }
         }

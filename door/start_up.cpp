@@ -346,25 +346,49 @@ private:
     bool utf8_;
 };
 
+// An address as failed logins count it: one IPv6 subscriber has a whole
+// /64 to call from, so such an address counts by its /64.
+std::string counted_address(sockaddr_storage peer) {
+    if (peer.ss_family == AF_INET6) {
+        sockaddr_in6 in6;
+        std::memcpy(&in6, &peer, sizeof in6);
+        if (!IN6_IS_ADDR_V4MAPPED(&in6.sin6_addr)) {
+            std::memset(in6.sin6_addr.s6_addr + 8, 0, 8);
+            std::memcpy(&peer, &in6, sizeof in6);
+            return peer_text(peer) + "/64";
+        }
+    }
+    return peer_text(peer);
+}
+
 // The address failed logins are counted by: the telnet caller's peer, the
 // ssh client sshd names in $SSH_CONNECTION, else "local".
 std::string login_address(const StartPlan& plan) {
+    sockaddr_storage peer{};
     if (plan.connection.socket_fd >= 0) {
-        sockaddr_storage peer{};
         socklen_t length = sizeof peer;
-        if (::getpeername(plan.connection.socket_fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0 &&
-            (peer.ss_family == AF_INET || peer.ss_family == AF_INET6))
-            return peer_text(peer);
-        return "local";
+        if (::getpeername(plan.connection.socket_fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0 ||
+            (peer.ss_family != AF_INET && peer.ss_family != AF_INET6))
+            return "local";
+        return counted_address(peer);
     }
     // "CLIENT_ADDRESS CLIENT_PORT SERVER_ADDRESS SERVER_PORT"; only a real
     // address is taken, so that the variable cannot put text into the log.
     if (const char* ssh = std::getenv("SSH_CONNECTION")) {
         const std::string_view text(ssh);
         const std::string address(text.substr(0, text.find(' ')));
-        unsigned char bytes[sizeof(in6_addr)];
-        if (::inet_pton(AF_INET, address.c_str(), bytes) == 1 || ::inet_pton(AF_INET6, address.c_str(), bytes) == 1)
-            return address;
+        sockaddr_in in{};
+        sockaddr_in6 in6{};
+        if (::inet_pton(AF_INET, address.c_str(), &in.sin_addr) == 1) {
+            in.sin_family = AF_INET;
+            std::memcpy(&peer, &in, sizeof in);
+            return counted_address(peer);
+        }
+        if (::inet_pton(AF_INET6, address.c_str(), &in6.sin6_addr) == 1) {
+            in6.sin6_family = AF_INET6;
+            std::memcpy(&peer, &in6, sizeof in6);
+            return counted_address(peer);
+        }
     }
     return "local";
 }

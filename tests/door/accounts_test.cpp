@@ -114,6 +114,11 @@ TEST_F(AccountsTest, ChangesToAnAccountAndToNone) {
     EXPECT_FALSE(store.find("Zoe")->locked);
 
     EXPECT_EQ(store.set_password_hash("Zed", "x"), Change::no_account);
+    // The login's rehash stands back where the sysop set a new hash meanwhile.
+    EXPECT_EQ(store.renew_password_hash("Zoe", "an older hash", "rehashed"), Change::no_account);
+    EXPECT_EQ(store.find("Zoe")->password_hash, "new hash");
+    EXPECT_EQ(store.renew_password_hash("Zoe", "new hash", "rehashed"), Change::done);
+    EXPECT_EQ(store.find("Zoe")->password_hash, "rehashed");
     EXPECT_EQ(store.set_locked("Zed", true), Change::no_account);
     EXPECT_EQ(store.set_minutes_left("Zed", 1), Change::no_account);
     EXPECT_EQ(store.remove("Zed"), Change::no_account);

@@ -187,8 +187,8 @@ TEST_F(LoginTest, TenFailuresForANameLockItForFifteenMinutes) {
             EXPECT_EQ(c->host.trimmed_line(10), " Too many failed logins for that name: try again later.");
             EXPECT_EQ(c->host.system_log,
                       (std::vector<std::string>{
-                          "Door : logins for alice locked for 15 minutes after 10 failed in 10 minutes, the last "
-                          "from 192.0.2.13",
+                          "Door : logins for the name \"alice\" locked for 15 minutes after 10 failed in 10 "
+                          "minutes, the last from 192.0.2.13",
                           "Door : a login from 192.0.2.13 ended after 3 failed tries"}));
         }
     }
@@ -205,6 +205,26 @@ TEST_F(LoginTest, TenFailuresForANameLockItForFifteenMinutes) {
     clock += LOGIN_LOCK_SECONDS;
     auto in = call(keys_for("Alice", PASSWORD), "203.0.113.5");
     EXPECT_EQ(in->outcome.name, "Alice");
+}
+
+// A try is counted before its password is checked, so that tries checked
+// at once on many nodes cannot pass the limit between them: one that finds
+// the limit already taken is refused unchecked, even with the right
+// password. A right one takes its count back.
+TEST_F(LoginTest, ATryIsCountedBeforeItsCheckAndTakenBackWhenRight) {
+    make_account("Alice", PASSWORD);
+    auto in = call(keys_for("Alice", PASSWORD), "203.0.113.5");
+    ASSERT_EQ(in->outcome.name, "Alice");
+    EXPECT_EQ(accounts.count_failure(LoginKey::name, "Alice", clock), 1) << "only this one counted";
+
+    // Nine more failures for the name, as nodes that counted their tries at
+    // once and are still checking them: the limit is reached, no lock yet.
+    for (int i = 0; i < LOGIN_FAILURES_TO_LOCK - 1; ++i) accounts.count_failure(LoginKey::name, "Alice", clock);
+    ASSERT_FALSE(accounts.locked_until(LoginKey::name, "Alice", clock));
+    auto late = call(keys_for("Alice", PASSWORD), "203.0.113.6");
+    EXPECT_TRUE(late->outcome.name.empty());
+    EXPECT_EQ(late->host.trimmed_line(10), " Too many failed logins for that name: try again later.");
+    EXPECT_EQ(late->terminal->pauses.front(), MOST_LOGIN_DELAY);
 }
 
 TEST_F(LoginTest, TenFailuresFromAnAddressLockItBeforeTheScreen) {

@@ -143,10 +143,11 @@ struct TelnetLogin {
 };
 
 // The ssh account's shell: --login on a terminal, sshd's client address set.
-PtyDoor ssh_login(const TempDir& dir, std::time_t second, std::vector<std::string> more = {}) {
+PtyDoor ssh_login(const TempDir& dir, std::time_t second, std::vector<std::string> more = {},
+                  std::string client = SSH_CLIENT) {
     std::vector<std::string> args{"--login", "--system-dir", dir.path(), "--idle-timeout", "60"};
     args.insert(args.end(), more.begin(), more.end());
-    return PtyDoor(args, {.environment = {SSH_CLIENT, "TZ=UTC"}, .frozen_second = second});
+    return PtyDoor(args, {.environment = {std::move(client), "TZ=UTC"}, .frozen_second = second});
 }
 
 std::optional<Account> account(const TempDir& dir, const std::string& name) {
@@ -368,6 +369,32 @@ TEST(LoginBoth, TwoLoginsToOneAccountAtOncePlayOneGame) {
     ASSERT_TRUE(quit(first.caller, drawn));
     EXPECT_EQ(first.door.wait_exit(8000), 0) << first.door.errors();
     EXPECT_TRUE(logged(dir, "Door : Eve is already playing on node 1: no second game")) << dir.read(SYSTEM_LOG_NAME);
+}
+
+// The address the counts and locks go by, from what sshd says: an IPv6
+// client by its /64 (one subscriber has all of it), and text that is no
+// address as "local", so the variable cannot write into the log.
+TEST(LoginSsh, TheClientsAddressIsCountedByWhatSshdSays) {
+    const struct {
+        const char* client;
+        const char* logged;
+    } cases[] = {
+        {"SSH_CONNECTION=2001:db8:1:2:aa:bb:cc:dd 50022 2001:db8::1 22", "from 2001:db8:1:2::/64"},
+        {"SSH_CONNECTION=not-an-address; locked 50022 198.51.100.1 22", "from local"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.client);
+        TempDir dir;
+        prepare_system_dir(dir);
+        add_account(dir, "Bo", "bo's password");
+        PtyDoor door = ssh_login(dir, std::time(nullptr), {}, c.client);
+        ASSERT_TRUE(door.started());
+        const std::size_t at = type_login(door, 0, "bo", "bo's password");
+        ASSERT_NE(at, std::string::npos) << door.output();
+        ASSERT_TRUE(play_nothing(door, at)) << door.output().substr(at);
+        EXPECT_EQ(door.wait_exit(8000), 0);
+        EXPECT_TRUE(logged(dir, std::string("Door : Bo logged in ") + c.logged)) << dir.read(SYSTEM_LOG_NAME);
+    }
 }
 
 }  // namespace
