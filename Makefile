@@ -50,12 +50,13 @@ play: build
 # over generated logs beside a read-and-count baseline, then CPU per pull,
 # start-up and hang-up to exit through the real door under a pseudo-terminal,
 # then BENCH_CALLERS telnet callers at once for BENCH_SECONDS through the
-# door as a socket service (systemd-socket-activate, from Debian's systemd).
+# door as a socket service (systemd-socket-activate, from Debian's systemd),
+# then the door's system calls in scripted pty games, counted by strace.
 BENCH_BUILD ?= build-bench
 BENCH_CALLERS ?= 200
 BENCH_SECONDS ?= 60
 bench: deps
-	@./tools/ensure-packages python3 systemd
+	@./tools/ensure-packages python3 systemd strace
 	cmake -S . -B $(BENCH_BUILD) -DZM_BUILD_BENCH=ON -DZM_BUILD_TESTS=OFF $(CMAKE_FLAGS)
 	cmake --build $(BENCH_BUILD) -j $(JOBS) --target zm_bench_play_log zm_bench_make_log zm_bench_service_door \
 	  zephyrmandolin
@@ -64,6 +65,7 @@ bench: deps
 	  --make-log $(BENCH_BUILD)/bench/zm_bench_make_log
 	python3 bench/service_load.py --door $(BENCH_BUILD)/app/zephyrmandolin \
 	  --launcher $(BENCH_BUILD)/bench/zm_bench_service_door --callers $(BENCH_CALLERS) --seconds $(BENCH_SECONDS)
+	python3 bench/syscalls.py --binary $(BENCH_BUILD)/app/zephyrmandolin
 
 # A stress run (not part of test): NODES doors at once (default 64, up to
 # 200) against one system directory, GAMES games on each node, a share of

@@ -30,6 +30,16 @@ public:
     // Descriptor to wait on for input, or -1.
     virtual int input_fd() const = 0;
 
+    // True when read would return at once whatever input_fd says: bytes
+    // already taken off the descriptor (one receive can bring more than a
+    // read takes), or an end already seen. A wait on input_fd comes only
+    // after those are read.
+    virtual bool input_ready() const { return false; }
+
+    // Reads what there is without waiting, once a poll of input_fd found it
+    // readable: read's results for a timeout of 0, without its own poll.
+    virtual int read_ready(char* buffer, std::size_t size) { return read(buffer, size, 0); }
+
     // True when read already took telnet out (IAC IAC arrives as one 0xFF
     // data byte); false where stray telnet replies may still be in the bytes.
     virtual bool strips_telnet() const { return false; }

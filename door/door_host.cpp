@@ -60,7 +60,6 @@ constexpr int CORNER_END_COLUMN = 79;
 // The screen file behind the game screen, whose message line the idle
 // warning may borrow.
 constexpr std::string_view GAME_SCREEN_FILE = "SLOT_SCR";
-constexpr int LONGEST_POLL_MS = 60'000;
 constexpr std::size_t FLUSH_AT = 64 * 1024;  // flush early only for very long output
 
 // The board's pause prompt in a screen file, and how to take it off again.
@@ -357,20 +356,21 @@ void DoorHost::read_input(int timeout_ms) {
     check_signals();
     if (gone_) return;
     char buffer[512];
-    // Bytes the connection already holds (a telnet layer may keep some) come
-    // before any wait.
-    int n = connection_.read(buffer, sizeof buffer, 0);
-    if (n == 0 && timeout_ms > 0) {
-        int fd = connection_.input_fd();
-        if (fd >= 0) {
-            pollfd fds[2] = {{fd, POLLIN, 0}, {door_signals::wake_fd(), POLLIN, 0}};
-            int ready = ::poll(fds, fds[1].fd >= 0 ? 2 : 1, timeout_ms);
-            check_signals();
-            if (gone_) return;
-            if (ready > 0 && fds[0].revents != 0) n = connection_.read(buffer, sizeof buffer, 0);
-        } else {
-            n = connection_.read(buffer, sizeof buffer, timeout_ms);
-        }
+    int n = 0;
+    const int fd = connection_.input_fd();
+    if (fd < 0) {
+        n = connection_.read(buffer, sizeof buffer, timeout_ms);
+    } else if (connection_.input_ready()) {
+        // Bytes the connection already holds (a telnet layer may keep some)
+        // come before any wait.
+        n = connection_.read(buffer, sizeof buffer, 0);
+    } else {
+        // One wait for the caller's bytes and a hang-up signal together.
+        pollfd fds[2] = {{fd, POLLIN, 0}, {door_signals::wake_fd(), POLLIN, 0}};
+        const int ready = ::poll(fds, fds[1].fd >= 0 ? 2 : 1, timeout_ms);
+        check_signals();
+        if (gone_) return;
+        if (ready > 0 && fds[0].revents != 0) n = connection_.read_ready(buffer, sizeof buffer);
     }
     if (n < 0) {
         mark_gone("caller gone: end of input");
@@ -403,7 +403,10 @@ void DoorHost::wait_until(std::int64_t deadline_ms, bool for_key, bool time_can_
         settle_escape();
         if (gone_ || (for_key && !keys_.empty())) return;
         std::int64_t now = clock_.steady_ms();
-        std::int64_t wait = deadline_ms < 0 ? LONGEST_POLL_MS : deadline_ms - now;
+        // The wait ends at the first moment that asks for something; -1:
+        // none does, only the caller's bytes or a signal end it.
+        std::int64_t wait = deadline_ms < 0 ? -1 : deadline_ms - now;
+        const auto end_by = [&wait](std::int64_t ms) { wait = wait < 0 ? ms : std::min(wait, ms); };
         if (for_key) {
             if (time_can_run_out && time_left() <= 0) {
                 mark_gone("caller gone: time used up", true, "Your time is used up: the game is over.");
@@ -426,18 +429,21 @@ void DoorHost::wait_until(std::int64_t deadline_ms, bool for_key, bool time_can_
                 }
                 std::int64_t until = idle_ms - idle_for;
                 if (warns && !idle_warned_) until -= warning_ms;
-                wait = std::min(wait, until);
+                end_by(until);
             }
-            wait = std::min(wait, account_.ms_to_next_minute(now));
+            // The minute in which the time left reaches 0.
+            if (time_can_run_out) end_by(account_.ms_to_next_minute(now) + (account_.left(now) - 1) * 60'000);
         }
         if (deadline_ms >= 0 && now >= deadline_ms) return;
-        if (decoder_.pending()) wait = std::min(wait, last_input_ms_ + ESC_WAIT_MS - now);
-        read_input(static_cast<int>(std::clamp<std::int64_t>(wait, 1, LONGEST_POLL_MS)));
+        if (decoder_.pending()) end_by(last_input_ms_ + ESC_WAIT_MS - now);
+        constexpr std::int64_t LONGEST = std::numeric_limits<int>::max();
+        read_input(wait < 0 ? -1 : static_cast<int>(std::clamp<std::int64_t>(wait, 1, LONGEST)));
     }
 }
 
 char DoorHost::next_key(bool time_can_run_out) {
-    flush();  // even when a key is already waiting
+    // Output goes out before a wait; a key typed ahead acts on it first,
+    // and its own output goes out with it.
     for (;;) {
         // A key acts only while the caller is still there: what has arrived
         // behind it (the end of input, a hang-up) is looked at first.
@@ -497,14 +503,12 @@ std::string DoorHost::input_field(int max_chars, int mode) {
 
 void DoorHost::pause_seconds(std::int32_t seconds) {
     reel_read_ = ReelRead::None;
-    flush();
     if (seconds <= 0 || gone_) return;
     wait_until(clock_.steady_ms() + static_cast<std::int64_t>(seconds) * 1000, false);
 }
 
 void DoorHost::delay_ms(std::int32_t milliseconds) {
     if (reel_read_ == ReelRead::Read) reel_read_ = ReelRead::ThenDelayed;
-    flush();
     if (milliseconds <= 0 || gone_) return;
     wait_until(clock_.steady_ms() + milliseconds, false);
 }
@@ -804,12 +808,17 @@ void DoorHost::end_call() {
 }
 
 std::string DoorHost::read_ini_value(const std::string& path, std::string_view key, std::size_t size) {
-    std::string file = path;
-    // Sysops copy settings files from DOS boards in any letter case.
-    if (auto slash = path.rfind('/'); slash != std::string::npos) {
-        std::string found = find_file_any_case(path.substr(0, slash + 1), path.substr(slash + 1));
-        if (!found.empty()) file = found;
+    // Sysops copy settings files from DOS boards in any letter case; the
+    // name is looked up once for all keys.
+    if (settings_asked_ != path) {
+        settings_asked_ = path;
+        settings_file_ = path;
+        if (auto slash = path.rfind('/'); slash != std::string::npos) {
+            std::string found = find_file_any_case(path.substr(0, slash + 1), path.substr(slash + 1));
+            if (!found.empty()) settings_file_ = found;
+        }
     }
+    const std::string file = settings_file_;
     // A mistake in the settings can leave nobody able to play: tell the sysop
     // once a game, at the first key read. The file is read once for all keys.
     if (settings_noted_ != file) {

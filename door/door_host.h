@@ -4,7 +4,7 @@
 // Everything the board tells a door (name, time, node, speed, terminal) comes
 // in one DoorConfig (door/door.h), whether from the command line or a drop
 // file, so the host does not care where it came from. Output is buffered and
-// goes out in one write before every wait, pause and delay. The
+// goes out in one write before every wait, pause and delay that waits. The
 // lost-connection rule of host_services.h applies once input ends, a read or
 // write fails, a hang-up signal comes, no key comes for the idle timeout, the
 // caller's time runs out during a key wait, or (in local play) he types
@@ -175,8 +175,8 @@ private:
     // farewell: a line for a caller who is still there, sent at finish().
     void mark_gone(const std::string& reason, bool send_pending = true, const std::string& farewell = {});
     void check_signals();
-    // Reads what arrives within timeout_ms (0: only what is there) and
-    // decodes it into keys_.
+    // Reads what arrives within timeout_ms (0: only what is there, -1: no
+    // limit) in one wait, and decodes it into keys_.
     void read_input(int timeout_ms);
     void take_keys(const std::string& keys);
     void settle_escape();
@@ -256,6 +256,8 @@ private:
     bool time_limit_written_ = false;  // the board's EXITINFO.BBS holds the time left now
     std::int32_t taken_in_minutes_1_;  // bank_minutes_1 already taken off the time
     std::string unusable_store_;       // why the user store cannot be used, or empty
+    std::optional<std::string> settings_asked_;  // the settings path the game last asked for
+    std::string settings_file_;        // ... and the file of that name found in any letter case
     std::string settings_noted_;       // the settings file already checked this game
     std::optional<std::vector<IniLine>> settings_lines_;  // ... and its lines, when it could be read
     std::map<std::string, LoadedScreen> screens_;          // by upper-case name

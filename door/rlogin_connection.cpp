@@ -125,12 +125,7 @@ int RloginConnection::read(char* buffer, std::size_t size, int timeout_ms) {
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms);
     for (;;) {
         // What arrived before an end is delivered first.
-        if (!input_.empty() && size > 0) {
-            const std::size_t n = std::min(size, input_.size());
-            input_.copy(buffer, n);
-            input_.erase(0, n);
-            return static_cast<int>(n);
-        }
+        if (!input_.empty() && size > 0) return deliver(buffer, size);
         if (failed_ || peer_closed_ || stopped()) return -1;
         if (size == 0) return 0;
         pollfd wait{fd_, POLLIN, 0};
@@ -143,6 +138,20 @@ int RloginConnection::read(char* buffer, std::size_t size, int timeout_ms) {
         if (wait.revents & POLLNVAL) failed_ = true;
         else receive();
     }
+}
+
+int RloginConnection::read_ready(char* buffer, std::size_t size) {
+    if (input_.empty() && !failed_ && !peer_closed_ && !stopped() && size > 0) receive();
+    if (!input_.empty() && size > 0) return deliver(buffer, size);
+    if (failed_ || peer_closed_ || stopped()) return -1;
+    return 0;
+}
+
+int RloginConnection::deliver(char* buffer, std::size_t size) {
+    const std::size_t n = std::min(size, input_.size());
+    input_.copy(buffer, n);
+    input_.erase(0, n);
+    return static_cast<int>(n);
 }
 
 bool RloginConnection::write(std::string_view bytes) {

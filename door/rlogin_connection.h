@@ -66,6 +66,8 @@ public:
     int read(char* buffer, std::size_t size, int timeout_ms) override;
     bool write(std::string_view bytes) override;
     int input_fd() const override { return fd_; }
+    bool input_ready() const override { return !input_.empty() || failed_ || peer_closed_ || stopped(); }
+    int read_ready(char* buffer, std::size_t size) override;
     // No telnet on this line: an 0xFF from the caller is a byte like others.
     bool strips_telnet() const override { return true; }
     bool hang_up() override;
@@ -74,6 +76,8 @@ private:
     bool stopped() const { return options_.stop && *options_.stop != 0; }
     // Takes what the socket holds (a poll said it has some) into input_.
     void receive();
+    // Hands over what input_ holds (some must be there).
+    int deliver(char* buffer, std::size_t size);
 
     int fd_;
     Options options_;

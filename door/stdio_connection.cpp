@@ -7,8 +7,10 @@
 #include <termios.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <optional>
 
 #include "door/signals.h"
 #include "door/telnet_connection.h"
@@ -104,6 +106,11 @@ int StdioConnection::read(char* buffer, std::size_t size, int timeout_ms) {
     int ready = ::poll(&input, 1, timeout_ms);
     if (ready == 0) return 0;
     if (ready < 0) return errno == EINTR ? 0 : (closed_ = true, -1);
+    return read_ready(buffer, size);
+}
+
+int StdioConnection::read_ready(char* buffer, std::size_t size) {
+    if (closed_) return -1;
     ssize_t n = ::read(in_fd_, buffer, size);
     if (n > 0) return static_cast<int>(n);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) return 0;
@@ -121,13 +128,14 @@ ScreenSize StdioConnection::screen_size() {
 }
 
 bool StdioConnection::write(std::string_view bytes) {
+    using Clock = std::chrono::steady_clock;
     std::size_t done = 0;
-    int stalled_ms = 0;
+    std::optional<Clock::time_point> stalled_since;  // since the last byte taken
     while (done < bytes.size()) {
         ssize_t n = ::write(out_fd_, bytes.data() + done, bytes.size() - done);
         if (n > 0) {
             done += static_cast<std::size_t>(n);
-            stalled_ms = 0;
+            stalled_since.reset();
             continue;
         }
         if (n < 0 && errno == EINTR) {
@@ -137,10 +145,13 @@ bool StdioConnection::write(std::string_view bytes) {
         if (n < 0 && errno == EAGAIN) {
             // A non-blocking descriptor shared with the board: wait for room,
             // but not past a hang-up.
-            if (door_signals::caught() || stalled_ms >= WRITE_STALL_MS) return false;
+            const Clock::time_point now = Clock::now();
+            if (!stalled_since) stalled_since = now;
+            const auto left =
+                WRITE_STALL_MS - std::chrono::duration_cast<std::chrono::milliseconds>(now - *stalled_since).count();
+            if (door_signals::caught() || left <= 0) return false;
             pollfd fds[2] = {{out_fd_, POLLOUT, 0}, {door_signals::wake_fd(), POLLIN, 0}};
-            ::poll(fds, fds[1].fd >= 0 ? 2 : 1, 100);
-            stalled_ms += 100;
+            ::poll(fds, fds[1].fd >= 0 ? 2 : 1, static_cast<int>(left));
             continue;
         }
         return false;

@@ -22,6 +22,8 @@ public:
     int read(char* buffer, std::size_t size, int timeout_ms) override;
     bool write(std::string_view bytes) override;
     int input_fd() const override { return in_fd_; }
+    bool input_ready() const override { return closed_; }
+    int read_ready(char* buffer, std::size_t size) override;
     // The terminal's window size; zeros on a pipe or a terminal that has none set.
     ScreenSize screen_size() override;
     // A socket on standard input (a service that runs the door on its

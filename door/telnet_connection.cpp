@@ -228,16 +228,7 @@ int TelnetConnection::read(char* buffer, std::size_t size, int timeout_ms) {
     auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms);
     for (;;) {
         // What arrived before an end is delivered first.
-        if (input_pos_ < input_.size()) {
-            std::size_t n = std::min(size, input_.size() - input_pos_);
-            input_.copy(buffer, n, input_pos_);
-            input_pos_ += n;
-            if (input_pos_ == input_.size()) {
-                input_.clear();
-                input_pos_ = 0;
-            }
-            return static_cast<int>(n);
-        }
+        if (input_pos_ < input_.size()) return deliver(buffer, size);
         if (failed_ || peer_closed_ || stopped()) return -1;
         if (size == 0) return 0;
 
@@ -259,6 +250,24 @@ int TelnetConnection::read(char* buffer, std::size_t size, int timeout_ms) {
             remaining_ms(timeout_ms, deadline) == 0)
             return 0;
     }
+}
+
+int TelnetConnection::deliver(char* buffer, std::size_t size) {
+    std::size_t n = std::min(size, input_.size() - input_pos_);
+    input_.copy(buffer, n, input_pos_);
+    input_pos_ += n;
+    if (input_pos_ == input_.size()) {
+        input_.clear();
+        input_pos_ = 0;
+    }
+    return static_cast<int>(n);
+}
+
+int TelnetConnection::read_ready(char* buffer, std::size_t size) {
+    if (input_pos_ == input_.size() && !failed_ && !peer_closed_ && !stopped() && size > 0) receive();
+    if (input_pos_ < input_.size()) return deliver(buffer, size);
+    if (failed_ || peer_closed_ || stopped()) return -1;
+    return 0;  // commands alone, or nothing after all
 }
 
 bool TelnetConnection::hang_up() { return ::shutdown(fd_, SHUT_RDWR) == 0; }

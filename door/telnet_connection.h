@@ -61,6 +61,8 @@ public:
     int read(char* buffer, std::size_t size, int timeout_ms) override;
     bool write(std::string_view bytes) override;
     int input_fd() const override { return fd_; }
+    bool input_ready() const override { return input_pos_ < input_.size() || failed_ || peer_closed_ || stopped(); }
+    int read_ready(char* buffer, std::size_t size) override;
     bool strips_telnet() const override { return true; }
     // The size the terminal sent with NAWS. The first call waits briefly
     // for it; keys that come meanwhile are kept.
@@ -79,6 +81,8 @@ private:
     bool flush_output();
     // Takes what the socket holds into the telnet layer (a poll said it has some).
     void receive();
+    // Hands over what input_ holds (some must be there).
+    int deliver(char* buffer, std::size_t size);
     // Waits briefly until *answered is true, taking in what comes meanwhile.
     void wait_for_answer(const bool* answered);
 

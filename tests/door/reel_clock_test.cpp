@@ -134,7 +134,7 @@ TEST_F(ReelClockHostTest, AReadAfterOnlyADelayInTheSameSecondSleepsUntilTheNextB
     const int reads_before = connection.reads;
     EXPECT_EQ(host->clock_seconds(), keyed_reel_seconds(key, 6'000));
     EXPECT_EQ(now_ms, 6'000) << "woken as the next second began";
-    EXPECT_LE(connection.reads - reads_before, 2) << "one sleep (what is there, then one wait), not a poll";
+    EXPECT_EQ(connection.reads - reads_before, 1) << "one sleep, not a poll";
 
     // Output between the reads (the reels drawn) is no wait for the clock.
     host->write_text("x");
@@ -169,8 +169,8 @@ TEST_F(ReelClockHostTest, TheFirstReelWaitsOutARepeatOnAFrozenWallClock) {
     while (symbol_at(ends_ms) == symbol_at(5'250)) ends_ms += 1000;
     EXPECT_EQ(game.state.reel_symbols[0], symbol_at(ends_ms)) << "the first second whose symbol differs";
     EXPECT_GE(now_ms, ends_ms) << "the turn went on after the wait";
-    // Each wait reads the line twice: 20 ms steps would read it 100 times a
-    // second waited, a sleep to each new second twice more.
+    // Each wait reads the line once: 20 ms steps would read it 50 times a
+    // second waited, a sleep to each new second once more.
     const int seconds_waited = static_cast<int>((ends_ms - 5'000) / 1000);
     EXPECT_LT(connection.reads - reads_before, 12 + 4 * seconds_waited);
 }

@@ -67,8 +67,11 @@ inline const char* row_getenv(const char* name) {
 }
 
 // A caller on a virtual clock: bytes arrive at set times; a read that finds
-// nothing due moves the clock on by its whole timeout, as a real wait would.
-// When the script is used up, input ends (end_at_last) or stays silent.
+// nothing due moves the clock on by its whole timeout, as a real wait would
+// (one without a limit, to the next bytes). When the script is used up,
+// input ends (end_at_last) or stays silent. It counts what a real
+// connection would cost in system calls: each read that may wait is one
+// wait, each write one write.
 class FakeConnection : public Connection {
 public:
     explicit FakeConnection(std::int64_t& now_ms) : now_ms_(now_ms) {}
@@ -83,11 +86,15 @@ public:
     bool fail_writes = false;  // the caller's line is dead
     bool telnet = false;       // reads come through a telnet transport
     std::string written;
-    int reads = 0;
+    int reads = 0;   // every read
+    int waits = 0;   // reads with a timeout (-1: none)
+    int writes = 0;
 
     int read(char* buffer, std::size_t size, int timeout_ms) override {
         ++reads;
-        if (!script_.empty() && script_.front().at_ms <= now_ms_ + std::max(timeout_ms, 0)) {
+        if (timeout_ms != 0) ++waits;
+        const bool for_ever = timeout_ms < 0;
+        if (!script_.empty() && (for_ever || script_.front().at_ms <= now_ms_ + std::max(timeout_ms, 0))) {
             now_ms_ = std::max(now_ms_, script_.front().at_ms);
             std::string& bytes = script_.front().bytes;
             std::size_t n = std::min(size, bytes.size());
@@ -97,10 +104,15 @@ public:
             return static_cast<int>(n);
         }
         if (script_.empty() && end_at_last) return -1;
+        if (for_ever) {
+            ADD_FAILURE() << "a wait without end for a caller who sends nothing more";
+            return -1;
+        }
         if (timeout_ms > 0) now_ms_ += timeout_ms;
         return 0;
     }
     bool write(std::string_view bytes) override {
+        ++writes;
         if (fail_writes) return false;
         written += bytes;
         return true;
