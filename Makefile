@@ -47,7 +47,8 @@ play: build
 	fi
 
 # Benchmarks (not part of test): the play log's readers and the start-up
-# over generated logs beside a read-and-count baseline, then CPU per pull,
+# over generated logs beside a read-and-count baseline, then the bytes each
+# screen costs on the wire before and after the wire encoder, then CPU per pull,
 # start-up and hang-up to exit through the real door under a pseudo-terminal,
 # then BENCH_CALLERS telnet callers at once for BENCH_SECONDS through the
 # door as a socket service (systemd-socket-activate, from Debian's systemd).
@@ -58,8 +59,9 @@ bench: deps
 	@./tools/ensure-packages python3 systemd
 	cmake -S . -B $(BENCH_BUILD) -DZM_BUILD_BENCH=ON -DZM_BUILD_TESTS=OFF $(CMAKE_FLAGS)
 	cmake --build $(BENCH_BUILD) -j $(JOBS) --target zm_bench_play_log zm_bench_make_log zm_bench_service_door \
-	  zephyrmandolin
+	  zm_bench_wire_bytes zephyrmandolin
 	$(BENCH_BUILD)/bench/zm_bench_play_log $(BENCH_ARGS)
+	$(BENCH_BUILD)/bench/zm_bench_wire_bytes
 	python3 bench/turn_cpu.py --binary $(BENCH_BUILD)/app/zephyrmandolin \
 	  --make-log $(BENCH_BUILD)/bench/zm_bench_make_log
 	python3 bench/service_load.py --door $(BENCH_BUILD)/app/zephyrmandolin \
