@@ -39,6 +39,7 @@ struct WireStep {
 struct WireGame {
     const char* name;
     bool ascii;                  // the caller's ANSI setting starts off
+    bool size_told;              // the connection tells the screen's size (80x25)
     int log_lines;               // play-log lines of other callers before the game
     const char* settings;        // HZWSLOTS.INI
     std::vector<WireStep> steps;
@@ -50,7 +51,7 @@ inline constexpr const char* WIRE_LOW_BANK = "CREDITS = 1\nMAXTURN = 25\nMAXWINS
 // The games: every screen of the door at least once.
 inline const std::vector<WireGame>& wire_games() {
     static const std::vector<WireGame> games = {
-        {"a whole game", false, 40, WIRE_SETTINGS,
+        {"a whole game", false, true, 40, WIRE_SETTINGS,
          {
              {"game screen", 0, "", {}, "Local Board"},
              {"pull: a loss", 5'000, "\r", WIRE_LOSS, "BANANA"},
@@ -71,7 +72,7 @@ inline const std::vector<WireGame>& wire_games() {
              {"viewer: last page", 5'000, "\r", {}, "To Continue"},
              {"viewer closed", 5'000, "\r", {}, ""},
          }},
-        {"the bank broken", false, 3, WIRE_LOW_BANK,
+        {"the bank broken", false, true, 3, WIRE_LOW_BANK,
          {
              {"game screen", 0, "", {}, "Local Board"},
              {"pull: the bank broken", 5'000, "\r", WIRE_BAR, "BAR   ▐▌  BAR"},
@@ -80,19 +81,27 @@ inline const std::vector<WireGame>& wire_games() {
              {"top scores closed: the viewer", 5'000, "X", {}, "Highest"},
              {"viewer closed", 5'000, "\r", {}, ""},
          }},
-        {"the forfeit", false, 3, WIRE_SETTINGS,
+        {"the forfeit", false, true, 3, WIRE_SETTINGS,
          {
              {"game screen", 0, "", {}, "Local Board"},
              {"pull: the forfeit", 5'000, "\r", WIRE_SKULLS, "loose your life"},
              {"forfeit: the call ends", 5'000, "\r", {}, ""},
          }},
-        {"ASCII at the start", true, 3, WIRE_SETTINGS,
+        {"ASCII at the start", true, true, 3, WIRE_SETTINGS,
          {
              {"ascii: ansi switched on", 0, "", {}, "Switching to ansi"},
              {"ascii: old value notice", 5'000, "\r", {}, "old value will be restored"},
              {"ascii: game screen", 5'000, "\r", {}, "Affordable"},
              {"ascii: viewer", 5'000, "Q", {}, "To Continue"},
              {"ascii: viewer closed", 5'000, "\r", {}, ""},
+         }},
+        {"no screen size told", false, false, 20, WIRE_SETTINGS,
+         {
+             {"size unknown: game screen", 0, "", {}, "Local Board"},
+             {"size unknown: a pull", 5'000, "\r", WIRE_PAIR, "CLOWNS"},
+             {"size unknown: viewer", 5'000, "Q", {}, "PLAYER NUMBER 16"},
+             {"size unknown: viewer end", 5'000, "\r", {}, "To Continue"},
+             {"size unknown: closed", 5'000, "\r", {}, ""},
          }},
     };
     return games;
@@ -105,7 +114,7 @@ struct WireWrite {
     std::string bytes;
 };
 
-// A caller on the virtual clock whose screen is 80x25, each write kept.
+// A caller on the virtual clock, each write kept.
 class RecordingConnection : public FakeConnection {
 public:
     RecordingConnection(std::int64_t& now_ms, ScreenSize size) : FakeConnection(now_ms), now_(now_ms), size_(size) {}
@@ -173,7 +182,7 @@ inline WireRun play_wire_game(const WireGame& game, Charset charset, bool lean) 
     dir.write("HZWSLOTS.LOG", log);
 
     std::int64_t now_ms = 0;
-    RecordingConnection connection(now_ms, ScreenSize{80, 25});
+    RecordingConnection connection(now_ms, game.size_told ? ScreenSize{80, 25} : ScreenSize{});
     connection.end_at_last = false;
 
     WireRun run;
