@@ -357,12 +357,13 @@ struct WireEncoder::State {
                 want.col = 0;
                 return;
             case '\n':
-                if (!want.known || want.pending) return pass_losing_cursor(true);
-                if (want.row + 1 < rows) {
+                if (want.known && !want.pending && want.row + 1 < rows) {
                     ++want.row;
                     return;
                 }
-                if (!size_known) return pass_losing_cursor(true);
+                // It may scroll: the new line comes blank in the pen's background.
+                sync_pen_for_blanks();
+                if (!want.known || want.pending || !size_known) return pass_losing_cursor(true);
                 sync_cursor();
                 pass_seq();
                 scroll_up();
