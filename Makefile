@@ -8,12 +8,14 @@ CMAKE_FLAGS ?=
 
 # Debian packages the build needs: compiler and build tools, GoogleTest,
 # Google Benchmark, inih (settings files), libtelnet (telnet sockets),
-# SQLite (user store), libsodium (the reel clock's keyed hash), libfaketime
-# (a test's clock that passes midnight), groff (the manual page's check),
-# systemd (systemd-analyze verify on the shipped units, systemd-socket-activate
-# in front of the door) and a telnet client for it.
+# SQLite (user store), libsodium (the reel clock's keyed hash), libvterm (a
+# terminal emulator: the tests prove the wire encoder leaves the caller's
+# screen as it was), libfaketime (a test's clock that passes midnight), groff
+# (the manual page's check), systemd (systemd-analyze verify on the shipped
+# units, systemd-socket-activate in front of the door) and a telnet client
+# for it.
 PACKAGES := cmake make g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev \
-            libinih-dev libtelnet-dev libsqlite3-dev libsodium-dev faketime groff-base \
+            libinih-dev libtelnet-dev libsqlite3-dev libsodium-dev libvterm-dev faketime groff-base \
             systemd inetutils-telnet
 # Fuzzing also needs clang with its libFuzzer runtime.
 FUZZ_PACKAGES := clang libclang-rt-dev
