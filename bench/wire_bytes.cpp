@@ -25,44 +25,99 @@
 //     before, costs 3 or 4 bytes; a blank whose look (background, reverse,
 //     underline) no such pen gives costs 3 more for each such look;
 //   - movement: writing moves the cursor right (and on to the next line
-//     from the last column), and an erase moves it not at all. A run of
-//     cells that need a character is reached for free only when the cursor
-//     is at its first cell already, or the cell before it is one that
-//     changes to a blank (its space, counted above, may move the cursor
-//     on), or it begins a line and the last cell of the line above
-//     changes; every other run needs at least one byte of movement (CR,
-//     LF, BS or a sequence). So does the cursor's end place, unless it is
-//     where it was, or just after a changed cell;
+//     from the last column), and an erase moves it not at all. The first
+//     cell of each run of cells that need a character must be reached, by
+//     the bytes between the last character written before it and it. They
+//     start where some writing left the cursor (just after a changed cell;
+//     a changed blank's space is counted above already, so it may move the
+//     cursor for free) or where the flush began, and cost at least the
+//     cheapest way from the nearest such place: CR, LF, BS or rewriting a
+//     cell of the line (its bytes) for one step, ESC [ n A/B/C/D for n
+//     steps (3 bytes, and n's digits above 1), ESC [ r ; c H for any place
+//     (3 to 8 bytes); the place the flush began counts as free to return
+//     to (ESC [ u, its ESC [ s not counted). So does the cursor's place at
+//     the end. Within a run, each place where the pen changes is passed by
+//     a move or by an SGR right there; the SGRs the pens above count may
+//     serve some of them, every other one costs at least a byte;
 //   - a bell the door sends is one byte that draws nothing.
 // Each part counts bytes no other part counts, so the sum is a lower bound;
-// a real encoder pays more (a sequence's parameters, a move's digits).
+// a real encoder pays more (an SGR's parameters, the order of its writes).
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
+#include <queue>
 #include <set>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "tests/support/wire_games.h"
-#include "tests/support/wire_grid_stub.h"
+#include "tests/support/vterm_grid.h"
 
 namespace zm::test {
 namespace {
 
-int char_bytes(char32_t ch, Charset charset) {
-    if (charset == Charset::Cp437 || ch < 0x80) return 1;
-    if (ch < 0x800) return 2;
-    if (ch < 0x10000) return 3;
-    return 4;
+long char_bytes(const std::u32string& chars, Charset charset) {
+    long n = 0;
+    for (char32_t ch : chars) n += charset == Charset::Cp437 || ch < 0x80 ? 1 : ch < 0x800 ? 2 : ch < 0x10000 ? 3 : 4;
+    return n;
 }
+
+// The pen in force, followed through the SGR sequences of the bytes (the
+// grid shows the cells' attributes, not the terminal's pen).
+class PenTracker {
+public:
+    void feed(std::string_view bytes) {
+        for (char c : bytes) {
+            if (sequence_.empty()) {
+                if (c == '\x1b') sequence_ = c;
+                continue;
+            }
+            sequence_ += c;
+            const auto byte = static_cast<unsigned char>(c);
+            if (sequence_.size() == 2 && c != '[') {
+                sequence_.clear();
+            } else if (sequence_.size() > 2 && byte >= 0x40 && byte <= 0x7E) {
+                if (c == 'm') apply(sequence_.substr(2, sequence_.size() - 3));
+                sequence_.clear();
+            }
+        }
+    }
+    const GridCell& pen() const { return pen_; }
+
+private:
+    void apply(const std::string& parameters) {
+        std::size_t at = 0;
+        do {
+            const std::size_t end = std::min(parameters.find(';', at), parameters.size());
+            const int p = end > at ? std::atoi(parameters.substr(at, end - at).c_str()) : 0;
+            if (p == 0) pen_ = GridCell{};
+            else if (p == 1) pen_.bold = true;
+            else if (p == 4) pen_.underline = true;
+            else if (p == 5) pen_.blink = true;
+            else if (p == 7) pen_.reverse = true;
+            else if (p >= 30 && p <= 37) pen_.fg = p - 30;
+            else if (p >= 40 && p <= 47) pen_.bg = p - 40;
+            at = end + 1;
+        } while (at <= parameters.size());
+    }
+    std::string sequence_;
+    GridCell pen_;
+};
 
 // The whole pen, and what of it a blank shows.
 using Pen = std::tuple<int, int, bool, bool, bool, bool>;
 Pen pen_of(const GridCell& c) { return {c.fg, c.bg, c.bold, c.underline, c.blink, c.reverse}; }
-using BlankLook = std::tuple<int, bool, bool, int>;
-BlankLook blank_look(const GridCell& c) { return {c.bg, c.reverse, c.underline, c.reverse ? c.fg : 0}; }
+// A blank shows its background alone, unless it is reversed or underlined.
+using BlankLook = Pen;
+BlankLook blank_look(const GridCell& c) {
+    if (c.reverse || c.underline) return pen_of(c);
+    return {0, c.bg, false, false, false, false};
+}
+
+constexpr int ROWS = 25, COLUMNS = 80;
 
 struct Snapshot {
     std::vector<GridCell> cells;
@@ -70,21 +125,78 @@ struct Snapshot {
     GridCell pen;
 };
 
-Snapshot snapshot(const VtermGrid& grid) {
+Snapshot snapshot(const VtermGrid& grid, const PenTracker& pen) {
     Snapshot s;
-    for (int r = 0; r < VtermGrid::ROWS; ++r)
-        for (int c = 0; c < VtermGrid::COLUMNS; ++c) s.cells.push_back(grid.cell(r, c));
-    s.cursor = grid.cursor();
-    s.pen = grid.pen();
+    for (int r = 0; r < ROWS; ++r)
+        for (int c = 0; c < COLUMNS; ++c) s.cells.push_back(grid.cell(r, c));
+    const VTermPos cursor = grid.cursor();
+    s.cursor = {cursor.row, cursor.col};
+    s.pen = pen.pen();
     return s;
+}
+
+int digits(int n) { return n >= 100 ? 3 : n >= 10 ? 2 : 1; }
+
+// The cheapest movement to each cell from the places writing may have left
+// the cursor (see above): Dijkstra over CR, LF, BS, a cell rewritten and
+// the relative moves; ESC [ r ; c H goes anywhere from anywhere, so it
+// starts each cell's cost.
+template <typename Changed>
+std::vector<long> move_costs(const Snapshot& from, const Snapshot& to, const Changed& changed, Charset charset) {
+    auto index = [](int r, int c) { return static_cast<std::size_t>(r * COLUMNS + c); };
+    std::vector<long> cost(static_cast<std::size_t>(ROWS * COLUMNS));
+    for (int r = 0; r < ROWS; ++r)
+        for (int c = 0; c < COLUMNS; ++c)
+            cost[index(r, c)] = r == 0 && c == 0 ? 3
+                                : c == 0      ? 3 + digits(r + 1)
+                                : r == 0      ? 4 + digits(c + 1)
+                                              : 4 + digits(r + 1) + digits(c + 1);
+    cost[index(from.cursor.first, from.cursor.second)] = 0;
+    for (int r = 0; r < ROWS; ++r)
+        for (int c = 0; c < COLUMNS; ++c) {
+            if (!changed(r, c)) continue;
+            if (c + 1 < COLUMNS) cost[index(r, c + 1)] = 0;
+            else {
+                cost[index(r, c)] = 0;  // the pending wrap
+                if (r + 1 < ROWS) cost[index(r + 1, 0)] = 0;
+            }
+        }
+    using Item = std::pair<long, std::size_t>;
+    std::priority_queue<Item, std::vector<Item>, std::greater<>> queue;
+    for (std::size_t i = 0; i < cost.size(); ++i) queue.push({cost[i], i});
+    auto relax = [&](long d, int r, int c) {
+        if (r < 0 || r >= ROWS || c < 0 || c >= COLUMNS) return;
+        if (d < cost[index(r, c)]) {
+            cost[index(r, c)] = d;
+            queue.push({d, index(r, c)});
+        }
+    };
+    while (!queue.empty()) {
+        const auto [d, i] = queue.top();
+        queue.pop();
+        if (d != cost[i]) continue;
+        const int r = static_cast<int>(i) / COLUMNS, c = static_cast<int>(i) % COLUMNS;
+        relax(d + 1, r, 0);      // CR
+        relax(d + 1, r + 1, c);  // LF
+        relax(d + 1, r, c - 1);  // BS
+        const GridCell& here = to.cells[i];
+        relax(d + (here.blank() ? 1 : char_bytes(here.chars, charset)), r, c + 1);  // rewritten
+        for (int n = 1; n < std::max(ROWS, COLUMNS); ++n) {
+            const long move = 3 + (n > 1 ? digits(n) : 0);
+            relax(d + move, r - n, c);
+            relax(d + move, r + n, c);
+            relax(d + move, r, c + n);
+            relax(d + move, r, c - n);
+        }
+    }
+    return cost;
 }
 
 // The fewest bytes that take the terminal from `from` to `to` (see above).
 long lower_bound(const Snapshot& from, const Snapshot& to, const std::string& bytes, Charset charset) {
-    constexpr int ROWS = VtermGrid::ROWS, COLUMNS = VtermGrid::COLUMNS;
     auto changed = [&](int r, int c) {
         const std::size_t i = static_cast<std::size_t>(r * COLUMNS + c);
-        return !from.cells[i].looks_like(to.cells[i]);
+        return !cells_look_alike(from.cells[i], to.cells[i]);
     };
     long bound = 0;
     long blanks = 0;
@@ -98,7 +210,7 @@ long lower_bound(const Snapshot& from, const Snapshot& to, const std::string& by
                 ++blanks;
                 blank_looks.insert(blank_look(cell));
             } else {
-                bound += char_bytes(cell.ch, charset);
+                bound += char_bytes(cell.chars, charset);
                 pens.insert(pen_of(cell));
             }
         }
@@ -114,23 +226,29 @@ long lower_bound(const Snapshot& from, const Snapshot& to, const std::string& by
     for (const BlankLook& look : blank_looks)
         if (!given.count(look)) bound += 3;
 
-    // Runs of cells that need a character: the first cell of each must be
-    // reached. A changed blank to its left may be written as a space, and
-    // that space's byte is counted with the blanks, so such a run is free.
-    auto blank_changed = [&](int r, int c) {
-        return changed(r, c) && to.cells[static_cast<std::size_t>(r * COLUMNS + c)].blank();
+    // Inside a run, a cell whose pen differs from its left neighbour's is
+    // reached by a move or right after that neighbour with an SGR between:
+    // each such switch needs an SGR of its own, but the pens above already
+    // count one SGR each, so only the switches beyond their number count,
+    // at a byte each (a move is the cheaper way past them).
+    auto needs_char = [&](int r, int c) {
+        return changed(r, c) && !to.cells[static_cast<std::size_t>(r * COLUMNS + c)].blank();
     };
-    auto needs_char = [&](int r, int c) { return changed(r, c) && !blank_changed(r, c); };
-    std::set<std::pair<int, int>> free_ends{from.cursor};
+    auto pen_at = [&](int r, int c) { return pen_of(to.cells[static_cast<std::size_t>(r * COLUMNS + c)]); };
+    const std::vector<long> distance = move_costs(from, to, changed, charset);
+    auto cost_to = [&](int r, int c) { return distance[static_cast<std::size_t>(r * COLUMNS + c)]; };
+    long switches = 0;
     for (int r = 0; r < ROWS; ++r)
         for (int c = 0; c < COLUMNS; ++c) {
-            if (changed(r, c)) free_ends.insert({r, std::min(c + 1, COLUMNS - 1)});
-            if (!needs_char(r, c) || (c > 0 && needs_char(r, c - 1))) continue;
-            const bool reached = std::make_pair(r, c) == from.cursor || (c > 0 && blank_changed(r, c - 1)) ||
-                                 (c == 0 && r > 0 && changed(r - 1, COLUMNS - 1));
-            if (!reached) ++bound;
+            if (!needs_char(r, c)) continue;
+            if (c > 0 && needs_char(r, c - 1)) {
+                if (pen_at(r, c - 1) != pen_at(r, c)) ++switches;
+                continue;
+            }
+            bound += cost_to(r, c);
         }
-    if (!free_ends.count(to.cursor)) ++bound;
+    bound += cost_to(to.cursor.first, to.cursor.second);
+    bound += std::max(0L, switches - static_cast<long>(pens.size()));
     for (char b : bytes)
         if (b == '\a') ++bound;
     return bound;
@@ -155,8 +273,9 @@ std::vector<Row> measure() {
             const char* name = charset == Charset::Utf8 ? "utf8" : "cp437";
             const WireRun plain = play_wire_game(game, charset, false);
             const WireRun lean = play_wire_game(game, charset, true);
-            VtermGrid grid(charset);
-            Snapshot state = snapshot(grid);
+            VtermGrid grid(COLUMNS, ROWS, charset);
+            PenTracker pen;
+            Snapshot state = snapshot(grid, pen);
             for (std::size_t m = 0; m < plain.marks.size(); ++m) {
                 Row row{plain.marks[m].screen, name};
                 row.before = static_cast<long>(bytes_of(plain, m).size());
@@ -164,7 +283,8 @@ std::vector<Row> measure() {
                 // One flush at a time: each is a screen the caller sees.
                 for (std::size_t i = plain.first_write(m); i < plain.first_write(m + 1); ++i) {
                     grid.feed(plain.writes[i].bytes);
-                    Snapshot next = snapshot(grid);
+                    pen.feed(plain.writes[i].bytes);
+                    Snapshot next = snapshot(grid, pen);
                     row.bound += lower_bound(state, next, plain.writes[i].bytes, charset);
                     state = std::move(next);
                 }

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "tests/support/wire_games.h"
-#include "tests/support/wire_grid_stub.h"
+#include "tests/support/vterm_grid.h"
 
 namespace zm::test {
 namespace {
@@ -20,6 +20,12 @@ std::map<int, std::vector<const WireWrite*>> by_read(const WireRun& run) {
     std::map<int, std::vector<const WireWrite*>> groups;
     for (const WireWrite& w : run.writes) groups[w.read_count].push_back(&w);
     return groups;
+}
+
+std::string screen_text(const VtermGrid& grid) {
+    std::string text;
+    for (int row = 0; row < grid.rows(); ++row) text += grid.text(row) + "\n";
+    return text;
 }
 
 struct Charsets {
@@ -37,7 +43,7 @@ TEST(WireScreens, TheEncoderDrawsEveryScreenAsTheDoorsOwnBytesDo) {
             ASSERT_EQ(plain.play_log, lean.play_log) << "the same game both ways";
             ASSERT_FALSE(plain.writes.empty());
 
-            VtermGrid plain_grid(set.charset), lean_grid(set.charset);
+            VtermGrid plain_grid(80, 25, set.charset), lean_grid(80, 25, set.charset);
             const auto plain_groups = by_read(plain);
             const auto lean_groups = by_read(lean);
             for (const auto& [read_count, writes] : lean_groups)
@@ -49,9 +55,9 @@ TEST(WireScreens, TheEncoderDrawsEveryScreenAsTheDoorsOwnBytesDo) {
                 while (mark + 1 < plain.marks.size() && plain.marks[mark + 1].at_ms <= before_ms) {
                     const WireMark& m = plain.marks[mark];
                     if (*game.steps[mark].shows) {
-                        EXPECT_NE(plain_grid.text().find(game.steps[mark].shows), std::string::npos)
+                        EXPECT_NE(screen_text(plain_grid).find(game.steps[mark].shows), std::string::npos)
                             << m.screen << " does not show \"" << game.steps[mark].shows << "\":\n"
-                            << plain_grid.text();
+                            << screen_text(plain_grid);
                     }
                     ++mark;
                 }
@@ -61,10 +67,10 @@ TEST(WireScreens, TheEncoderDrawsEveryScreenAsTheDoorsOwnBytesDo) {
                 for (const WireWrite* w : writes) plain_grid.feed(w->bytes);
                 if (auto lean_writes = lean_groups.find(read_count); lean_writes != lean_groups.end())
                     for (const WireWrite* w : lean_writes->second) lean_grid.feed(w->bytes);
-                const std::string diff = plain_grid.diff(lean_grid);
+                const std::string diff = plain_grid.differences(lean_grid);
                 ASSERT_EQ(diff, "") << "after the flush at " << writes.back()->at_ms << " ms (read " << read_count
                                     << "):\n"
-                                    << plain_grid.text();
+                                    << screen_text(plain_grid);
             }
             check_screens_up_to(INT64_MAX);
         }
