@@ -42,6 +42,12 @@ TEST(WireScreens, TheEncoderDrawsEveryScreenAsTheDoorsOwnBytesDo) {
             const WireRun lean = play_wire_game(game, set.charset, true);
             ASSERT_EQ(plain.play_log, lean.play_log) << "the same game both ways";
             ASSERT_FALSE(plain.writes.empty());
+            auto total = [](const WireRun& run) {
+                std::size_t n = 0;
+                for (const WireWrite& w : run.writes) n += w.bytes.size();
+                return n;
+            };
+            EXPECT_LT(total(lean), total(plain)) << "the encoder is not on the wire";
 
             VtermGrid plain_grid(80, 25, set.charset), lean_grid(80, 25, set.charset);
             const auto plain_groups = by_read(plain);
