@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "door/cp437.h"
@@ -111,6 +112,14 @@ struct WireEncoder::State {
     std::size_t seq_sent = 0;  // ... of which this much went out at the end of an earlier call
     std::size_t utf8_length = 0;
     std::string* out = nullptr;
+    bool scratch = false;  // out is thrown away: the bytes went out already
+
+    // The model as it was before the call's first ESC[2J, and where its
+    // bytes began: when the rest of the call is plain drawing, the screen
+    // may cost less drawn over what it showed than cleared and drawn again.
+    std::shared_ptr<const State> before_clear;
+    std::size_t before_clear_at = 0;
+    bool plain_since_clear = false;
 
     State(Charset set, ScreenSize size) : charset(set) {
         size_known = size.columns > 0 && size.rows > 0 && size.columns <= LARGEST_SIDE && size.rows <= LARGEST_SIDE;
@@ -120,6 +129,9 @@ struct WireEncoder::State {
     }
 
     Cell& cell(int row, int col) {
+        return cells[static_cast<std::size_t>(row) * static_cast<std::size_t>(columns) + static_cast<std::size_t>(col)];
+    }
+    const Cell& cell(int row, int col) const {
         return cells[static_cast<std::size_t>(row) * static_cast<std::size_t>(columns) + static_cast<std::size_t>(col)];
     }
 
@@ -270,7 +282,10 @@ struct WireEncoder::State {
         sync_pen();
     }
 
-    void pass_seq() { *out += seq; }
+    void pass_seq() {
+        *out += seq;
+        plain_since_clear = false;
+    }
 
     // Sent as it came; what it may have changed is not known any more.
     void pass_forgetting() {
@@ -288,6 +303,7 @@ struct WireEncoder::State {
     // ---- The door's bytes, read as a terminal reads them ----
 
     void scroll_up() {
+        plain_since_clear = false;
         std::move(cells.begin() + columns, cells.end(), cells.begin());
         for (int col = 0; col < columns; ++col) cell(rows - 1, col).known = false;
     }
@@ -303,6 +319,8 @@ struct WireEncoder::State {
             forget_cells();
             return;
         }
+        // From here on the character is one the model knows: sent as its
+        // own bytes (which are the door's).
         if (!want.pending) {
             Cell& c = cell(want.row, want.col);
             const bool last = want.col == columns - 1;
@@ -317,7 +335,7 @@ struct WireEncoder::State {
             sync_pen_for_blanks();
         else
             sync_pen();
-        pass_seq();
+        emit_char(ch);
         int row = want.row, col = want.col;
         if (want.pending) {
             row = want.row + 1;
@@ -397,6 +415,13 @@ struct WireEncoder::State {
 
     void erase(char final, int how) {
         if (final == 'J' && how == 2) {
+            if (!before_clear && !scratch) {
+                auto copy = std::make_shared<State>(*this);
+                copy->before_clear.reset();
+                before_clear = std::move(copy);
+                before_clear_at = out->size();
+                plain_since_clear = true;
+            }
             sync_cursor();  // terminals differ on where it leaves the cursor
             sync_pen_for_blanks();
             *out += "\x1b[2J";
@@ -599,6 +624,60 @@ struct WireEncoder::State {
         pass_forgetting();
     }
 
+    // The screen of target drawn over this model's (which went out), from
+    // the top, each cell its own character and pen, a row's blank end
+    // erased, then the cursor and pen of target.
+    void draw(const State& target) {
+        for (int row = 0; row < rows; ++row) {
+            const Pen& tail_pen = target.cell(row, columns - 1).pen;
+            int end = columns;  // the row's blank end starts here
+            while (end > 0 && target.cell(row, end - 1).ch == ' ' &&
+                   blanks_look_alike(target.cell(row, end - 1).pen, tail_pen))
+                --end;
+            for (int col = 0; col < end; ++col) {
+                const Cell& c = target.cell(row, col);
+                want = Cursor{row, col, true, false};
+                want_pen = c.pen;
+                want_pen_known = true;
+                put_char(c.ch);
+            }
+            if (end < columns) {
+                want = Cursor{row, end, true, false};
+                want_pen = tail_pen;
+                want_pen_known = true;
+                erase('K', 0);
+            }
+        }
+        want = target.want;
+        want_pen = target.want_pen;
+        want_pen_known = true;
+        sync_all();
+    }
+
+    // At the end of a call: the bytes since its first ESC[2J replaced by
+    // the screen drawn over what it showed before, where that is shorter.
+    void try_without_clear(std::string& sent) {
+        const std::shared_ptr<const State> before = std::move(before_clear);
+        before_clear.reset();
+        // A screen of a size not told may go on past the cells modelled.
+        if (!before || !size_known || !plain_since_clear || tainted || parse != Parse::Ground) return;
+        if (!want.known || want.pending || !want_pen_known || !term_pen_known) return;
+        for (const Cell& c : cells)
+            if (!c.known) return;
+        State other = *before;
+        std::string bytes;
+        other.out = &bytes;
+        other.draw(*this);
+        if (bytes.size() >= sent.size() - before_clear_at) return;
+        sent.resize(before_clear_at);
+        sent += bytes;
+        other.out = out;
+        other.parse = Parse::Ground;
+        other.seq.clear();
+        other.seq_sent = 0;
+        *this = std::move(other);
+    }
+
     // A sequence or character is whole: what it does, and out it goes.
     template <class Handler>
     void complete(Handler handler) {
@@ -608,10 +687,12 @@ struct WireEncoder::State {
             // Its start went out already, the terminal then as the door's
             // bytes left it: the rest goes out as it came.
             std::string* real = out;
-            std::string scratch;
-            out = &scratch;
+            std::string thrown;
+            out = &thrown;
+            scratch = true;
             handler();
             sync_all();
+            scratch = false;
             out = real;
             *out += seq.substr(seq_sent);
         }
@@ -683,11 +764,13 @@ std::string WireEncoder::encode(std::string_view bytes, bool ansi) {
         // Nothing waits past this call: the terminal is left as the door's
         // bytes leave it, a sequence cut here sent as far as it goes.
         s.sync_all();
+        if (ansi) s.try_without_clear(out);
         if (s.parse != State::Parse::Ground) {
             out += s.seq.substr(s.seq_sent);
             s.seq_sent = s.seq.size();
         }
     }
+    s.before_clear.reset();
     s.out = nullptr;
     if (!ansi) {
         s.forget_all();

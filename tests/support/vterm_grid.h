@@ -173,11 +173,11 @@ public:
     }
 
 private:
+    // A byte at a time: libvterm 0.1.4 does not always draw the same text
+    // the same when it comes in other pieces, and a terminal must.
     void write(std::string_view bytes) {
-        if (charset_ == Charset::Utf8) {
-            vterm_input_write(vt_.get(), bytes.data(), bytes.size());
-        } else {
-            std::string utf8;
+        std::string utf8;
+        if (charset_ == Charset::Cp437) {
             for (char c : bytes) {
                 const auto byte = static_cast<unsigned char>(c);
                 if (byte < 0x7F)
@@ -185,8 +185,9 @@ private:
                 else
                     append_utf8(utf8, CP437_UNICODE[byte]);
             }
-            vterm_input_write(vt_.get(), utf8.data(), utf8.size());
+            bytes = utf8;
         }
+        for (char c : bytes) vterm_input_write(vt_.get(), &c, 1);
         vterm_screen_flush_damage(screen_);
     }
 
