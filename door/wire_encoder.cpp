@@ -120,6 +120,11 @@ struct WireEncoder::State {
     std::shared_ptr<const State> before_clear;
     std::size_t before_clear_at = 0;
     bool plain_since_clear = false;
+    // Where the size is not told, the screen may go on past the cells
+    // modelled: blank there since the last ESC[2J, in outside_pen, while
+    // outside_blank holds.
+    bool outside_blank = false;
+    Pen outside_pen;
 
     State(Charset set, ScreenSize size) : charset(set) {
         size_known = size.columns > 0 && size.rows > 0 && size.columns <= LARGEST_SIDE && size.rows <= LARGEST_SIDE;
@@ -137,8 +142,12 @@ struct WireEncoder::State {
 
     void forget_cells() {
         for (Cell& c : cells) c.known = false;
+        outside_blank = false;
     }
-    void forget_cursor() { want = term = Cursor{}; }
+    void forget_cursor() {
+        want = term = Cursor{};
+        outside_blank = false;
+    }
     void forget_pen() { want_pen_known = term_pen_known = false; }
     void forget_all() {
         forget_cells();
@@ -304,6 +313,7 @@ struct WireEncoder::State {
 
     void scroll_up() {
         plain_since_clear = false;
+        outside_blank = false;
         std::move(cells.begin() + columns, cells.end(), cells.begin());
         for (int col = 0; col < columns; ++col) cell(rows - 1, col).known = false;
     }
@@ -352,6 +362,7 @@ struct WireEncoder::State {
             want = Cursor{row, col, true, true};
         } else {
             want = Cursor{};  // wrapped, or on a wider screen
+            outside_blank = false;
         }
         term = want;
     }
@@ -427,6 +438,8 @@ struct WireEncoder::State {
             *out += "\x1b[2J";
             for (Cell& c : cells) c = Cell{' ', term_pen, term_pen_known};
             forget_cursor();
+            outside_blank = term_pen_known;
+            outside_pen = term_pen;
             return;
         }
         if (!want.known || want.pending) {
@@ -452,6 +465,8 @@ struct WireEncoder::State {
         *out += "\x1b[";
         if (how != 0) *out += static_cast<char>('0' + how);
         *out += final;
+        // On a screen wider than modelled the erase reaches past it.
+        if (!term_pen_known || !blanks_look_alike(term_pen, outside_pen)) outside_blank = false;
         for (int i = first; i < last; ++i) cells[static_cast<std::size_t>(i)] = Cell{' ', term_pen, term_pen_known};
     }
 
@@ -631,7 +646,9 @@ struct WireEncoder::State {
         for (int row = 0; row < rows; ++row) {
             const Pen& tail_pen = target.cell(row, columns - 1).pen;
             int end = columns;  // the row's blank end starts here
-            while (end > 0 && target.cell(row, end - 1).ch == ' ' &&
+            // An erase reaches past the cells modelled on a wider screen.
+            const bool erase_tail = size_known || blanks_look_alike(tail_pen, outside_pen);
+            while (erase_tail && end > 0 && target.cell(row, end - 1).ch == ' ' &&
                    blanks_look_alike(target.cell(row, end - 1).pen, tail_pen))
                 --end;
             for (int col = 0; col < end; ++col) {
@@ -659,8 +676,12 @@ struct WireEncoder::State {
     void try_without_clear(std::string& sent) {
         const std::shared_ptr<const State> before = std::move(before_clear);
         before_clear.reset();
-        // A screen of a size not told may go on past the cells modelled.
-        if (!before || !size_known || !plain_since_clear || tainted || parse != Parse::Ground) return;
+        if (!before || !plain_since_clear || tainted || parse != Parse::Ground) return;
+        // A screen of a size not told may go on past the cells modelled:
+        // there it must stay as the clear would leave it.
+        if (!size_known && !(before->outside_blank && outside_blank &&
+                             blanks_look_alike(before->outside_pen, outside_pen)))
+            return;
         if (!want.known || want.pending || !want_pen_known || !term_pen_known) return;
         for (const Cell& c : cells)
             if (!c.known) return;
