@@ -8,12 +8,14 @@ CMAKE_FLAGS ?=
 
 # Debian packages the build needs: compiler and build tools, GoogleTest,
 # Google Benchmark, inih (settings files), libtelnet (telnet sockets),
-# SQLite (user store), libsodium (the reel clock's keyed hash), libfaketime
-# (a test's clock that passes midnight), groff (the manual page's check),
-# systemd (systemd-analyze verify on the shipped units, systemd-socket-activate
-# in front of the door) and a telnet client for it.
+# SQLite (user store), libsodium (the reel clock's keyed hash), libvterm (a
+# terminal emulator: the tests prove the wire encoder leaves the caller's
+# screen as it was), libfaketime (a test's clock that passes midnight), groff
+# (the manual page's check), systemd (systemd-analyze verify on the shipped
+# units, systemd-socket-activate in front of the door) and a telnet client
+# for it.
 PACKAGES := cmake make g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev \
-            libinih-dev libtelnet-dev libsqlite3-dev libsodium-dev faketime groff-base \
+            libinih-dev libtelnet-dev libsqlite3-dev libsodium-dev libvterm-dev faketime groff-base \
             systemd inetutils-telnet
 # Fuzzing also needs clang with its libFuzzer runtime.
 FUZZ_PACKAGES := clang libclang-rt-dev
@@ -47,7 +49,8 @@ play: build
 	fi
 
 # Benchmarks (not part of test): the play log's readers and the start-up
-# over generated logs beside a read-and-count baseline, then CPU per pull,
+# over generated logs beside a read-and-count baseline, then the bytes each
+# screen costs on the wire before and after the wire encoder, then CPU per pull,
 # start-up and hang-up to exit through the real door under a pseudo-terminal,
 # then BENCH_CALLERS telnet callers at once for BENCH_SECONDS through the
 # door as a socket service (systemd-socket-activate, from Debian's systemd),
@@ -59,8 +62,9 @@ bench: deps
 	@./tools/ensure-packages python3 systemd strace
 	cmake -S . -B $(BENCH_BUILD) -DZM_BUILD_BENCH=ON -DZM_BUILD_TESTS=OFF $(CMAKE_FLAGS)
 	cmake --build $(BENCH_BUILD) -j $(JOBS) --target zm_bench_play_log zm_bench_make_log zm_bench_service_door \
-	  zephyrmandolin
+	  zm_bench_wire_bytes zephyrmandolin
 	$(BENCH_BUILD)/bench/zm_bench_play_log $(BENCH_ARGS)
+	$(BENCH_BUILD)/bench/zm_bench_wire_bytes
 	python3 bench/turn_cpu.py --binary $(BENCH_BUILD)/app/zephyrmandolin \
 	  --make-log $(BENCH_BUILD)/bench/zm_bench_make_log
 	python3 bench/service_load.py --door $(BENCH_BUILD)/app/zephyrmandolin \

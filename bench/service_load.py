@@ -512,7 +512,10 @@ def main():
             port = s.getsockname()[1]
     door_args = [door, "--system-dir", system_dir, "--charset", "cp437",
                  "--minutes", str(START_MINUTES)]
-    service = subprocess.Popen([activate, "--inetd", "-a", "-l", f"127.0.0.1:{port}", launcher, results, locks,
+    # The doors' own bytes (no wire encoder): the clients follow each game
+    # by the game's cursor moves, which the encoder shortens or drops.
+    service = subprocess.Popen([activate, "--inetd", "-a", "-l", f"127.0.0.1:{port}",
+                                "-E", "ZEPHYRMANDOLIN_PLAIN_OUTPUT=1", launcher, results, locks,
                                 str(args.callers + 50)] + door_args,
                                stdout=subprocess.DEVNULL, stderr=open(os.path.join(top, "service.err"), "wb"))
     print(f"service load: {args.callers} callers for {args.seconds:g} s, a pull every {args.interval:g} s, "

@@ -109,6 +109,7 @@ DoorHost::DoorHost(Connection& connection, DoorConfig config, DoorClock clock, s
       account_(config_.minutes, clock_.steady_ms()),
       store_(with_slash(config_.system_dir) + USER_STORE_NAME),
       decoder_(connection.strips_telnet() ? TelnetBytes::Stripped : TelnetBytes::Stray),
+      encoder_(config_.charset, connection.screen_size()),
       end_call_action_([this] {
           write_held_errors();
           std::exit(exit_status());
@@ -282,10 +283,17 @@ void DoorHost::put_back_message_line() {
     send_colour(colour);
 }
 
+std::string DoorHost::wire_bytes(const std::string& bytes) {
+    if (!config_.lean_output) return bytes;
+    return encoder_.encode(bytes, terminal_mode().ansi);
+}
+
 void DoorHost::flush() {
     if (gone_ || out_.empty()) return;
-    std::string bytes;
-    bytes.swap(out_);
+    std::string bytes = wire_bytes(out_);
+    out_.clear();
+    // All of it may show already.
+    if (bytes.empty()) return;
     if (!connection_.write(bytes)) mark_gone("caller gone: output failed", false);
 }
 
@@ -299,7 +307,10 @@ void DoorHost::mark_gone(const std::string& reason, bool send_pending, const std
     farewell_ = farewell;
     keys_.clear();  // typed, but the caller will not see what they do
     // What the game wrote before the end still goes out if the line is up.
-    if (send_pending && !out_.empty()) connection_.write(out_);
+    if (send_pending && !out_.empty()) {
+        const std::string bytes = wire_bytes(out_);
+        if (!bytes.empty()) connection_.write(bytes);
+    }
     out_.clear();
     write_system_log_text(0, "Door : " + reason);
 }
@@ -787,7 +798,7 @@ void DoorHost::finish() {
         const TerminalMode mode = terminal_mode();
         if (mode.ansi && mode.clear_screen) out_ += "\x1b[2J\x1b[H";
         out_ += "\r\n" + farewell_ + "\r\n";
-        connection_.write(out_);
+        connection_.write(wire_bytes(out_));
         out_.clear();
         farewell_.clear();
     }

@@ -38,6 +38,7 @@
 #include "door/reel_clock.h"
 #include "door/screen_files.h"
 #include "door/user_store.h"
+#include "door/wire_encoder.h"
 #include "host/host_services.h"
 #include "host/time_account.h"
 
@@ -159,6 +160,8 @@ private:
     // current_date from the wall clock.
     void keep_date_current();
     void flush();
+    // The bytes the door host made, as they go on the wire.
+    std::string wire_bytes(const std::string& bytes);
     // The idle warning on the message line, and the line's own text back.
     int idle_warning_seconds() const;  // 0: no warning
     // text at (column, line), then the cursor and colour back as they were.
@@ -218,6 +221,7 @@ private:
     UserStore store_;
     InputDecoder decoder_;
     OutputTranslator translator_;
+    WireEncoder encoder_;  // what goes on the wire, with config_.lean_output
     std::function<void()> end_call_action_;  // exit(0) unless replaced
 
     std::string out_;             // output waiting for the next flush

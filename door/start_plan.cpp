@@ -132,6 +132,8 @@ void plan_config(StartPlan& plan, const CommandLine& line, bool utf8_locale) {
         config.charset = utf8_locale ? Charset::Utf8 : Charset::Cp437;
         plan.charset_reason = utf8_locale ? "local play, and the locale is UTF-8" : "local play, and the locale is not UTF-8";
     }
+    // The screens as the game draws them, every colour and move in full.
+    if (const char* plain = std::getenv("ZEPHYRMANDOLIN_PLAIN_OUTPUT"); plain && *plain) config.lean_output = false;
 
     // Text from the command line is in the locale's encoding; the game's
     // texts (and the drop file's) are code page 437.

@@ -32,6 +32,9 @@ public:
     // charset: how the bytes carry characters (UTF-8 sequences or one code
     // page 437 byte each); size: the caller's screen, zeros when not known.
     explicit WireEncoder(Charset charset, ScreenSize size = {});
+    ~WireEncoder();
+    WireEncoder(WireEncoder&&) noexcept;
+    WireEncoder& operator=(WireEncoder&&) noexcept;
 
     // The bytes to send for bytes, which the door would have sent as they
     // are. With ansi off the caller's terminal takes no escape sequence:
@@ -43,7 +46,7 @@ public:
 
 private:
     struct State;  // the screen model and what is known of it
-    std::shared_ptr<State> state_;
+    std::unique_ptr<State> state_;
 };
 
 }  // namespace zm

@@ -68,6 +68,13 @@ protected:
         return host;
     }
     std::unique_ptr<DoorHost> make() { return make(options()); }
+    // For a test of the host's own bytes, as they are before the wire
+    // encoder (whose bytes wire_encoder_test proves on a terminal emulator).
+    std::unique_ptr<DoorHost> make_unencoded() {
+        DoorConfig o = options();
+        o.lean_output = false;
+        return make(o);
+    }
     std::string system_log() const { return dir.read(SYSTEM_LOG_NAME); }
 
     TempDir dir;
@@ -150,7 +157,7 @@ TEST_F(DoorHostTest, TimeGoneBeforeAWaitLetsTheCallerPressEnter) {
 TEST_F(DoorHostTest, IdleTimeoutWarnsThenEndsTheCall) {
     connection.end_at_last = false;
     connection.send("x", 200'000);  // not an allowed key, but a key: the idle clock starts again
-    auto host = make();
+    auto host = make_unencoded();
     EXPECT_EQ(host->wait_for_key("\r"), KEY_ENTER);
     EXPECT_EQ(now_ms, 500'000);
     EXPECT_EQ(count(connection.written, "\a"), 1u) << "one bell half a minute before";
@@ -170,7 +177,7 @@ TEST_F(DoorHostTest, IdleWarningStandsOnTheMessageLineUntilTheNextKey) {
     connection.send("x", 281'000);
     connection.send(" ", 560'000);
     connection.send("y", 561'000);
-    auto host = make();
+    auto host = make_unencoded();
     host->move_cursor(22, 16);
     host->print_text("\x03 PULL HANDLE ..");
     host->move_cursor(4, 7);
@@ -456,7 +463,7 @@ TEST_F(DoorHostTest, InputFieldEchoesDigitsAndHandlesBackspace) {
 }
 
 TEST_F(DoorHostTest, OutputGoesOutInOneWriteBeforeAWait) {
-    auto host = make();
+    auto host = make_unencoded();
     host->print_text("\x0c\x01%s", "Hey");
     host->move_cursor(4, 7);
     host->print_text("\x02%3d", 60);
@@ -1132,7 +1139,7 @@ TEST_F(DoorHostTest, ScreenFilePauseCodeWaitsForEnter) {
     dir.write("screens/Slot_Prc.ans", "one\x01two\x1aSAUCE00");
     connection.send("x\r", 1'000);
     connection.end_at_last = false;
-    auto host = make();
+    auto host = make_unencoded();
     host->run_menu_function(5, "SLOT_PRC");
     host->delay_ms(1);
     EXPECT_EQ(now_ms, 1'001) << "waited for Enter";

@@ -58,7 +58,8 @@ public:
         door_args.insert(door_args.begin(), "--reel-clock=wall");
         std::vector<std::string> passed;
         for (const std::string& e : door_environment({}, frozen_second))
-            for (std::string_view name : {"LD_PRELOAD=", "ZM_FROZEN_TIME=", "ASAN_OPTIONS=", "UBSAN_OPTIONS="})
+            for (std::string_view name : {"LD_PRELOAD=", "ZM_FROZEN_TIME=", "ASAN_OPTIONS=", "UBSAN_OPTIONS=",
+                                           "ZEPHYRMANDOLIN_PLAIN_OUTPUT="})
                 if (e.starts_with(name)) passed.push_back(e);
         // A port taken between the look and the engine's bind: another one.
         for (int tries = 0; tries < 5 && !listening_; ++tries) start(engine, door_args, passed);

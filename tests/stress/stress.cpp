@@ -1046,6 +1046,8 @@ int usage(const char* why) {
 
 int main(int argc, char** argv) {
     using namespace zm::stress;
+    // The doors' own bytes: their cursor moves mark how far each game got.
+    setenv("ZEPHYRMANDOLIN_PLAIN_OUTPUT", "1", 1);
     Options options;
     options.seed = static_cast<unsigned>(std::time(nullptr));
     for (int i = 1; i < argc; ++i) {

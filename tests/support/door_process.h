@@ -107,14 +107,17 @@ struct DoorSetup {
     std::optional<RunAs> run_as{};
 };
 
-// The door's environment: the test's own, with settings (NAME=value) over
-// it, and the preloaded frozen clock at second when given. A sanitizer build
+// The door's environment: the test's own, the door's bytes plain, with
+// settings (NAME=value) over it, and the preloaded frozen clock at second when given. A sanitizer build
 // wants its runtime first; a preloaded library comes first here, so the
 // sanitizer is told not to mind.
 inline std::vector<std::string> door_environment(const std::vector<std::string>& settings,
                                                  std::optional<std::time_t> frozen_second) {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) env.emplace_back(*e);
+    // The tests read the game's own bytes (its cursor moves mark how far it
+    // got); a test of the lean bytes sets the variable empty.
+    env.push_back("ZEPHYRMANDOLIN_PLAIN_OUTPUT=1");
     for (const std::string& set : settings) {
         const std::string name = set.substr(0, set.find('=') + 1);
         std::erase_if(env, [&](const std::string& e) { return e.starts_with(name); });

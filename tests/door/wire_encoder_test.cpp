@@ -1,0 +1,216 @@
+// The wire encoder: what it sends for typical pieces of the door's output,
+// and the proof that the caller's screen does not change: both streams go
+// into libvterm, whose grids and cursors must be the same after every call.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "door/output_translator.h"
+#include "door/wire_encoder.h"
+#include "tests/support/vterm_grid.h"
+
+namespace zm {
+namespace {
+
+using test::VtermGrid;
+
+constexpr ScreenSize KNOWN{80, 25};
+constexpr ScreenSize UNKNOWN{0, 0};
+
+struct Case {
+    const char* name;
+    std::string setup;               // one call first: the screen it starts from
+    std::vector<std::string> input;  // then these calls, one flush each
+    std::string expected;            // what they send, all together ...
+    std::size_t most = 0;            // ... or, where expected is empty, at most this many bytes
+    ScreenSize size = KNOWN;
+    Charset charset = Charset::Utf8;
+    bool ansi = true;  // false: the first call goes with ANSI off
+};
+
+const std::string CLEAR = "\x1b[2J\x1b[H";
+const std::string GREY = "\x1b[0;37m";
+const std::string YELLOW = "\x1b[0;1;33m";
+const std::string CYAN = "\x1b[0;1;36m";
+// A clear in a known colour: every cell known blank.
+const std::string SCREEN = GREY + CLEAR;
+
+const std::vector<Case>& cases() {
+    static const std::vector<Case> all = {
+        {"the same colour twice", SCREEN + YELLOW + "Yellow ", {YELLOW + "more"}, "more"},
+        {"a reset then a colour, nothing to turn off", SCREEN + "ab", {YELLOW + "cd"}, "\x1b[1;33mcd"},
+        {"only the colour changes", SCREEN + YELLOW + "ab", {CYAN + "cd"}, "\x1b[36mcd"},
+        {"bold off needs a reset", SCREEN + YELLOW + "ab", {GREY + "cd"}, GREY + "cd"},
+        {"colours with no text between", SCREEN + "ab", {YELLOW + CYAN + "\x1b[0;1;35mcd"}, "\x1b[1;35mcd"},
+        {"a colour left at the end of a call", SCREEN + "ab", {YELLOW}, "\x1b[1;33m"},
+        {"a move to where the cursor is", SCREEN + "\x1b[5;10Hab", {"\x1b[5;12Hcd"}, "cd"},
+        {"a move one column right over a known cell", SCREEN + "\x1b[3;1Habc",
+         {"\x1b[3;1Hx\x1b[3;3Hz"}, "\rxbz"},
+        {"CR LF rather than CSI H", SCREEN + "\x1b[5;10Habc", {"\x1b[6;1Hdef"}, "\r\ndef"},
+        {"a line further down", SCREEN + "\x1b[5;10Habc", {"\x1b[9;13Hdef"}, "\x1b[4Bdef"},
+        {"a status field that changed in one place", SCREEN + YELLOW + "\x1b[2;10HCredits: 120",
+         {"\x1b[2;10H" + YELLOW + "Credits: 125"}, "\b5"},
+        {"a redraw of the same lines", SCREEN + "one\r\ntwo\r\nthree", {"\x1b[H" + GREY + "one\r\ntwo\r\nthree"},
+         ""},
+        {"a clear then spaces", GREY, {CLEAR + "     hello"}, "\x1b[2J\x1b[1;6Hhello"},
+        {"a clear and the same screen again: only what changed", SCREEN + "\x1b[3;1Hone two",
+         {CLEAR + GREY + "\x1b[3;1Hone twO"}, "\bO"},
+        {"a clear that costs less than erasing", SCREEN + "\x1b[3;1Hone two", {CLEAR}, CLEAR},
+        {"a clear and the same screen, the size not known", SCREEN + "\x1b[3;1Hone two",
+         {CLEAR + GREY + "\x1b[3;1Hone twO"}, "\bO", 0, UNKNOWN},
+        {"the size not known, and something past the door's screen: the clear stays",
+         SCREEN + "\x1b[3;1Hone two\x1b[30;90Hfar", {CLEAR + GREY + "\x1b[3;1Hone twO"}, "\x1b[2J\x1b[3Hone twO", 0,
+         UNKNOWN},
+        {"an erase of what is blank already", SCREEN + "\x1b[4;1Hab", {"\x1b[4;3H\x1b[K\x1b[5;1H\x1b[K"}, "\r\n"},
+        {"an erase that is needed", SCREEN + "\x1b[4;1Habcd", {"\x1b[4;3H\x1b[K"}, "\b\b\x1b[K"},
+        {"a reverse blank is no plain blank", SCREEN, {"\x1b[7m   \x1b[0;37m"}, "\x1b[7m   \x1b[0;37m"},
+        {"writing in the last column, the size known", SCREEN, {"\x1b[1;79Hxyz\x1b[2;2Hq"},
+         "\x1b[78Cxyzq"},
+        {"writing in the last column, the size not known", SCREEN, {"\x1b[1;79Hxyz\x1b[2;2Hq"},
+         "\x1b[78Cxyz\x1b[2;2Hq", 0, UNKNOWN},
+        {"a full line, then CR LF", SCREEN, {std::string(80, '=') + "\r\nnext\x1b[3;1Hx"}, "", 94},
+        {"a line feed on the bottom row scrolls", SCREEN + "\x1b[25;1Hbottom",
+         {"\r\nnext\x1b[24;1Hbottom\x1b[25;5H"}, "\r\nnext"},
+        {"a line feed on row 25, the size not known", SCREEN + "\x1b[25;1Hbottom",
+         {"\r\nnext\x1b[24;1Hbottom"}, "\r\nnext\x1b[24Hbottom", 0, UNKNOWN},
+        {"a move past the door's screen, the size not known", CLEAR + GREY,
+         {"\x1b[30;90Hfar\x1b[2;1Hnear"}, "\x1b[30;90Hfar\x1b[2Hnear", 0, UNKNOWN},
+        {"ESC[s and ESC[u around a note", SCREEN + "\x1b[10;5Hab",
+         {"\x1b[s\x1b[16;2H\x1b[0;1;31mWarn\x1b[u" + GREY + "cd"},
+         "\x1b[s\x1b[6B\r \x1b[1;31mWarn\x1b[u" + GREY + "cd"},
+        {"ESC[u in the same colour: only a move", SCREEN + "\x1b[10;5Hab",
+         {"\x1b[s\x1b[16;2Hxy\x1b[u\x1b[10;7Hcd"}, "\x1b[s\x1b[6B\r xy\x1b[ucd"},
+        {"an ESC[s of what is saved already", SCREEN + "\x1b[10;5H\x1b[s", {"\x1b[s\x1b[s"}, ""},
+        {"an unknown sequence passes, and the screen is forgotten", SCREEN + "\x1b[5;5Habc",
+         {"\x1b[2Lq\x1b[5;5Habc"}, "\x1b[2Lq\x1b[5;5Habc"},
+        {"a mode change: all goes out as it came from then on", SCREEN + "ab",
+         {"\x1b[?7l" + GREY + "\x1b[1;80Hxyz" + GREY + "xyz\x1b[4h\x1b[1;1Hab"},
+         "\x1b[?7l" + GREY + "\x1b[1;80Hxyz" + GREY + "xyz\x1b[4h\x1b[1;1Hab"},
+        {"a colour outside the set", SCREEN + "ab", {"\x1b[38;5;200mcd" + GREY + "ef" + GREY + "gh"},
+         "\x1b[38;5;200mcd" + GREY + "efgh"},
+        {"SGR off codes are passed, and the pen forgotten", SCREEN + YELLOW + "ab", {"\x1b[22mcd" + YELLOW + "ef"},
+         "\x1b[22mcd" + YELLOW + "ef"},
+        {"a tab loses the cursor", SCREEN + "\x1b[3;1Habcdefghijk", {"\x1b[3;1Hab\tc\x1b[3;1Habc"},
+         "\rab\tc\x1b[3Habc"},
+        {"a form feed forgets the screen", SCREEN + "ab", {"\f\x1b[Hab"}, "\f\x1b[Hab"},
+        {"a stray byte", SCREEN + "ab", {std::string("\x0e") + "\x1b[Hab"}, std::string("\x0e") + "\x1b[Hab"},
+        {"code page 437 text", SCREEN + "\x1b[3;1H\xb0\xb1\xb2", {"\x1b[3;1H\xb0\xb1\xb2\xdb"}, "\xdb", 0,
+         KNOWN, Charset::Cp437},
+        {"code page 437 bytes that are controls in Latin-1", SCREEN + "\x1b[3;1H\x80\x9b\x7f",
+         {"\x1b[3;1H\x80\x9b\x7fq"}, "q", 0, KNOWN, Charset::Cp437},
+        {"UTF-8 text", SCREEN + "\x1b[3;1H\u2591\u2592\u2593", {"\x1b[3;1H\u2591\u2592\u2593\u2588"},
+         "\u2588"},
+        {"UTF-8 rewritten to move right", SCREEN + "\x1b[3;1H\u2591\u2592\u2593", {"\x1b[3;1Hx\x1b[3;3Hy"},
+         "\rx\x1b[Cy"},
+        {"a wide character forgets the screen", SCREEN + "ab", {"\x1b[H\u4e2dab"}, "\r\u4e2dab"},
+        {"broken UTF-8 goes out as it came", SCREEN + "ab", {"\x1b[H\xe2\x96x\x1b[Hab"},
+         "\r\xe2\x96x\x1b[Hab"},
+        {"ansi off: the bytes as they are", SCREEN + "ab", {YELLOW + "abc" + YELLOW + "def\r\n"},
+         YELLOW + "abc" + YELLOW + "def\r\n", 0, KNOWN, Charset::Utf8, false},
+        {"after ansi off nothing is known", SCREEN + "ab", {"x", "\x1b[1;2Hab"}, "x\x1b[1;2Hab", 0, KNOWN,
+         Charset::Utf8, false},
+        {"a colour cut between two calls", SCREEN + "ab", {"\x1b[0;1;3", "3mcd"}, "\x1b[0;1;33mcd"},
+        {"a move cut between two calls", SCREEN + "ab", {"\x1b", "[5;5Hc"}, "\x1b[5;5Hc"},
+        {"a character cut between two calls", SCREEN + "ab", {"\x1b[5;5Hc\xe2\x96", "\x91" "d"},
+         "\x1b[5;5Hc\xe2\x96\x91" "d"},
+        {"a cut sequence that turns out unknown", SCREEN + "ab", {"\x1b[?2", "5l\x1b[Hab"},
+         "\x1b[?25l\x1b[Hab"},
+    };
+    return all;
+}
+
+// The calls of a case into the encoder, both streams into a pair of grids
+// after each; what the encoder sent.
+std::string run(const Case& c, const std::vector<ScreenSize>& grids) {
+    WireEncoder encoder(c.charset, c.size);
+    std::vector<VtermGrid> raw, lean;
+    for (ScreenSize size : grids) {
+        raw.emplace_back(size.columns, size.rows, c.charset);
+        lean.emplace_back(size.columns, size.rows, c.charset);
+    }
+    auto feed = [&](const std::string& bytes, const std::string& sent, const std::string& when) {
+        for (std::size_t i = 0; i < raw.size(); ++i) {
+            raw[i].feed(bytes);
+            lean[i].feed(sent);
+            EXPECT_EQ(raw[i].differences(lean[i]), "")
+                << when << " on a " << raw[i].columns() << "x" << raw[i].rows() << " screen";
+        }
+    };
+    feed(c.setup, encoder.encode(c.setup, true), "after the setup");
+    std::string sent;
+    for (std::size_t i = 0; i < c.input.size(); ++i) {
+        const std::string out = encoder.encode(c.input[i], c.ansi || i > 0);
+        feed(c.input[i], out, "after call " + std::to_string(i + 1));
+        sent += out;
+    }
+    return sent;
+}
+
+std::string shown(const std::string& bytes) {
+    std::string s;
+    for (unsigned char b : bytes) {
+        if (b == 0x1b)
+            s += "\\e";
+        else if (b < 0x20 || b >= 0x7f)
+            s += "\\x" + std::string(1, "0123456789abcdef"[b >> 4]) + "0123456789abcdef"[b & 15];
+        else
+            s += static_cast<char>(b);
+    }
+    return s;
+}
+
+TEST(WireEncoder, SendsOnlyWhatChangesTheScreenAndTheScreenStaysTheSame) {
+    for (const Case& c : cases()) {
+        SCOPED_TRACE(c.name);
+        // A size the encoder does not know may be any at least the door's.
+        const std::vector<ScreenSize> grids =
+            c.size.columns ? std::vector<ScreenSize>{c.size} : std::vector<ScreenSize>{{80, 25}, {100, 30}};
+        const std::string sent = run(c, grids);
+        if (c.most == 0)
+            EXPECT_EQ(shown(sent), shown(c.expected));
+        else
+            EXPECT_LE(sent.size(), c.most) << shown(sent);
+    }
+}
+
+// The door's own bytes for a screen of the game, then the same screen drawn
+// again over it: the second costs a fraction of the first.
+TEST(WireEncoder, TheTranslatorsColoursCostLittle) {
+    OutputTranslator translator;
+    const TerminalMode mode{Charset::Cp437, true, true};
+    std::string page = translator.translate("\f", mode);
+    for (int line = 0; line < 16; ++line) {
+        page += translator.move_cursor(3, line + 4, mode);
+        for (const char* piece : {"\x02" "12-22 ", "\x01" "Caller Name Here ", "\x03" "won ", "\x07" "120"}) {
+            translator.reset();  // every piece its own colour sequence, as the door's pages have them
+            page += translator.translate(piece, mode);
+        }
+    }
+    WireEncoder encoder(Charset::Cp437, KNOWN);
+    VtermGrid raw(80, 25, Charset::Cp437), lean(80, 25, Charset::Cp437);
+    const std::string first = encoder.encode(page, true);
+    raw.feed(page);
+    lean.feed(first);
+    EXPECT_EQ(raw.differences(lean), "");
+    EXPECT_LE(first.size() * 100, page.size() * 85) << first.size() << " of " << page.size();
+
+    // The same lines again without a clear: only the cursor's way back.
+    const std::string again = page.substr(translator.translate("\f", mode).size());
+    const std::string second = encoder.encode(again, true);
+    raw.feed(again);
+    lean.feed(second);
+    EXPECT_EQ(raw.differences(lean), "");
+    EXPECT_LE(second.size(), 16u) << shown(second);
+}
+
+TEST(WireEncoder, ForgetSendsTheNextMoveAndColourWhole) {
+    WireEncoder encoder(Charset::Utf8, KNOWN);
+    encoder.encode(SCREEN + "\x1b[3;4Hab", true);
+    EXPECT_EQ(encoder.encode("\x1b[3;6H" + GREY + "c", true), "c");
+    encoder.forget();
+    EXPECT_EQ(shown(encoder.encode("\x1b[3;7H" + GREY + "d", true)), shown("\x1b[3;7H" + GREY + "d"));
+}
+
+}  // namespace
+}  // namespace zm
