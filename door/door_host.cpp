@@ -346,7 +346,11 @@ void DoorHost::hold_login_keys(bool on) {
 
 void DoorHost::answer_idle_warning() {
     warning_unanswered_ = false;
-    if (warning_shown_) put_back_message_line();
+    if (!warning_shown_) return;
+    put_back_message_line();
+    // The wait goes on for the game's next key: the caller sees the
+    // warning go at once, not with whatever the game draws next.
+    flush();
 }
 
 void DoorHost::take_caller_bytes_as_answer() {

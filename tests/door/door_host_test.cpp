@@ -206,6 +206,34 @@ TEST_F(DoorHostTest, IdleWarningStandsOnTheMessageLineUntilTheNextKey) {
     EXPECT_EQ(now_ms, 861'000) << "warned again after the key, and ended 300 s after it";
 }
 
+// The answer takes the warning off at once, while the game still waits
+// for its key: not a minute later with whatever the game draws next.
+TEST_F(DoorHostTest, AnAnsweredIdleWarningGoesAtOnce) {
+    struct TimedConnection : FakeConnection {
+        explicit TimedConnection(std::int64_t& now) : FakeConnection(now), clock(now) {}
+        bool write(std::string_view bytes) override {
+            at.emplace_back(clock, std::string(bytes));
+            return FakeConnection::write(bytes);
+        }
+        std::int64_t& clock;
+        std::vector<std::pair<std::int64_t, std::string>> at;
+    } timed(now_ms);
+    timed.end_at_last = false;
+    timed.send(" ", 280'000);  // answers the warning
+    timed.send("x", 400'000);
+    DoorConfig o = options();
+    o.lean_output = false;
+    DoorHost host(timed, o, clock());
+    host.move_cursor(22, 16);
+    host.print_text("\x03 PULL HANDLE ..");
+    host.delay_ms(1);
+    EXPECT_EQ(host.wait_for_key("x"), 'x');
+    std::int64_t message_back_at = -1;
+    for (const auto& [when, bytes] : timed.at)
+        if (bytes.find("PULL HANDLE") != std::string::npos && when >= 270'000) message_back_at = when;
+    EXPECT_EQ(message_back_at, 280'000);
+}
+
 TEST_F(DoorHostTest, IdleWarningUsesTheMessageLineOfAGameScreenJustDrawn) {
     std::filesystem::create_directory(dir.path() + "screens");
     dir.write("screens/SLOT_SCR.ANS", "machine");
