@@ -21,9 +21,7 @@ Usage: bench/syscalls.py [--binary PATH] [--pulls N] [--idle-seconds S]
 
 import argparse
 import os
-import pty
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
@@ -61,47 +59,12 @@ def parse_summary(path):
     return calls
 
 
-class TracedDoor(Door):
-    """The door under strace on a pseudo-terminal."""
-
-    def __init__(self, binary, system_dir, summary):
-        argv = ["strace", "-f", "-c", "-o", summary, binary, "--system-dir", system_dir, "--user", "BENCH CALLER",
-                "--minutes", "999", "--node", "1", "--baud", "38400", "--charset", "cp437"]
-        self.start = time.monotonic()
-        self.pid, self.fd = pty.fork()
-        if self.pid == 0:
-            try:
-                os.execvp("strace", argv)
-            finally:
-                os._exit(127)
-        self.out = bytearray()
-        self.scanned = 0
-        self.closed = False
-
-    def end(self):
-        """Q, then Enter for every screen the game end shows, until it exits."""
-        for keys in (b"Q", b"\r", b"\r", b"\r", b"\r", b"\r", b"\r"):
-            if self.closed:
-                break
-            try:
-                self.send(keys)
-            except OSError:
-                break
-            end = time.monotonic() + 2.5
-            while time.monotonic() < end and not self.closed:
-                self._read(0.2)
-        if not self.closed:
-            os.kill(self.pid, signal.SIGTERM)
-        os.waitpid(self.pid, 0)
-        os.close(self.fd)
-
-
 def play(binary, pulls, idle_seconds):
     system_dir = tempfile.mkdtemp(prefix="zm-syscalls-")
     summary = os.path.join(system_dir, "strace.txt")
     try:
         write_settings(system_dir)
-        door = TracedDoor(binary, system_dir, summary)
+        door = Door(binary, system_dir, 38400, under=("strace", "-f", "-c", "-o", summary))
         if door.wait_for_screen() is None:
             raise SystemExit("the door showed no game screen:\n" + door.out[-2000:].decode("cp437"))
         done = 0
@@ -112,7 +75,7 @@ def play(binary, pulls, idle_seconds):
             done += 1
         if idle_seconds:
             time.sleep(idle_seconds)
-        door.end()
+        door.finish(to_the_end=True)
         return parse_summary(summary)
     finally:
         shutil.rmtree(system_dir, ignore_errors=True)

@@ -76,14 +76,18 @@ def cpu_ns(pid):
 class Door:
     """The door on a pseudo-terminal, with everything it wrote so far."""
 
-    def __init__(self, binary, system_dir, baud, minutes=999):
-        argv = [binary, "--system-dir", system_dir, "--user", CALLER, "--minutes", str(minutes),
-                "--node", "1", "--baud", str(baud), "--charset", "cp437"]
+    def __init__(self, binary, system_dir, baud, minutes=999, under=()):
+        """under: a command the door runs under (e.g. strace and its options)."""
+        argv = list(under) + [binary, "--system-dir", system_dir, "--user", CALLER, "--minutes", str(minutes),
+                              "--node", "1", "--baud", str(baud), "--charset", "cp437"]
         self.start = time.monotonic()
         self.pid, self.fd = pty.fork()
         if self.pid == 0:
             try:
-                os.execv(binary, argv)
+                # The game is followed by the door's own cursor moves, which
+                # the wire encoder shortens.
+                os.environ["ZEPHYRMANDOLIN_PLAIN_OUTPUT"] = "1"
+                os.execvp(argv[0], argv)
             finally:
                 os._exit(127)
         self.out = bytearray()
@@ -122,22 +126,31 @@ class Door:
     def send(self, keys):
         os.write(self.fd, keys)
 
-    def finish(self):
-        """Ends the game (or the forfeit) and reaps the process."""
-        for keys in (b"Q", b"\r\r\r\r\r\r"):
+    def finish(self, to_the_end=False):
+        """Ends the game (or the forfeit) and reaps the process. to_the_end:
+        Enter for each screen the game end shows until the door exits by
+        itself, so that a command it runs under sees the whole game."""
+        steps = (b"Q",) + (b"\r",) * 6 if to_the_end else (b"Q", b"\r\r\r\r\r\r")
+        for keys in steps:
             if self.closed:
                 break
             try:
                 self.send(keys)
             except OSError:
                 break
-            end = time.monotonic() + 1.0
-            while time.monotonic() < end and self._read(0.1):
+            if to_the_end:
+                end = time.monotonic() + 2.5
+                while time.monotonic() < end and not self.closed:
+                    self._read(0.2)
+            else:
+                end = time.monotonic() + 1.0
+                while time.monotonic() < end and self._read(0.1):
+                    pass
+        if not self.closed or not to_the_end:
+            try:
+                os.kill(self.pid, signal.SIGTERM)
+            except ProcessLookupError:
                 pass
-        try:
-            os.kill(self.pid, signal.SIGTERM)
-        except ProcessLookupError:
-            pass
         os.waitpid(self.pid, 0)
         os.close(self.fd)
 
