@@ -12,8 +12,6 @@ using store::Statement;
 
 namespace {
 
-constexpr std::size_t LONGEST_ACCOUNT_NAME = 35;
-
 // A rule of names, and what the player is told of a name that breaks it.
 struct NameRule {
     bool (*breaks)(std::string_view name);

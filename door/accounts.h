@@ -11,6 +11,7 @@
 // store reports them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
 #include <optional>
@@ -27,6 +28,8 @@ namespace zm {
 // marks a board's caller, NAME@BOARD, from an rlogin peer). Why name is
 // none, in the player's words, or empty when it is one.
 std::string account_name_problem(std::string_view name);
+// ... and its length limit, which the login's name field keeps too.
+inline constexpr std::size_t LONGEST_ACCOUNT_NAME = 35;
 
 // The minutes an account gets each day unless --daily-minutes says otherwise.
 inline constexpr int DEFAULT_DAILY_MINUTES = 60;

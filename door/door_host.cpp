@@ -72,7 +72,7 @@ constexpr int PAUSE_PROMPT_COLUMNS = 13;
 // past 254 - 17 - 2 characters would split its line in two.
 constexpr std::size_t LONGEST_NAME = 35;
 // The login's fields with their Enters, typed ahead whole.
-constexpr std::size_t LOGIN_KEY_QUEUE_SIZE = LONGEST_NAME + 1 + LONGEST_PASSWORD + 1;
+constexpr std::size_t LOGIN_KEY_QUEUE_SIZE = LONGEST_ACCOUNT_NAME + 1 + LONGEST_PASSWORD + 1;
 static_assert(17 + LONGEST_NAME + 2 <= 254);
 
 std::int64_t monotonic_ms() {

@@ -54,9 +54,6 @@ constexpr std::string_view PASSWORDS_DIFFER = "\x11 The two passwords differ.\x0
 constexpr std::string_view NAME_TAKEN = "\x11 That name is taken: choose another.\x07\n";
 constexpr std::string_view ERASE = "\b \b";
 
-// The longest name an account takes (account_name_problem).
-constexpr std::size_t LONGEST_ACCOUNT_NAME = 35;
-
 // How long a closing or refusing line stays before the login goes on or ends.
 constexpr int MESSAGE_PAUSE_SECONDS = 2;
 
