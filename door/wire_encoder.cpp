@@ -800,6 +800,13 @@ std::string WireEncoder::encode(std::string_view bytes, bool ansi) {
     return out;
 }
 
+void WireEncoder::resize(ScreenSize size) {
+    const State& s = *state_;
+    const bool known = size.columns > 0 && size.rows > 0;
+    if (known == s.size_known && (!known || (size.columns == s.columns && size.rows == s.rows))) return;
+    state_ = std::make_unique<State>(s.charset, size);
+}
+
 void WireEncoder::forget() {
     State& s = *state_;
     s.forget_all();

@@ -44,6 +44,10 @@ public:
     // The screen is not known any more (another program wrote to it).
     void forget();
 
+    // The caller's screen has another size now (told later, or by another
+    // source): what it shows is not known any more, as terminals reflow.
+    void resize(ScreenSize size);
+
 private:
     struct State;  // the screen model and what is known of it
     std::unique_ptr<State> state_;
