@@ -802,9 +802,15 @@ std::string WireEncoder::encode(std::string_view bytes, bool ansi) {
 
 void WireEncoder::resize(ScreenSize size) {
     const State& s = *state_;
-    const bool known = size.columns > 0 && size.rows > 0;
-    if (known == s.size_known && (!known || (size.columns == s.columns && size.rows == s.rows))) return;
-    state_ = std::make_unique<State>(s.charset, size);
+    auto fresh = std::make_unique<State>(s.charset, size);
+    if (fresh->size_known == s.size_known && fresh->columns == s.columns && fresh->rows == s.rows) return;
+    // How the terminal reads bytes, and a sequence half read, stay.
+    fresh->tainted = s.tainted;
+    fresh->parse = s.parse;
+    fresh->seq = s.seq;
+    fresh->seq_sent = s.seq_sent;
+    fresh->utf8_length = s.utf8_length;
+    state_ = std::move(fresh);
 }
 
 void WireEncoder::forget() {
