@@ -283,14 +283,14 @@ void DoorHost::put_back_message_line() {
     send_colour(colour);
 }
 
-std::string DoorHost::wire_bytes(const std::string& bytes) {
+std::string DoorHost::wire_bytes(const std::string& bytes, bool last) {
     if (!config_.lean_output) return bytes;
-    return encoder_.encode(bytes, terminal_mode().ansi);
+    return encoder_.encode(bytes, terminal_mode().ansi, last);
 }
 
-void DoorHost::flush() {
+void DoorHost::flush(bool last) {
     if (gone_ || out_.empty()) return;
-    std::string bytes = wire_bytes(out_);
+    std::string bytes = wire_bytes(out_, last);
     out_.clear();
     // All of it may show already.
     if (bytes.empty()) return;
@@ -308,7 +308,7 @@ void DoorHost::mark_gone(const std::string& reason, bool send_pending, const std
     keys_.clear();  // typed, but the caller will not see what they do
     // What the game wrote before the end still goes out if the line is up.
     if (send_pending && !out_.empty()) {
-        const std::string bytes = wire_bytes(out_);
+        const std::string bytes = wire_bytes(out_, true);
         if (!bytes.empty()) connection_.write(bytes);
     }
     out_.clear();
@@ -802,11 +802,11 @@ void DoorHost::finish() {
         const TerminalMode mode = terminal_mode();
         if (mode.ansi && mode.clear_screen) out_ += "\x1b[2J\x1b[H";
         out_ += "\r\n" + farewell_ + "\r\n";
-        connection_.write(wire_bytes(out_));
+        connection_.write(wire_bytes(out_, true));
         out_.clear();
         farewell_.clear();
     }
-    flush();
+    flush(true);
 }
 
 void DoorHost::end_call() {

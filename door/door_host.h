@@ -159,9 +159,12 @@ private:
     TerminalMode terminal_mode() const;
     // current_date from the wall clock.
     void keep_date_current();
-    void flush();
+    // last: the door's last bytes (see wire_bytes).
+    void flush(bool last = false);
     // The bytes the door host made, as they go on the wire.
-    std::string wire_bytes(const std::string& bytes);
+    // last: the door's last bytes, after which the terminal's attributes
+    // must be the door's too.
+    std::string wire_bytes(const std::string& bytes, bool last = false);
     // The idle warning on the message line, and the line's own text back.
     int idle_warning_seconds() const;  // 0: no warning
     // text at (column, line), then the cursor and colour back as they were.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -18,8 +19,10 @@ constexpr int ASSUMED_ROWS = 25;
 constexpr int LARGEST_SIDE = 1000;        // a told size beyond this is not believed
 constexpr std::size_t LONGEST_CSI = 64;   // longer is nothing the door sends
 constexpr int LARGEST_PARAMETER = 9999;   // terminals differ beyond this
-constexpr int LONGEST_REWRITE = 6;        // cells rewritten to move right, at most
 constexpr int MOST_BACKSPACES = 4;
+// A row is entered at most this far left of its first change, to write
+// the cells between again on the way: further costs more than any move.
+constexpr int LONGEST_REWRITE = 8;
 
 // The attributes of a cell or the pen; fg and bg -1 for the terminal's own.
 struct Pen {
@@ -33,13 +36,16 @@ struct Pen {
     bool operator==(const Pen&) const = default;
 };
 
-// A blank shows only its background, unless reversed or underlined: then
-// all of it shows.
-bool blanks_look_alike(const Pen& a, const Pen& b) {
-    if (a.bg != b.bg || a.reverse != b.reverse || a.underline != b.underline) return false;
-    if (a.reverse || a.underline) return a == b;
-    return true;
+// What a blank shows of its pen: only the background, unless reversed or
+// underlined: then all of it.
+Pen look_of(const Pen& pen) {
+    if (pen.reverse || pen.underline) return pen;
+    Pen look;
+    look.bg = pen.bg;
+    return look;
 }
+
+bool blanks_look_alike(const Pen& a, const Pen& b) { return look_of(a) == look_of(b); }
 
 struct Cell {
     char32_t ch = ' ';  // code point, or the code page 437 byte
@@ -47,13 +53,35 @@ struct Cell {
     bool known = false;
 };
 
+// Whether the terminal shows the same in both cells.
+bool looks_same(const Cell& a, const Cell& b) {
+    if (!a.known || !b.known || a.ch != b.ch) return false;
+    return a.ch == ' ' ? blanks_look_alike(a.pen, b.pen) : a.pen == b.pen;
+}
+
 struct Cursor {
     int row = 0;
     int col = 0;
     bool known = false;
     bool pending = false;  // written in the last column: the next character wraps
-    bool at(const Cursor& other) const {
-        return known && other.known && row == other.row && col == other.col && pending == other.pending;
+};
+
+// A screen as some bytes leave it.
+struct Screen {
+    std::vector<Cell> cells;
+    Cursor cursor;
+    Pen pen;
+    bool pen_known = false;
+    // Where the size is not told, the screen may go on past the cells
+    // modelled: blank there, in outside_pen, while outside_blank holds.
+    bool outside_blank = false;
+    Pen outside_pen;
+
+    void forget() {
+        for (Cell& c : cells) c.known = false;
+        cursor = Cursor{};
+        pen_known = false;
+        outside_blank = false;
     }
 };
 
@@ -80,10 +108,567 @@ std::string csi(int n, char final) {
     return "\x1b[" + std::to_string(n) + final;
 }
 
+// The shortest SGR from one pen (not known: from) to another.
+std::string sgr_between(const Pen& from, bool from_known, const Pen& to) {
+    if (from_known && from == to) return {};
+    std::string reset = "\x1b[0";
+    auto add = [](std::string& s, int code) { s += ';' + std::to_string(code); };
+    if (to.bold) add(reset, 1);
+    if (to.underline) add(reset, 4);
+    if (to.blink) add(reset, 5);
+    if (to.reverse) add(reset, 7);
+    if (to.conceal) add(reset, 8);
+    if (to.fg >= 0) add(reset, 30 + to.fg);
+    if (to.bg >= 0) add(reset, 40 + to.bg);
+    reset += 'm';
+    if (!from_known) return reset;
+    const bool goes_off = (from.bold && !to.bold) || (from.underline && !to.underline) ||
+                          (from.blink && !to.blink) || (from.reverse && !to.reverse) ||
+                          (from.conceal && !to.conceal) || (from.fg >= 0 && to.fg < 0) ||
+                          (from.bg >= 0 && to.bg < 0);
+    if (goes_off) return reset;
+    std::string codes;
+    if (to.bold && !from.bold) add(codes, 1);
+    if (to.underline && !from.underline) add(codes, 4);
+    if (to.blink && !from.blink) add(codes, 5);
+    if (to.reverse && !from.reverse) add(codes, 7);
+    if (to.conceal && !from.conceal) add(codes, 8);
+    if (to.fg != from.fg) add(codes, 30 + to.fg);
+    if (to.bg != from.bg) add(codes, 40 + to.bg);
+    std::string changes = "\x1b[" + codes.substr(1) + 'm';
+    return changes.size() <= reset.size() ? changes : reset;
+}
+
+std::string absolute(int row, int col) {
+    if (row == 0 && col == 0) return "\x1b[H";
+    if (col == 0) return "\x1b[" + std::to_string(row + 1) + "H";
+    return "\x1b[" + std::to_string(row + 1) + ";" + std::to_string(col + 1) + "H";
+}
+
+// The shortest way along a row, from column from to column to.
+std::string along(int from, int to) {
+    if (to == from) return {};
+    std::string best;
+    auto consider = [&best](std::string s) {
+        if (best.empty() || s.size() < best.size()) best = std::move(s);
+    };
+    if (to == 0) consider("\r");
+    if (to < from) {
+        if (from - to <= MOST_BACKSPACES) consider(std::string(static_cast<std::size_t>(from - to), '\b'));
+        consider(csi(from - to, 'D'));
+    } else {
+        consider(csi(to - from, 'C'));
+    }
+    if (to > 0 && from > 0) consider("\r" + csi(to, 'C'));
+    return best;
+}
+
+// Where the cursor is for a move: a cell, or only known well enough to be
+// left by an absolute move (after the last column, or not known at all).
+struct Place {
+    int row = 0;
+    int col = 0;
+    bool exact = false;
+    bool after_last = false;  // written in row's last column, the wrap pending
+};
+
+// The shortest move between two cells (the cells on the way are not
+// written: the planner below does that where it is shorter).
+std::string move_between(const Place& from, int row, int col) {
+    std::string best = absolute(row, col);
+    if (!from.exact) return best;
+    auto consider = [&best](std::string s) {
+        if (s.size() < best.size()) best = std::move(s);
+    };
+    const int down = row - from.row;
+    if (down == 0) consider(along(from.col, col));
+    if (down < 0) consider(csi(-down, 'A') + along(from.col, col));
+    if (down > 0) {
+        consider(csi(down, 'B') + along(from.col, col));
+        // CR first: a line feed is then the same on every terminal.
+        if (down <= 8) {
+            std::string feeds = (from.col == 0 ? "" : "\r") + std::string(static_cast<std::size_t>(down), '\n');
+            consider(feeds + along(0, col));
+        }
+    }
+    return best;
+}
+
+std::size_t char_size(Charset charset, char32_t ch) {
+    if (charset == Charset::Cp437 || ch < 0x80) return 1;
+    return ch < 0x800 ? 2 : ch < 0x10000 ? 3 : 4;
+}
+
+void put_bytes(std::string& out, Charset charset, char32_t ch) {
+    if (charset == Charset::Cp437)
+        out += static_cast<char>(ch);
+    else
+        append_utf8(out, ch);
+}
+
 // CSI finals that move the cursor or change cells but no mode: the encoder
 // forgets the screen and goes on. Any other final may change how the
 // terminal reads what follows.
 constexpr std::string_view FORGETTABLE_FINALS = "@EFGILMPSTXZ`abcdegn";
+
+// ---- The planner: the fewest bytes from one screen to another ----------------------
+//
+// The cells to change are written row by row, left to right; a shortest
+// path through the states (column, pen in force, what an erase left to the
+// row's end) of each row picks, at each cell, whether to write it (with an
+// SGR first where the pen differs), to move on past cells that show what
+// they must (a move, or writing them again where that is shorter), or to
+// erase the rest of the row (ESC [ K, in a pen whose blank is the one
+// wanted there). Rows are joined by the shortest moves between them.
+
+class Planner {
+public:
+    // Where the size is not told, an erase of the planner's own reaches past
+    // the cells modelled: it is made only where it leaves what lies there,
+    // blank in the look of outside.
+    Planner(Charset charset, int columns, int rows, bool size_known, const Screen& from, const Screen& to)
+        : charset_(charset), columns_(columns), rows_(rows), size_known_(size_known), from_(from), to_(to) {
+        may_erase_ = size_known || (from.outside_blank && to.outside_blank &&
+                                    blanks_look_alike(from.outside_pen, to.outside_pen));
+    }
+
+    // The bytes, and the pen in force after them.
+    std::string run(Pen& pen, bool& pen_known) {
+        collect();
+        solve();
+        std::string out = emit();
+        // The row the cursor ends on drawn last, where the cursor then
+        // need not come back to it.
+        const Cursor& end = to_.cursor;
+        const auto last_row = std::find_if(rows_planned_.begin(), rows_planned_.end(),
+                                           [&end](const Row& r) { return r.row == end.row; });
+        if (end.known && last_row != rows_planned_.end() && last_row + 1 != rows_planned_.end()) {
+            const int kept_pen = final_pen_;
+            std::rotate(last_row, last_row + 1, rows_planned_.end());
+            solve();
+            std::string other = emit();
+            if (other.size() < out.size())
+                out = std::move(other);
+            else
+                final_pen_ = kept_pen;
+        }
+        if (final_pen_ >= 0) {
+            pen = pens_[static_cast<std::size_t>(final_pen_)];
+            pen_known = final_pen_ > 0 || from_.pen_known;
+        }
+        return out;
+    }
+
+private:
+    static constexpr long INF = std::numeric_limits<long>::max() / 4;
+    enum Action : std::uint8_t { NONE, ENTER, CONTINUE, WRITE, JUMP, ERASE };
+
+    struct Back {
+        int prev = -1;  // state index in the same row, or the exit's column for ENTER
+        Action action = NONE;
+    };
+
+    struct Row {
+        int row = 0;
+        int first = 0;  // first column that must change
+        std::vector<long> cost;
+        std::vector<Back> back;
+        std::vector<int> looks;  // look indexes an erase may leave here
+        // Exit: the cheapest state at each (column, pen) with nothing left.
+        std::vector<long> exit_cost;
+        std::vector<int> exit_state;
+        std::vector<long> cont_cost;  // per pen: writing on from the row before's last column
+        std::vector<int> cont_prev;   // ... its column there
+    };
+
+    const Cell& want(int row, int col) const {
+        return to_.cells[static_cast<std::size_t>(row) * static_cast<std::size_t>(columns_) +
+                         static_cast<std::size_t>(col)];
+    }
+    const Cell& had(int row, int col) const {
+        return from_.cells[static_cast<std::size_t>(row) * static_cast<std::size_t>(columns_) +
+                           static_cast<std::size_t>(col)];
+    }
+
+    int pen_index(const Pen& pen) {
+        for (std::size_t i = from_.pen_known ? 0 : 1; i < pens_.size(); ++i)
+            if (pens_[i] == pen) return static_cast<int>(i);
+        pens_.push_back(pen);
+        return static_cast<int>(pens_.size() - 1);
+    }
+    int look_index(const Pen& pen) {
+        const Pen look = look_of(pen);
+        for (std::size_t i = 0; i < looks_.size(); ++i)
+            if (looks_[i] == look) return static_cast<int>(i);
+        looks_.push_back(look);
+        return static_cast<int>(looks_.size() - 1);
+    }
+
+    // The last cell written when the cursor must end after the last column.
+    bool is_final_cell(int row, int col) const {
+        return to_.cursor.known && to_.cursor.pending && row == to_.cursor.row && col == columns_ - 1;
+    }
+
+    // Whether the cell must be written, with the row's end erased in a
+    // look from some column before it (look -1: not erased).
+    bool changed(int row, int col, int look) const {
+        const Cell& w = want(row, col);
+        if (!w.known || is_final_cell(row, col)) return false;
+        if (look < 0) return !looks_same(had(row, col), w);
+        return !(w.ch == ' ' && look_of(w.pen) == looks_[static_cast<std::size_t>(look)]);
+    }
+
+    void collect() {
+        pens_.push_back(from_.pen);  // slot 0: the pen in force, known or not
+        for (int row = 0; row < rows_; ++row) {
+            int first = -1;
+            for (int col = 0; col < columns_ && first < 0; ++col)
+                if (changed(row, col, -1)) first = col;
+            if (first < 0) continue;
+            Row r;
+            r.row = row;
+            r.first = first;
+            for (int col = std::max(0, first - LONGEST_REWRITE); col < columns_; ++col) {
+                const Cell& w = want(row, col);
+                if (!w.known) continue;
+                pen_index(w.pen);
+                if (w.ch == ' ') {
+                    const int look = look_index(w.pen);
+                    if (std::find(r.looks.begin(), r.looks.end(), look) == r.looks.end()) r.looks.push_back(look);
+                }
+            }
+            rows_planned_.push_back(std::move(r));
+        }
+        if (to_.cursor.known && to_.cursor.pending) {
+            const Cell& w = want(to_.cursor.row, columns_ - 1);
+            if (w.known) pen_index(w.pen);
+        }
+        const std::size_t n = pens_.size();
+        sgr_.assign(n * n, {});
+        for (std::size_t p = 0; p < n; ++p)
+            for (std::size_t q = from_.pen_known ? 0 : 1; q < n; ++q)
+                sgr_[p * n + q] = sgr_between(pens_[p], p > 0 || from_.pen_known, pens_[q]);
+        pen_looks_.clear();
+        for (const Pen& p : pens_) pen_looks_.push_back(look_index(p));
+    }
+
+    // Whether the pen in slot q is one a cell may be written with.
+    bool writable(std::size_t q) const { return q > 0 || from_.pen_known; }
+    std::size_t sgr_size(std::size_t p, std::size_t q) const { return sgr_[p * pens_.size() + q].size(); }
+    const std::string& sgr(std::size_t p, std::size_t q) const { return sgr_[p * pens_.size() + q]; }
+
+    // The pens a cell may be written with, each once.
+    template <class F>
+    void pens_for(const Cell& w, F f) const {
+        for (std::size_t q = 0; q < pens_.size(); ++q) {
+            if (!writable(q)) continue;
+            if (w.ch == ' ' ? blanks_look_alike(pens_[q], w.pen) : pens_[q] == w.pen) f(q);
+        }
+    }
+
+    std::size_t states_per_column(const Row& r) const { return pens_.size() * (r.looks.size() + 1); }
+    std::size_t state(const Row& r, int col, std::size_t pen, std::size_t erased) const {
+        return static_cast<std::size_t>(col) * states_per_column(r) + pen * (r.looks.size() + 1) + erased;
+    }
+
+    // Where an exit of the row before leaves the cursor.
+    Place exit_place(int row, int col) const {
+        if (col >= columns_) return Place{row, columns_ - 1, false, size_known_};
+        return Place{row, col, true, false};
+    }
+    Place start_place() const {
+        const Cursor& c = from_.cursor;
+        if (!c.known) return Place{};
+        return Place{c.row, c.col, !c.pending, c.pending};
+    }
+    // After the last column, whether writing on goes on at the next row's
+    // start: only where the size is known (a wider screen does not wrap).
+    bool continues(const Place& place, bool after_last, int next_row) const {
+        return after_last && size_known_ && place.row + 1 == next_row && next_row < rows_;
+    }
+
+    void solve() {
+        const std::size_t n = pens_.size();
+        const Place start = start_place();
+        const bool start_after_last = from_.cursor.known && from_.cursor.pending;
+        for (std::size_t k = 0; k < rows_planned_.size(); ++k) {
+            Row& r = rows_planned_[k];
+            const std::size_t per = states_per_column(r);
+            r.cost.assign(per * static_cast<std::size_t>(columns_ + 1), INF);
+            r.back.assign(r.cost.size(), Back{});
+            r.cont_cost.assign(n, INF);
+            r.cont_prev.assign(n, -1);
+            // Entering: from each exit of the row before (or the start) by a move.
+            const int lowest = std::max(0, r.first - LONGEST_REWRITE);
+            std::vector<long> moves(static_cast<std::size_t>(r.first - lowest + 1));
+            auto enter = [&](const Place& from, bool after_last, int from_col, std::size_t pen, long base) {
+                if (base >= INF) return;
+                for (int d = lowest; d <= r.first; ++d) {
+                    const long c = base + moves[static_cast<std::size_t>(d - lowest)];
+                    const std::size_t s = state(r, d, pen, 0);
+                    if (c < r.cost[s]) {
+                        r.cost[s] = c;
+                        r.back[s] = Back{from_col, ENTER};
+                    }
+                }
+                if (continues(from, after_last, r.row) && base < r.cont_cost[pen]) {
+                    r.cont_cost[pen] = base;
+                    r.cont_prev[pen] = from_col;
+                }
+            };
+            auto moves_from = [&](const Place& from) {
+                for (int d = lowest; d <= r.first; ++d)
+                    moves[static_cast<std::size_t>(d - lowest)] = static_cast<long>(move_between(from, r.row, d).size());
+            };
+            if (k == 0) {
+                moves_from(start);
+                enter(start, start_after_last, -1, 0, 0);
+            } else {
+                const Row& before = rows_planned_[k - 1];
+                for (int c = 0; c <= columns_; ++c) {
+                    bool any = false;
+                    for (std::size_t p = 0; p < n && !any; ++p)
+                        any = before.exit_cost[static_cast<std::size_t>(c) * n + p] < INF;
+                    if (!any) continue;
+                    moves_from(exit_place(before.row, c));
+                    for (std::size_t p = 0; p < n; ++p)
+                        enter(exit_place(before.row, c), c == columns_, c, p,
+                              before.exit_cost[static_cast<std::size_t>(c) * n + p]);
+                }
+            }
+            relax_row(r);
+        }
+    }
+
+    void relax(Row& r, std::size_t to, long cost, int prev, Action action) {
+        if (cost < r.cost[to]) {
+            r.cost[to] = cost;
+            r.back[to] = Back{prev, action};
+        }
+    }
+
+    // The cheapest way through one row's cells.
+    void relax_row(Row& r) {
+        const std::size_t n = pens_.size();
+        const std::size_t erasures = r.looks.size() + 1;
+        // next[e][c]: the first column from c that must change, erased in look e-1.
+        std::vector<std::vector<int>> next(erasures, std::vector<int>(static_cast<std::size_t>(columns_ + 1), columns_));
+        for (std::size_t e = 0; e < erasures; ++e) {
+            const int look = e == 0 ? -1 : r.looks[e - 1];
+            for (int c = columns_ - 1; c >= 0; --c)
+                next[e][static_cast<std::size_t>(c)] =
+                    changed(r.row, c, look) ? c : next[e][static_cast<std::size_t>(c + 1)];
+        }
+        // An erase must not reach a cell the door's bytes left unknown.
+        std::vector<bool> unknown_from(static_cast<std::size_t>(columns_ + 1), false);
+        for (int c = columns_ - 1; c >= 0; --c)
+            unknown_from[static_cast<std::size_t>(c)] =
+                !want(r.row, c).known || unknown_from[static_cast<std::size_t>(c + 1)];
+        const bool bottom_right_row = r.row == rows_ - 1;
+        auto write_from = [&](int c, std::size_t p, std::size_t e, long base, int prev, Action action) {
+            const Cell& w = want(r.row, c);
+            if (!w.known || is_final_cell(r.row, c)) return;
+            const int look = e == 0 ? -1 : r.looks[e - 1];
+            // The bottom right cell scrolls some terminals: written only when it must be.
+            if (bottom_right_row && c == columns_ - 1 && !changed(r.row, c, look)) return;
+            const long bytes = static_cast<long>(char_size(charset_, w.ch));
+            pens_for(w, [&](std::size_t q) {
+                relax(r, state(r, c + 1, q, e), base + static_cast<long>(sgr_size(p, q)) + bytes, prev, action);
+            });
+        };
+        for (std::size_t p = 0; p < n; ++p)
+            if (r.cont_cost[p] < INF) write_from(0, p, 0, r.cont_cost[p], static_cast<int>(p), CONTINUE);
+
+        r.exit_cost.assign(static_cast<std::size_t>(columns_ + 1) * n, INF);
+        r.exit_state.assign(r.exit_cost.size(), -1);
+        for (int c = 0; c <= columns_; ++c) {
+            // Erasing the rest of the row first: it may make cells changed.
+            if (c < columns_ && may_erase_ && !unknown_from[static_cast<std::size_t>(c)]) {
+                for (std::size_t p = 0; p < n; ++p) {
+                    const std::size_t s = state(r, c, p, 0);
+                    if (r.cost[s] >= INF) continue;
+                    for (std::size_t e = 1; e < erasures; ++e) {
+                        if (!size_known_ && looks_[static_cast<std::size_t>(r.looks[e - 1])] !=
+                                                look_of(from_.outside_pen))
+                            continue;
+                        for (std::size_t q = 0; q < n; ++q)
+                            if (writable(q) && pen_looks_[q] == r.looks[e - 1])
+                                relax(r, state(r, c, q, e), r.cost[s] + static_cast<long>(sgr_size(p, q)) + 3,
+                                      static_cast<int>(s), ERASE);
+                    }
+                }
+            }
+            for (std::size_t p = 0; p < n; ++p)
+                for (std::size_t e = 0; e < erasures; ++e) {
+                    const std::size_t s = state(r, c, p, e);
+                    const long base = r.cost[s];
+                    if (base >= INF) continue;
+                    const int ahead = c < columns_ ? next[e][static_cast<std::size_t>(c)] : columns_;
+                    if (ahead == columns_) {
+                        const std::size_t x = static_cast<std::size_t>(c) * n + p;
+                        if (base < r.exit_cost[x]) {
+                            r.exit_cost[x] = base;
+                            r.exit_state[x] = static_cast<int>(s);
+                        }
+                    }
+                    if (c == columns_) continue;
+                    write_from(c, p, e, base, static_cast<int>(s), WRITE);
+                    if (ahead > c && ahead < columns_)
+                        relax(r, state(r, ahead, p, e), base + static_cast<long>(along(c, ahead).size()),
+                              static_cast<int>(s), JUMP);
+                }
+        }
+    }
+
+    // The move to where the door's bytes leave the cursor, and the cell
+    // after which it must wait, from an exit.
+    std::string finish_from(const Place& place, std::size_t pen, std::size_t& final_pen) const {
+        final_pen = pen;
+        const Cursor& c = to_.cursor;
+        if (!c.known) return {};
+        if (!c.pending) {
+            if (place.exact && place.row == c.row && place.col == c.col) return {};
+            std::string best = move_between(place, c.row, c.col);
+            if (place.exact && place.row == c.row && c.col > 0) {
+                // The cells on the way written again, in the pen in force.
+                std::string bytes;
+                if (c.col > place.col && rewrite(c.row, place.col, c.col, pen, bytes) && bytes.size() < best.size())
+                    best = bytes;
+                if (rewrite(c.row, 0, c.col, pen, bytes) && bytes.size() + 1 < best.size()) best = "\r" + bytes;
+            }
+            return best;
+        }
+        const Cell& w = want(c.row, columns_ - 1);
+        // There already, the cell as it must be (or as the door's bytes left it, not known).
+        if (place.after_last && place.row == c.row && (!w.known || looks_same(had(c.row, columns_ - 1), w)))
+            return {};
+        std::string bytes;
+        if (!(place.exact && place.row == c.row && place.col == columns_ - 1))
+            bytes = move_between(place, c.row, columns_ - 1);
+        std::size_t best = pens_.size();
+        pens_for(w, [&](std::size_t q) {
+            if (best == pens_.size() || sgr_size(pen, q) < sgr_size(pen, best)) best = q;
+        });
+        if (best == pens_.size()) return bytes;  // never so: the cell is known
+        bytes += sgr(pen, best);
+        put_bytes(bytes, charset_, w.ch);
+        final_pen = best;
+        return bytes;
+    }
+
+    // The cells from..to-1 of a row as the door's bytes leave them, written
+    // with the pen in force; false where one is not known or shows
+    // another pen.
+    bool rewrite(int row, int from, int to, std::size_t pen, std::string& bytes) const {
+        if (to - from > LONGEST_REWRITE || to >= columns_ || !writable(pen)) return false;
+        bytes.clear();
+        for (int col = from; col < to; ++col) {
+            const Cell& w = want(row, col);
+            if (!w.known || !(w.ch == ' ' ? blanks_look_alike(w.pen, pens_[pen]) : w.pen == pens_[pen])) return false;
+            put_bytes(bytes, charset_, w.ch);
+        }
+        return true;
+    }
+
+    std::string emit() {
+        const std::size_t n = pens_.size();
+        // The cheapest end: an exit of the last row (or the start), and the last move.
+        long best = INF;
+        int best_col = -1;
+        std::size_t best_pen = 0;
+        std::size_t ignored = 0;
+        if (rows_planned_.empty()) {
+            std::string bytes = finish_from(start_place(), 0, ignored);
+            final_pen_ = static_cast<int>(ignored);
+            return bytes;
+        }
+        const Row& last = rows_planned_.back();
+        for (int c = 0; c <= columns_; ++c)
+            for (std::size_t p = 0; p < n; ++p) {
+                const long cost = last.exit_cost[static_cast<std::size_t>(c) * n + p];
+                if (cost >= INF) continue;
+                const long total =
+                    cost + static_cast<long>(finish_from(exit_place(last.row, c), p, ignored).size());
+                if (total < best) {
+                    best = total;
+                    best_col = c;
+                    best_pen = p;
+                }
+            }
+        // Back from the end, row by row: each row's bytes.
+        std::vector<std::string> pieces(rows_planned_.size());
+        int col = best_col;
+        std::size_t pen = best_pen;
+        for (std::size_t k = rows_planned_.size(); k-- > 0;) {
+            const Row& r = rows_planned_[k];
+            const std::size_t erasures = r.looks.size() + 1;
+            std::vector<std::string> steps;
+            int s = r.exit_state[static_cast<std::size_t>(col) * n + pen];
+            int from_col = -1;
+            std::size_t from_pen = 0;
+            for (;;) {
+                const Back b = r.back[static_cast<std::size_t>(s)];
+                const std::size_t per = states_per_column(r);
+                const int c = s / static_cast<int>(per);
+                const std::size_t p = (static_cast<std::size_t>(s) % per) / erasures;
+                if (b.action == ENTER) {
+                    from_col = b.prev;
+                    from_pen = p;
+                    const Place from = k == 0 ? start_place() : exit_place(rows_planned_[k - 1].row, from_col);
+                    steps.push_back(move_between(from, r.row, c));
+                    break;
+                }
+                if (b.action == CONTINUE) {
+                    // Written on from the row before's end: cell 0, from pen b.prev.
+                    const std::size_t before = static_cast<std::size_t>(b.prev);
+                    std::string w = sgr(before, p);
+                    put_bytes(w, charset_, want(r.row, 0).ch);
+                    steps.push_back(std::move(w));
+                    from_col = k == 0 ? -1 : r.cont_prev[before];
+                    from_pen = before;
+                    break;
+                }
+                const int ps = b.prev;
+                const int pc = ps / static_cast<int>(per);
+                const std::size_t pp = (static_cast<std::size_t>(ps) % per) / erasures;
+                if (b.action == WRITE) {
+                    std::string w = sgr(pp, p);
+                    put_bytes(w, charset_, want(r.row, pc).ch);
+                    steps.push_back(std::move(w));
+                } else if (b.action == JUMP) {
+                    steps.push_back(along(pc, c));
+                } else {  // ERASE
+                    steps.push_back(sgr(pp, p) + "\x1b[K");
+                }
+                s = ps;
+            }
+            std::string piece;
+            for (std::size_t i = steps.size(); i-- > 0;) piece += steps[i];
+            pieces[k] = std::move(piece);
+            col = from_col;
+            pen = from_pen;
+        }
+        std::string out;
+        for (const std::string& p : pieces) out += p;
+        std::size_t end_pen = 0;
+        out += finish_from(exit_place(last.row, best_col), best_pen, end_pen);
+        final_pen_ = static_cast<int>(end_pen);
+        return out;
+    }
+
+    Charset charset_;
+    int columns_, rows_;
+    bool size_known_;
+    const Screen& from_;
+    const Screen& to_;
+    bool may_erase_;
+    std::vector<Pen> pens_;
+    std::vector<Pen> looks_;
+    std::vector<int> pen_looks_;
+    std::vector<std::string> sgr_;
+    std::vector<Row> rows_planned_;
+    int final_pen_ = -1;
+};
 
 }  // namespace
 
@@ -92,19 +677,29 @@ struct WireEncoder::State {
     bool size_known;
     int columns;
     int rows;
-    std::vector<Cell> cells;
 
     // want: the terminal as the door's own bytes leave it; term: as the
-    // bytes sent so far leave it. Where want is unknown, term is too, and
-    // the terminal is where the door's bytes put it.
-    Cursor want, term, saved;
-    Pen want_pen, term_pen, saved_pen;
-    bool want_pen_known = false;
-    bool term_pen_known = false;
-    bool saved_pen_known = false;
+    // bytes sent so far leave it. The two differ only by what waits to be
+    // sent: changes of cells and the cursor until a call ends, the pen
+    // until a cell or an erase needs it. What want does not know, term
+    // does not know either, and the terminal is where the door's bytes put
+    // it.
+    Screen want, term;
+    // The door's ESC [ s, which goes out as it comes (so the terminal holds
+    // what the door saved, also where the encoder forgets it): the place
+    // it saved. ESC [ u comes back to it by a move of the encoder's own.
+    Cursor saved;
+    // The door's ESC [ 2J waits to go out: the planner may draw over what
+    // the terminal shows instead. Until the door's next move the cursor is
+    // where the clear left it, which terminals differ on.
+    bool clear_waits = false;
+    bool cursor_after_clear = false;
+    Cursor before_clear;  // where the door's cursor was when it cleared
+    Pen clear_pen;
     // Something was sent that may change how the terminal reads bytes (a
     // mode, a character set): from then on all goes out as it comes.
     bool tainted = false;
+    bool passed_with_pen = true;  // the last sequence sent as it came went in the door's pen
 
     enum class Parse { Ground, Esc, Csi, Utf8 };
     Parse parse = Parse::Ground;
@@ -112,295 +707,236 @@ struct WireEncoder::State {
     std::size_t seq_sent = 0;  // ... of which this much went out at the end of an earlier call
     std::size_t utf8_length = 0;
     std::string* out = nullptr;
-    bool scratch = false;  // out is thrown away: the bytes went out already
-
-    // The model as it was before the call's first ESC[2J, and where its
-    // bytes began: when the rest of the call is plain drawing, the screen
-    // may cost less drawn over what it showed than cleared and drawn again.
-    std::shared_ptr<const State> before_clear;
-    std::size_t before_clear_at = 0;
-    bool plain_since_clear = false;
-    // Where the size is not told, the screen may go on past the cells
-    // modelled: blank there since the last ESC[2J, in outside_pen, while
-    // outside_blank holds.
-    bool outside_blank = false;
-    Pen outside_pen;
 
     State(Charset set, ScreenSize size) : charset(set) {
         size_known = size.columns > 0 && size.rows > 0 && size.columns <= LARGEST_SIDE && size.rows <= LARGEST_SIDE;
         columns = size_known ? size.columns : ASSUMED_COLUMNS;
         rows = size_known ? size.rows : ASSUMED_ROWS;
-        cells.resize(static_cast<std::size_t>(columns) * static_cast<std::size_t>(rows));
+        want.cells.resize(static_cast<std::size_t>(columns) * static_cast<std::size_t>(rows));
+        term.cells = want.cells;
     }
 
-    Cell& cell(int row, int col) {
-        return cells[static_cast<std::size_t>(row) * static_cast<std::size_t>(columns) + static_cast<std::size_t>(col)];
-    }
-    const Cell& cell(int row, int col) const {
-        return cells[static_cast<std::size_t>(row) * static_cast<std::size_t>(columns) + static_cast<std::size_t>(col)];
+    Cell& cell(Screen& s, int row, int col) {
+        return s.cells[static_cast<std::size_t>(row) * static_cast<std::size_t>(columns) +
+                       static_cast<std::size_t>(col)];
     }
 
-    void forget_cells() {
-        for (Cell& c : cells) c.known = false;
-        outside_blank = false;
-    }
-    void forget_cursor() {
-        want = term = Cursor{};
-        outside_blank = false;
-    }
-    void forget_pen() { want_pen_known = term_pen_known = false; }
     void forget_all() {
-        forget_cells();
-        forget_cursor();
-        forget_pen();
+        want.forget();
+        term.forget();
         saved = Cursor{};
-        saved_pen_known = false;
+        clear_waits = cursor_after_clear = false;
     }
 
-    void emit_char(char32_t ch) {
-        if (charset == Charset::Cp437)
-            *out += static_cast<char>(ch);
-        else
-            append_utf8(*out, ch);
-    }
-    std::size_t char_size(char32_t ch) const {
-        if (charset == Charset::Cp437 || ch < 0x80) return 1;
-        return ch < 0x800 ? 2 : ch < 0x10000 ? 3 : 4;
-    }
+    // ---- Sending what waits ----
 
-    // ---- Bringing the terminal to what the door's bytes left ----
-
-    std::string sgr_to(const Pen& to) const {
-        std::string reset = "\x1b[0";
-        auto add = [](std::string& s, int code) { s += ';' + std::to_string(code); };
-        if (to.bold) add(reset, 1);
-        if (to.underline) add(reset, 4);
-        if (to.blink) add(reset, 5);
-        if (to.reverse) add(reset, 7);
-        if (to.conceal) add(reset, 8);
-        if (to.fg >= 0) add(reset, 30 + to.fg);
-        if (to.bg >= 0) add(reset, 40 + to.bg);
-        reset += 'm';
-        if (!term_pen_known) return reset;
-        const Pen& from = term_pen;
-        const bool goes_off = (from.bold && !to.bold) || (from.underline && !to.underline) ||
-                              (from.blink && !to.blink) || (from.reverse && !to.reverse) ||
-                              (from.conceal && !to.conceal) || (from.fg >= 0 && to.fg < 0) ||
-                              (from.bg >= 0 && to.bg < 0);
-        if (goes_off) return reset;
-        std::string codes;
-        if (to.bold && !from.bold) add(codes, 1);
-        if (to.underline && !from.underline) add(codes, 4);
-        if (to.blink && !from.blink) add(codes, 5);
-        if (to.reverse && !from.reverse) add(codes, 7);
-        if (to.conceal && !from.conceal) add(codes, 8);
-        if (to.fg != from.fg) add(codes, 30 + to.fg);
-        if (to.bg != from.bg) add(codes, 40 + to.bg);
-        std::string changes = "\x1b[" + codes.substr(1) + 'm';
-        return changes.size() <= reset.size() ? changes : reset;
-    }
-
-    void sync_pen() {
-        if (!want_pen_known || (term_pen_known && term_pen == want_pen)) return;
-        *out += sgr_to(want_pen);
-        term_pen = want_pen;
-        term_pen_known = true;
-    }
-    // Enough for blanks: their foreground does not show.
-    void sync_pen_for_blanks() {
-        if (want_pen_known && term_pen_known && blanks_look_alike(term_pen, want_pen)) return;
-        sync_pen();
-    }
-
-    std::string absolute(int row, int col) const {
-        if (row == 0 && col == 0) return "\x1b[H";
-        if (col == 0) return "\x1b[" + std::to_string(row + 1) + "H";
-        return "\x1b[" + std::to_string(row + 1) + ";" + std::to_string(col + 1) + "H";
-    }
-
-    // The cells from..to-1 of row written again with the pen in force: they
-    // show what they show, and the cursor ends at to. Empty when not known.
-    bool rewrite(int row, int from, int to, std::string& bytes) {
-        if (to - from > LONGEST_REWRITE || !term_pen_known || to >= columns) return false;
-        std::string* kept = out;
-        std::string s;
-        out = &s;
-        bool fits = true;
-        for (int col = from; col < to && fits; ++col) {
-            const Cell& c = cell(row, col);
-            fits = c.known && (c.ch == ' ' ? blanks_look_alike(c.pen, term_pen) : c.pen == term_pen);
-            if (fits) emit_char(c.ch);
-        }
-        out = kept;
-        if (fits) bytes = std::move(s);
-        return fits;
-    }
-
-    // The shortest way along a row, from column from to column to.
-    std::string along(int row, int from, int to) {
-        if (to == from) return {};
-        std::string best;
-        auto consider = [&best](std::string s) {
-            if (best.empty() || s.size() < best.size()) best = std::move(s);
-        };
-        if (to == 0) consider("\r");
-        if (to < from) {
-            if (from - to <= MOST_BACKSPACES) consider(std::string(static_cast<std::size_t>(from - to), '\b'));
-            consider(csi(from - to, 'D'));
+    // The terminal brought to what the door's bytes left: its cells and
+    // cursor, and the pen too where with_pen says.
+    void settle(bool with_pen) {
+        if (clear_waits) {
+            clear_waits = false;
+            if (cursor_after_clear) {
+                // Nothing is drawn since the clear: it goes out as it came,
+                // from where the door's cursor was.
+                if (before_clear.known && !(term.cursor.known && term.cursor.row == before_clear.row &&
+                                            term.cursor.col == before_clear.col &&
+                                            term.cursor.pending == before_clear.pending)) {
+                    const Place from{term.cursor.row, term.cursor.col, term.cursor.known && !term.cursor.pending};
+                    *out += move_between(from, before_clear.row, before_clear.col);
+                    // After the last column: a cell written there, which the clear blanks.
+                    if (before_clear.pending) *out += ' ';
+                }
+                send_clear();
+                take_cells_and_cursor(term.pen, term.pen_known);
+            } else {
+                settle_over_clear();
+            }
+            cursor_after_clear = false;
         } else {
-            consider(csi(to - from, 'C'));
-            std::string bytes;
-            if (rewrite(row, from, to, bytes)) consider(bytes);
+            Planner planner(charset, columns, rows, size_known, term, want);
+            Pen pen = term.pen;
+            bool pen_known = term.pen_known;
+            *out += planner.run(pen, pen_known);
+            take_cells_and_cursor(pen, pen_known);
         }
-        if (to > 0 && from > 0) {
-            std::string bytes;
-            if (rewrite(row, 0, to, bytes)) consider("\r" + bytes);
-            consider("\r" + csi(to, 'C'));
+        if (with_pen && want.pen_known && (!term.pen_known || term.pen != want.pen)) {
+            *out += sgr_between(term.pen, term.pen_known, want.pen);
+            term.pen = want.pen;
+            term.pen_known = true;
         }
-        return best;
     }
 
-    void sync_cursor() {
-        if (!want.known || want.at(term)) return;
-        const int row = want.row, col = want.col;
-        std::string best = absolute(row, col);
-        auto consider = [&best](std::string s) {
-            if (s.size() < best.size()) best = std::move(s);
-        };
-        if (term.known && !term.pending) {
-            const int down = row - term.row;
-            if (down == 0) consider(along(row, term.col, col));
-            if (down < 0) consider(csi(-down, 'A') + along(row, term.col, col));
-            if (down > 0) {
-                consider(csi(down, 'B') + along(row, term.col, col));
-                // CR first: a line feed is then the same on every terminal.
-                std::string feeds = (term.col == 0 ? "" : "\r") + std::string(static_cast<std::size_t>(down), '\n');
-                consider(feeds + along(row, 0, col));
+    void take_cells_and_cursor(Pen pen, bool pen_known) {  // by value: it may be term's own
+        const Pen wanted_pen = want.pen;
+        const bool wanted_known = want.pen_known;
+        term = want;
+        term.pen = pen;
+        term.pen_known = pen_known;
+        want.pen = wanted_pen;
+        want.pen_known = wanted_known;
+    }
+
+    // The door's clear as it is, in a pen whose blank it leaves.
+    void send_clear() {
+        if (!term.pen_known || !blanks_look_alike(term.pen, clear_pen)) {
+            *out += sgr_between(term.pen, term.pen_known, clear_pen);
+            term.pen = clear_pen;
+            term.pen_known = true;
+        }
+        *out += "\x1b[2J";
+    }
+
+    // The screen since the door's clear, drawn over what the terminal shows
+    // or cleared and drawn afresh, whichever is shorter.
+    void settle_over_clear() {
+        std::string cleared;
+        Screen blank = term;
+        {
+            std::string* real = out;
+            out = &cleared;
+            Screen kept = term;
+            send_clear();
+            blank = term;
+            term = std::move(kept);
+            out = real;
+        }
+        for (Cell& c : blank.cells) c = Cell{' ', clear_pen, true};
+        blank.cursor = Cursor{};
+        blank.outside_blank = true;
+        blank.outside_pen = clear_pen;
+        Pen pen_after_clear = blank.pen;
+        bool known_after_clear = blank.pen_known;
+        cleared += Planner(charset, columns, rows, size_known, blank, want).run(pen_after_clear, known_after_clear);
+
+        // Over the old screen: where the size is not known, only if what
+        // lies past the cells modelled is as the clear would leave it.
+        if (size_known || (term.outside_blank && blanks_look_alike(term.outside_pen, clear_pen))) {
+            Pen pen = term.pen;
+            bool pen_known = term.pen_known;
+            std::string over = Planner(charset, columns, rows, size_known, term, want).run(pen, pen_known);
+            if (over.size() < cleared.size()) {
+                *out += over;
+                take_cells_and_cursor(pen, pen_known);
+                return;
             }
         }
-        if (saved.known && saved.row == row && saved.col == col && !saved.pending && term_pen_known &&
-            saved_pen_known && term_pen == saved_pen)
-            consider("\x1b[u");
-        // Cells rewritten on the way show what they showed: their pens stay.
-        *out += best;
-        term = want;
+        *out += cleared;
+        take_cells_and_cursor(pen_after_clear, known_after_clear);
     }
 
-    void sync_all() {
-        sync_cursor();
-        sync_pen();
-    }
+    // ---- Sequences that go out as they came ----
 
-    void pass_seq() {
+    // The terminal brought to the door's state, then the sequence itself;
+    // after it, what it did is applied to both models by the caller.
+    void pass(bool with_pen = true) {
+        settle(with_pen);
         *out += seq;
-        plain_since_clear = false;
+        passed_with_pen = with_pen;
+    }
+    void after_pass() {
+        // A pen not sent stays the terminal's.
+        const Pen pen = term.pen;
+        const bool pen_known = term.pen_known;
+        term = want;
+        if (!passed_with_pen) {
+            term.pen = pen;
+            term.pen_known = pen_known;
+        }
     }
 
     // Sent as it came; what it may have changed is not known any more.
     void pass_forgetting() {
-        sync_all();
-        pass_seq();
+        pass();
         forget_all();
     }
     void pass_tainting() {
-        sync_all();
-        pass_seq();
+        pass();
         forget_all();
         tainted = true;
+    }
+    // Sent as it came; the cursor is lost (and the cells, with cells_too).
+    void pass_losing_cursor(bool cells_too) {
+        pass(cells_too);  // a scroll's new line comes in the pen's background
+        want.cursor = Cursor{};
+        if (cells_too) {
+            for (Cell& c : want.cells) c.known = false;
+            want.outside_blank = false;
+        }
+        after_pass();
     }
 
     // ---- The door's bytes, read as a terminal reads them ----
 
-    void scroll_up() {
-        plain_since_clear = false;
-        outside_blank = false;
-        std::move(cells.begin() + columns, cells.end(), cells.begin());
-        for (int col = 0; col < columns; ++col) cell(rows - 1, col).known = false;
+    void scroll_up(Screen& s) {
+        s.outside_blank = false;
+        std::move(s.cells.begin() + columns, s.cells.end(), s.cells.begin());
+        for (int col = 0; col < columns; ++col) cell(s, rows - 1, col).known = false;
     }
 
     void put_char(char32_t ch) {
-        const bool blank = ch == ' ';
-        if (!want.known) {
-            if (blank)
-                sync_pen_for_blanks();
-            else
-                sync_pen();
-            pass_seq();
-            forget_cells();
-            return;
+        Cursor& at = want.cursor;
+        if (!at.known) {
+            // Somewhere not known: so is what it covers.
+            pass();
+            for (Cell& c : want.cells) c.known = false;
+            want.outside_blank = false;
+            return after_pass();
         }
-        // From here on the character is one the model knows: sent as its
-        // own bytes (which are the door's).
-        if (!want.pending) {
-            Cell& c = cell(want.row, want.col);
-            const bool last = want.col == columns - 1;
-            if (!last && want_pen_known && c.known && c.ch == ch &&
-                (blank ? blanks_look_alike(c.pen, want_pen) : c.pen == want_pen)) {
-                ++want.col;  // it shows that already
-                return;
-            }
-        }
-        sync_cursor();
-        if (blank)
-            sync_pen_for_blanks();
-        else
-            sync_pen();
-        emit_char(ch);
-        int row = want.row, col = want.col;
-        if (want.pending) {
-            row = want.row + 1;
+        int row = at.row, col = at.col;
+        if (at.pending) {
+            row += 1;
             col = 0;
-            if (row == rows) {
-                scroll_up();
+        }
+        const bool scrolls = row == rows;
+        const bool wraps_unknown = !size_known && col == columns - 1;
+        if (scrolls || wraps_unknown || !want.pen_known) {
+            pass();
+            if (scrolls) {
+                scroll_up(want);
                 row = rows - 1;
             }
+            cell(want, row, col) = Cell{ch, want.pen, want.pen_known};
+            if (wraps_unknown)
+                at = Cursor{};  // wrapped, or on a wider screen
+            else
+                at = col < columns - 1 ? Cursor{row, col + 1, true, false} : Cursor{row, col, true, true};
+            return after_pass();
         }
-        cell(row, col) = Cell{ch, term_pen, term_pen_known};
-        if (col < columns - 1) {
-            want = Cursor{row, col + 1, true, false};
-        } else if (size_known) {
-            want = Cursor{row, col, true, true};
-        } else {
-            want = Cursor{};  // wrapped, or on a wider screen
-            outside_blank = false;
-        }
-        term = want;
-    }
-
-    // Sent as it came from where the door's bytes are; the cursor is lost.
-    void pass_losing_cursor(bool cells_too) {
-        sync_cursor();
-        pass_seq();
-        forget_cursor();
-        if (cells_too) forget_cells();
+        cell(want, row, col) = Cell{ch, want.pen, true};
+        at = col < columns - 1 ? Cursor{row, col + 1, true, false} : Cursor{row, col, true, true};
     }
 
     void control(unsigned char byte) {
+        Cursor& at = want.cursor;
         switch (byte) {
             case '\a':
-                pass_seq();
+                *out += '\a';  // nothing to draw: out at once
                 return;
             case '\r':
-                if (!want.known) return pass_seq();
-                if (want.pending) return pass_losing_cursor(false);  // terminals differ here
-                want.col = 0;
+                if (!at.known) {
+                    pass(false);
+                    return after_pass();
+                }
+                if (at.pending) return pass_losing_cursor(false);  // terminals differ here
+                at.col = 0;
                 return;
             case '\n':
-                if (want.known && !want.pending && want.row + 1 < rows) {
-                    ++want.row;
+                if (at.known && !at.pending && at.row + 1 < rows) {
+                    ++at.row;
                     return;
                 }
                 // It may scroll: the new line comes blank in the pen's background.
-                sync_pen_for_blanks();
-                if (!want.known || want.pending || !size_known) return pass_losing_cursor(true);
-                sync_cursor();
-                pass_seq();
-                scroll_up();
-                return;
+                if (!at.known || at.pending || !size_known) return pass_losing_cursor(true);
+                pass();
+                scroll_up(want);
+                return after_pass();
             case '\b':
-                if (!want.known) return pass_seq();
-                if (want.pending || want.col == 0) return pass_losing_cursor(false);
-                --want.col;
+                if (!at.known) {
+                    pass(false);
+                    return after_pass();
+                }
+                if (at.pending || at.col == 0) return pass_losing_cursor(false);
+                --at.col;
                 return;
             case '\t':
                 return pass_losing_cursor(false);
@@ -413,61 +949,50 @@ struct WireEncoder::State {
         }
     }
 
-    // Blanks the cells of row from..to-1 with the pen in force, unless they
-    // are blank already; false when they were, and nothing need go out.
-    bool all_blank(int first, int last) {  // cell indexes, last excluded
-        if (!want_pen_known) return false;
-        for (int i = first; i < last; ++i) {
-            const Cell& c = cells[static_cast<std::size_t>(i)];
-            if (!c.known || c.ch != ' ' || !blanks_look_alike(c.pen, want_pen)) return false;
-        }
-        return true;
-    }
-
     void erase(char final, int how) {
+        Cursor& at = want.cursor;
         if (final == 'J' && how == 2) {
-            if (!before_clear && !scratch) {
-                auto copy = std::make_shared<State>(*this);
-                copy->before_clear.reset();
-                before_clear = std::move(copy);
-                before_clear_at = out->size();
-                plain_since_clear = true;
+            if (!want.pen_known) {
+                pass();
+                want.forget();
+                return after_pass();
             }
-            sync_cursor();  // terminals differ on where it leaves the cursor
-            sync_pen_for_blanks();
-            *out += "\x1b[2J";
-            for (Cell& c : cells) c = Cell{' ', term_pen, term_pen_known};
-            forget_cursor();
-            outside_blank = term_pen_known;
-            outside_pen = term_pen;
+            for (Cell& c : want.cells) c = Cell{' ', want.pen, true};
+            want.outside_blank = true;
+            want.outside_pen = want.pen;
+            if (!cursor_after_clear) before_clear = at;
+            at = Cursor{};
+            clear_waits = cursor_after_clear = true;
+            clear_pen = want.pen;
             return;
         }
-        if (!want.known || want.pending) {
-            sync_pen_for_blanks();
-            pass_seq();
-            forget_cells();
-            if (want.pending) forget_cursor();
-            return;
+        if (!at.known || at.pending) {
+            pass();
+            for (Cell& c : want.cells) c.known = false;
+            want.outside_blank = false;
+            if (at.pending) at = Cursor{};
+            return after_pass();
         }
-        const int here = want.row * columns + want.col;
+        const int here = at.row * columns + at.col;
         int first = 0, last = 0;
         if (final == 'J') {
             first = how == 0 ? here : 0;
             last = how == 0 ? rows * columns : here + 1;
         } else {
-            const int line = want.row * columns;
+            const int line = at.row * columns;
             first = how == 0 ? here : line;
             last = how == 1 ? here + 1 : line + columns;
         }
-        if (all_blank(first, last)) return;
-        sync_cursor();
-        sync_pen_for_blanks();
-        *out += "\x1b[";
-        if (how != 0) *out += static_cast<char>('0' + how);
-        *out += final;
-        // On a screen wider than modelled the erase reaches past it.
-        if (!term_pen_known || !blanks_look_alike(term_pen, outside_pen)) outside_blank = false;
-        for (int i = first; i < last; ++i) cells[static_cast<std::size_t>(i)] = Cell{' ', term_pen, term_pen_known};
+        // On a screen wider than modelled the erase reaches past it: it
+        // waits only where it leaves what is there.
+        const bool outside_stays =
+            size_known || (want.outside_blank && want.pen_known && blanks_look_alike(want.outside_pen, want.pen));
+        const bool waits = want.pen_known && outside_stays;
+        if (!waits) pass();
+        for (int i = first; i < last; ++i)
+            want.cells[static_cast<std::size_t>(i)] = Cell{' ', want.pen, want.pen_known};
+        if (!outside_stays) want.outside_blank = false;
+        if (!waits) after_pass();
     }
 
     void move_to(int row, int col) {  // 1-based, as the sequence says
@@ -479,34 +1004,39 @@ struct WireEncoder::State {
         } else if (row > rows || col > columns) {
             return pass_losing_cursor(false);
         }
-        want = Cursor{row - 1, col - 1, true, false};
+        want.cursor = Cursor{row - 1, col - 1, true, false};
+        cursor_after_clear = false;
     }
 
     void move_by(char final, int n) {
         n = std::max(n, 1);
-        if (!want.known) return pass_seq();
-        if (want.pending) return pass_losing_cursor(false);
+        Cursor& at = want.cursor;
+        if (!at.known) {
+            pass(false);
+            return after_pass();
+        }
+        if (at.pending) return pass_losing_cursor(false);
         switch (final) {
             case 'A':
-                want.row = std::max(0, want.row - n);
+                at.row = std::max(0, at.row - n);
                 return;
             case 'D':
-                want.col = std::max(0, want.col - n);
+                at.col = std::max(0, at.col - n);
                 return;
             case 'B':
-                if (!size_known && want.row + n >= rows) return pass_losing_cursor(false);
-                want.row = std::min(rows - 1, want.row + n);
+                if (!size_known && at.row + n >= rows) return pass_losing_cursor(false);
+                at.row = std::min(rows - 1, at.row + n);
                 return;
             default:
-                if (!size_known && want.col + n >= columns) return pass_losing_cursor(false);
-                want.col = std::min(columns - 1, want.col + n);
+                if (!size_known && at.col + n >= columns) return pass_losing_cursor(false);
+                at.col = std::min(columns - 1, at.col + n);
                 return;
         }
     }
 
     void sgr(const std::vector<int>& params) {
-        Pen pen = want_pen;
-        bool known = want_pen_known;
+        Pen pen = want.pen;
+        bool known = want.pen_known;
         for (int p : params) {
             if (p < 0) p = 0;
             if (p == 0) {
@@ -527,40 +1057,38 @@ struct WireEncoder::State {
             } else if (p >= 40 && p <= 47) {
                 pen.bg = static_cast<std::int8_t>(p - 40);
             } else {
-                sync_pen();
-                pass_seq();
-                forget_pen();
-                return;
+                pass();
+                want.pen_known = false;
+                return after_pass();
             }
         }
-        if (!known) return pass_seq();  // on a pen not known: as it came
-        want_pen = pen;
-        want_pen_known = true;
+        if (!known) {  // on a pen not known: as it came
+            pass();
+            return after_pass();
+        }
+        want.pen = pen;
+        want.pen_known = true;
     }
 
     void save_cursor() {
-        const bool plain = want.known && !want.pending;
-        if (plain && saved.known && saved.row == want.row && saved.col == want.col && want_pen_known &&
-            saved_pen_known && saved_pen == want_pen)
+        const Cursor& at = want.cursor;
+        if (at.known && !at.pending && saved.known && saved.row == at.row && saved.col == at.col)
             return;  // the terminal holds this already
-        sync_all();
-        pass_seq();
-        saved = plain ? want : Cursor{};
-        saved_pen = want_pen;
-        saved_pen_known = want_pen_known;
+        pass(false);
+        saved = at.known && !at.pending ? at : Cursor{};  // terminals differ on a pending wrap
+        after_pass();
     }
 
+    // Only the place comes back, as on ANSI.SYS and the terminals after it.
     void restore_cursor() {
-        // Some terminals take the pen back too: it is known when the same.
-        const bool pen_stays = want_pen_known && saved_pen_known && want_pen == saved_pen;
-        if (saved.known && pen_stays) {
-            want = saved;
+        if (saved.known) {
+            want.cursor = saved;
+            cursor_after_clear = false;
             return;
         }
-        sync_pen();
-        pass_seq();
-        want = term = saved;
-        if (!pen_stays) forget_pen();
+        pass(false);
+        want.cursor = Cursor{};
+        after_pass();
     }
 
     void handle_csi() {
@@ -639,82 +1167,26 @@ struct WireEncoder::State {
         pass_forgetting();
     }
 
-    // The screen of target drawn over this model's (which went out), from
-    // the top, each cell its own character and pen, a row's blank end
-    // erased, then the cursor and pen of target.
-    void draw(const State& target) {
-        for (int row = 0; row < rows; ++row) {
-            const Pen& tail_pen = target.cell(row, columns - 1).pen;
-            int end = columns;  // the row's blank end starts here
-            // An erase reaches past the cells modelled on a wider screen.
-            const bool erase_tail = size_known || blanks_look_alike(tail_pen, outside_pen);
-            while (erase_tail && end > 0 && target.cell(row, end - 1).ch == ' ' &&
-                   blanks_look_alike(target.cell(row, end - 1).pen, tail_pen))
-                --end;
-            for (int col = 0; col < end; ++col) {
-                const Cell& c = target.cell(row, col);
-                want = Cursor{row, col, true, false};
-                want_pen = c.pen;
-                want_pen_known = true;
-                put_char(c.ch);
-            }
-            if (end < columns) {
-                want = Cursor{row, end, true, false};
-                want_pen = tail_pen;
-                want_pen_known = true;
-                erase('K', 0);
-            }
-        }
-        want = target.want;
-        want_pen = target.want_pen;
-        want_pen_known = true;
-        sync_all();
-    }
-
-    // At the end of a call: the bytes since its first ESC[2J replaced by
-    // the screen drawn over what it showed before, where that is shorter.
-    void try_without_clear(std::string& sent) {
-        const std::shared_ptr<const State> before = std::move(before_clear);
-        before_clear.reset();
-        if (!before || !plain_since_clear || tainted || parse != Parse::Ground) return;
-        // A screen of a size not told may go on past the cells modelled:
-        // there it must stay as the clear would leave it.
-        if (!size_known && !(before->outside_blank && outside_blank &&
-                             blanks_look_alike(before->outside_pen, outside_pen)))
-            return;
-        if (!want.known || want.pending || !want_pen_known || !term_pen_known) return;
-        for (const Cell& c : cells)
-            if (!c.known) return;
-        State other = *before;
-        std::string bytes;
-        other.out = &bytes;
-        other.draw(*this);
-        if (bytes.size() >= sent.size() - before_clear_at) return;
-        sent.resize(before_clear_at);
-        sent += bytes;
-        other.out = out;
-        other.parse = Parse::Ground;
-        other.seq.clear();
-        other.seq_sent = 0;
-        *this = std::move(other);
-    }
-
     // A sequence or character is whole: what it does, and out it goes.
     template <class Handler>
     void complete(Handler handler) {
         if (seq_sent == 0) {
             handler();
         } else {
-            // Its start went out already, the terminal then as the door's
-            // bytes left it: the rest goes out as it came.
+            // Its start went out already, with the terminal as the door's
+            // bytes left it: the rest goes out as it came, and it did to
+            // the terminal what it does to the model.
             std::string* real = out;
             std::string thrown;
             out = &thrown;
-            scratch = true;
             handler();
-            sync_all();
-            scratch = false;
             out = real;
+            if (!tainted) {
+                const bool was_clear = clear_waits;
+                clear_waits = cursor_after_clear = false;
+                if (was_clear) want.cursor = Cursor{};
+                term = want;
+            }
             *out += seq.substr(seq_sent);
         }
         seq.clear();
@@ -775,28 +1247,37 @@ WireEncoder::~WireEncoder() = default;
 WireEncoder::WireEncoder(WireEncoder&&) noexcept = default;
 WireEncoder& WireEncoder::operator=(WireEncoder&&) noexcept = default;
 
-std::string WireEncoder::encode(std::string_view bytes, bool ansi) {
+std::string WireEncoder::encode(std::string_view bytes, bool ansi, bool last) {
     State& s = *state_;
+    if (!ansi) {
+        // The door's colours of before go out first: its bytes from now on
+        // show in them.
+        std::string out;
+        if (!s.tainted && s.parse == State::Parse::Ground && s.want.pen_known &&
+            (!s.term.pen_known || s.term.pen != s.want.pen))
+            out = sgr_between(s.term.pen, s.term.pen_known, s.want.pen);
+        s.forget_all();
+        s.parse = State::Parse::Ground;
+        s.seq.clear();
+        s.seq_sent = 0;
+        return out + std::string(bytes);
+    }
     std::string out;
     out.reserve(bytes.size());
     s.out = &out;
     for (char c : bytes) s.step(static_cast<unsigned char>(c));
     if (!s.tainted) {
-        // Nothing waits past this call: the terminal is left as the door's
-        // bytes leave it, a sequence cut here sent as far as it goes.
-        s.sync_all();
-        if (ansi) s.try_without_clear(out);
-        if (s.parse != State::Parse::Ground) {
+        // Nothing waits past this call but the pen, which nothing shows
+        // until a cell needs it; a sequence cut here goes out as far as it
+        // goes, the terminal then as the door's bytes leave it.
+        const bool cut = s.parse != State::Parse::Ground;
+        s.settle(last || cut);
+        if (cut) {
             out += s.seq.substr(s.seq_sent);
             s.seq_sent = s.seq.size();
         }
     }
-    s.before_clear.reset();
     s.out = nullptr;
-    if (!ansi) {
-        s.forget_all();
-        return std::string(bytes);
-    }
     return out;
 }
 
@@ -810,6 +1291,11 @@ void WireEncoder::resize(ScreenSize size) {
     fresh->seq = s.seq;
     fresh->seq_sent = s.seq_sent;
     fresh->utf8_length = s.utf8_length;
+    // The pen waits to be sent until a cell needs it: it stays too.
+    fresh->want.pen = s.want.pen;
+    fresh->want.pen_known = s.want.pen_known;
+    fresh->term.pen = s.term.pen;
+    fresh->term.pen_known = s.term.pen_known;
     state_ = std::move(fresh);
 }
 

@@ -3,8 +3,8 @@
 // cursor saved and restored, SGR of any kind, erases, screen-file bytes
 // and now and then a stray byte, cut into flushes anywhere (also inside a
 // sequence or a character). Both streams go into libvterm: after every
-// flush the two screens and cursors must be the same, and at the end the
-// attributes in force too.
+// flush the two screens and cursors must be the same, and after the last
+// (the door's last bytes) the attributes in force too.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <string>
@@ -158,10 +158,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     std::string story = std::string(charset == Charset::Cp437 ? "cp437" : "utf8") +
                         (size_known ? ", size told" : ", size not told") + ", a " + std::to_string(columns) + "x" +
                         std::to_string(rows) + " screen\n";
-    for (const std::string& flush : flushes) {
+    for (std::size_t i = 0; i < flushes.size(); ++i) {
+        const std::string& flush = flushes[i];
         // Now and then the caller's ANSI is off for a flush.
         const bool ansi = flush.size() % 23 != 7;
-        const std::string sent = encoder.encode(flush, ansi);
+        const std::string sent = encoder.encode(flush, ansi, i + 1 == flushes.size());
         raw.feed(flush);
         lean.feed(sent);
         story += "flush " + shown(flush) + "\n sent " + shown(sent) + "\n";

@@ -245,7 +245,8 @@ TEST_F(DoorHostTest, IdleWarningUsesTheMessageLineOfAGameScreenJustDrawn) {
     host->delay_ms(1);
     connection.written.clear();
     EXPECT_EQ(host->wait_for_key("x"), 'x');
-    EXPECT_EQ(connection.written.find("\a\x1b[s\x1b[16;22H"), 0u) << connection.written;
+    // The bell, then the warning on the message line (row 16, column 22).
+    EXPECT_EQ(connection.written.find("\a\x1b[s\x1b[16;22H\x1b[0;1;31m Press Space"), 0u) << connection.written;
 }
 
 TEST_F(DoorHostTest, IdleWarningWithoutAnsiIsALineOfItsOwn) {

@@ -43,7 +43,8 @@ const std::vector<Case>& cases() {
         {"only the colour changes", SCREEN + YELLOW + "ab", {CYAN + "cd"}, "\x1b[36mcd"},
         {"bold off needs a reset", SCREEN + YELLOW + "ab", {GREY + "cd"}, GREY + "cd"},
         {"colours with no text between", SCREEN + "ab", {YELLOW + CYAN + "\x1b[0;1;35mcd"}, "\x1b[1;35mcd"},
-        {"a colour left at the end of a call", SCREEN + "ab", {YELLOW}, "\x1b[1;33m"},
+        {"a colour left at the end of a call waits for a cell", SCREEN + "ab", {YELLOW}, ""},
+        {"... and goes out with the cell", SCREEN + "ab", {YELLOW, "c"}, "\x1b[1;33mc"},
         {"a move to where the cursor is", SCREEN + "\x1b[5;10Hab", {"\x1b[5;12Hcd"}, "cd"},
         {"a move one column right over a known cell", SCREEN + "\x1b[3;1Habc",
          {"\x1b[3;1Hx\x1b[3;3Hz"}, "\rxbz"},
@@ -53,7 +54,7 @@ const std::vector<Case>& cases() {
          {"\x1b[2;10H" + YELLOW + "Credits: 125"}, "\b5"},
         {"a redraw of the same lines", SCREEN + "one\r\ntwo\r\nthree", {"\x1b[H" + GREY + "one\r\ntwo\r\nthree"},
          ""},
-        {"a clear then spaces", GREY, {CLEAR + "     hello"}, "\x1b[2J\x1b[1;6Hhello"},
+        {"a clear then spaces", GREY, {CLEAR + "     hello"}, GREY + "\x1b[2J\x1b[1;6Hhello"},
         {"a clear and the same screen again: only what changed", SCREEN + "\x1b[3;1Hone two",
          {CLEAR + GREY + "\x1b[3;1Hone twO"}, "\bO"},
         {"a clear that costs less than erasing", SCREEN + "\x1b[3;1Hone two", {CLEAR}, CLEAR},
@@ -64,7 +65,14 @@ const std::vector<Case>& cases() {
          UNKNOWN},
         {"an erase of what is blank already", SCREEN + "\x1b[4;1Hab", {"\x1b[4;3H\x1b[K\x1b[5;1H\x1b[K"}, "\r\n"},
         {"an erase that is needed", SCREEN + "\x1b[4;1Habcd", {"\x1b[4;3H\x1b[K"}, "\b\b\x1b[K"},
-        {"a reverse blank is no plain blank", SCREEN, {"\x1b[7m   \x1b[0;37m"}, "\x1b[7m   \x1b[0;37m"},
+        {"text drawn over in the same call: only what it ends as", SCREEN + "\x1b[16;1HCoin Substracted",
+         {"\x1b[16;1H" + YELLOW + "PULL HANDLE ..          \x1b[16;1HSorry You Lost"},
+         "\r\x1b[K\x1b[1;33mSorry You Lost"},
+        {"the line the cursor ends on drawn last", SCREEN + "\x1b[5;1Hone\x1b[9;1Htwo\x1b[1;1H",
+         {"\x1b[5;1Hten\x1b[9;1Hsix\x1b[5;4H"}, "\x1b[9Hsix\x1b[5Hten"},
+        {"no erase over cells a clear of an unknown colour left", "\x1b[2J" + GREY + "\x1b[3;1Habcdef",
+         {"\x1b[3;1H\x1b[0;44m      \x1b[3;1H"}, "\r\x1b[0;44m      \r"},
+        {"a reverse blank is no plain blank", SCREEN, {"\x1b[7m   \x1b[0;37m"}, "\x1b[7m   "},
         {"writing in the last column, the size known", SCREEN, {"\x1b[1;79Hxyz\x1b[2;2Hq"},
          "\x1b[78Cxyzq"},
         {"writing in the last column, the size not known", SCREEN, {"\x1b[1;79Hxyz\x1b[2;2Hq"},
@@ -75,12 +83,13 @@ const std::vector<Case>& cases() {
         {"a line feed on row 25, the size not known", SCREEN + "\x1b[25;1Hbottom",
          {"\r\nnext\x1b[24;1Hbottom"}, "\r\nnext\x1b[24Hbottom", 0, UNKNOWN},
         {"a move past the door's screen, the size not known", CLEAR + GREY,
-         {"\x1b[30;90Hfar\x1b[2;1Hnear"}, "\x1b[30;90Hfar\x1b[2Hnear", 0, UNKNOWN},
+         {"\x1b[30;90Hfar\x1b[2;1Hnear"}, "\x1b[30;90H" + GREY + "far\x1b[2Hnear", 0, UNKNOWN},
         {"ESC[s and ESC[u around a note", SCREEN + "\x1b[10;5Hab",
-         {"\x1b[s\x1b[16;2H\x1b[0;1;31mWarn\x1b[u" + GREY + "cd"},
-         "\x1b[s\x1b[6B\r \x1b[1;31mWarn\x1b[u" + GREY + "cd"},
+         {"\x1b[s\x1b[16;2H\x1b[0;1;31mWarn\x1b[u" + GREY + "cd"}, "\x1b[scd\x1b[16H \x1b[1;31mWarn\x1b[10;9H"},
         {"ESC[u in the same colour: only a move", SCREEN + "\x1b[10;5Hab",
-         {"\x1b[s\x1b[16;2Hxy\x1b[u\x1b[10;7Hcd"}, "\x1b[s\x1b[6B\r xy\x1b[ucd"},
+         {"\x1b[s\x1b[16;2Hxy\x1b[u\x1b[10;7Hcd"}, "\x1b[scd\x1b[16H xy\x1b[10;9H"},
+        {"an ESC[u cut from its ESC[s", SCREEN + "\x1b[10;5H",
+         {"\x1b[s\x1b[16;2Hxy\x1b", "[ucd"}, "\x1b[s\x1b[16H xy\x1b[ucd"},
         {"an ESC[s of what is saved already", SCREEN + "\x1b[10;5H\x1b[s", {"\x1b[s\x1b[s"}, ""},
         {"an unknown sequence passes, and the screen is forgotten", SCREEN + "\x1b[5;5Habc",
          {"\x1b[2Lq\x1b[5;5Habc"}, "\x1b[2Lq\x1b[5;5Habc"},
@@ -101,8 +110,8 @@ const std::vector<Case>& cases() {
          {"\x1b[3;1H\x80\x9b\x7fq"}, "q", 0, KNOWN, Charset::Cp437},
         {"UTF-8 text", SCREEN + "\x1b[3;1H\u2591\u2592\u2593", {"\x1b[3;1H\u2591\u2592\u2593\u2588"},
          "\u2588"},
-        {"UTF-8 rewritten to move right", SCREEN + "\x1b[3;1H\u2591\u2592\u2593", {"\x1b[3;1Hx\x1b[3;3Hy"},
-         "\rx\x1b[Cy"},
+        {"UTF-8 rewritten to move right where it is as short", SCREEN + "\x1b[3;1H\u2591\u2592\u2593",
+         {"\x1b[3;1Hx\x1b[3;3Hy"}, "\rx\u2592y"},
         {"a wide character forgets the screen", SCREEN + "ab", {"\x1b[H\u4e2dab"}, "\r\u4e2dab"},
         {"broken UTF-8 goes out as it came", SCREEN + "ab", {"\x1b[H\xe2\x96x\x1b[Hab"},
          "\r\xe2\x96x\x1b[Hab"},
@@ -202,6 +211,16 @@ TEST(WireEncoder, TheTranslatorsColoursCostLittle) {
     lean.feed(second);
     EXPECT_EQ(raw.differences(lean), "");
     EXPECT_LE(second.size(), 16u) << shown(second);
+}
+
+// The pen waits for a cell, but the door's last bytes leave the terminal in
+// the door's colours for whatever the board sends next.
+TEST(WireEncoder, TheLastBytesLeaveTheDoorsColours) {
+    WireEncoder encoder(Charset::Utf8, KNOWN);
+    encoder.encode(SCREEN + "ab", true);
+    EXPECT_EQ(shown(encoder.encode(YELLOW, true)), "");
+    EXPECT_EQ(shown(encoder.encode("\x1b[0m", true, true)), shown("\x1b[0m"));
+    EXPECT_EQ(shown(encoder.encode(CYAN, true, true)), shown("\x1b[1;36m"));
 }
 
 TEST(WireEncoder, ForgetSendsTheNextMoveAndColourWhole) {
