@@ -23,6 +23,8 @@ constexpr int MOST_BACKSPACES = 4;
 // A row is entered at most this far left of its first change, to write
 // the cells between again on the way: further costs more than any move.
 constexpr int LONGEST_REWRITE = 8;
+// Up to this many rows to change, the planner tries them in every order.
+constexpr std::size_t MOST_ROWS_REORDERED = 5;
 
 // The attributes of a cell or the pen; fg and bg -1 for the terminal's own.
 struct Pen {
@@ -226,8 +228,10 @@ public:
     // Where the size is not told, an erase of the planner's own reaches past
     // the cells modelled: it is made only where it leaves what lies there,
     // blank in the look of outside.
-    Planner(Charset charset, int columns, int rows, bool size_known, const Screen& from, const Screen& to)
-        : charset_(charset), columns_(columns), rows_(rows), size_known_(size_known), from_(from), to_(to) {
+    Planner(Charset charset, int columns, int rows, bool size_known, const Screen& from, const Screen& to,
+            const Cursor& saved)
+        : charset_(charset), columns_(columns), rows_(rows), size_known_(size_known), from_(from), to_(to),
+          saved_(saved) {
         may_erase_ = size_known || (from.outside_blank && to.outside_blank &&
                                     blanks_look_alike(from.outside_pen, to.outside_pen));
     }
@@ -237,21 +241,37 @@ public:
         collect();
         solve();
         std::string out = emit();
-        // The row the cursor ends on drawn last, where the cursor then
-        // need not come back to it.
-        const Cursor& end = to_.cursor;
-        const auto last_row = std::find_if(rows_planned_.begin(), rows_planned_.end(),
-                                           [&end](const Row& r) { return r.row == end.row; });
-        if (end.known && last_row != rows_planned_.end() && last_row + 1 != rows_planned_.end()) {
-            const int kept_pen = final_pen_;
-            std::rotate(last_row, last_row + 1, rows_planned_.end());
+        int out_pen = final_pen_;
+        auto consider = [&] {
             solve();
             std::string other = emit();
-            if (other.size() < out.size())
+            if (other.size() < out.size()) {
                 out = std::move(other);
-            else
-                final_pen_ = kept_pen;
+                out_pen = final_pen_;
+            }
+        };
+        if (rows_planned_.size() > 1 && rows_planned_.size() <= MOST_ROWS_REORDERED) {
+            // Few rows (a pull, a message): every order, for the pens and
+            // moves between them.
+            std::vector<Row> rows = rows_planned_;
+            std::vector<std::size_t> order(rows.size());
+            for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+            while (std::next_permutation(order.begin(), order.end())) {
+                for (std::size_t i = 0; i < order.size(); ++i) rows_planned_[i] = rows[order[i]];
+                consider();
+            }
+        } else {
+            // The row the cursor ends on drawn last, where the cursor then
+            // need not come back to it.
+            const Cursor& end = to_.cursor;
+            const auto last_row = std::find_if(rows_planned_.begin(), rows_planned_.end(),
+                                               [&end](const Row& r) { return r.row == end.row; });
+            if (end.known && last_row != rows_planned_.end() && last_row + 1 != rows_planned_.end()) {
+                std::rotate(last_row, last_row + 1, rows_planned_.end());
+                consider();
+            }
         }
+        final_pen_ = out_pen;
         if (final_pen_ >= 0) {
             pen = pens_[static_cast<std::size_t>(final_pen_)];
             pen_known = final_pen_ > 0 || from_.pen_known;
@@ -418,7 +438,7 @@ private:
             };
             auto moves_from = [&](const Place& from) {
                 for (int d = lowest; d <= r.first; ++d)
-                    moves[static_cast<std::size_t>(d - lowest)] = static_cast<long>(move_between(from, r.row, d).size());
+                    moves[static_cast<std::size_t>(d - lowest)] = static_cast<long>(move(from, r.row, d).size());
             };
             if (k == 0) {
                 moves_from(start);
@@ -528,7 +548,7 @@ private:
         if (!c.known) return {};
         if (!c.pending) {
             if (place.exact && place.row == c.row && place.col == c.col) return {};
-            std::string best = move_between(place, c.row, c.col);
+            std::string best = move(place, c.row, c.col);
             if (place.exact && place.row == c.row && c.col > 0) {
                 // The cells on the way written again, in the pen in force.
                 std::string bytes;
@@ -544,7 +564,7 @@ private:
             return {};
         std::string bytes;
         if (!(place.exact && place.row == c.row && place.col == columns_ - 1))
-            bytes = move_between(place, c.row, columns_ - 1);
+            bytes = move(place, c.row, columns_ - 1);
         std::size_t best = pens_.size();
         pens_for(w, [&](std::size_t q) {
             if (best == pens_.size() || sgr_size(pen, q) < sgr_size(pen, best)) best = q;
@@ -554,6 +574,13 @@ private:
         put_bytes(bytes, charset_, w.ch);
         final_pen = best;
         return bytes;
+    }
+
+    // The shortest move, ESC [ u too where the terminal holds that place.
+    std::string move(const Place& from, int row, int col) const {
+        std::string best = move_between(from, row, col);
+        if (saved_.known && saved_.row == row && saved_.col == col && best.size() > 3) best = "\x1b[u";
+        return best;
     }
 
     // The cells from..to-1 of a row as the door's bytes leave them, written
@@ -615,7 +642,7 @@ private:
                     from_col = b.prev;
                     from_pen = p;
                     const Place from = k == 0 ? start_place() : exit_place(rows_planned_[k - 1].row, from_col);
-                    steps.push_back(move_between(from, r.row, c));
+                    steps.push_back(move(from, r.row, c));
                     break;
                 }
                 if (b.action == CONTINUE) {
@@ -661,6 +688,7 @@ private:
     bool size_known_;
     const Screen& from_;
     const Screen& to_;
+    Cursor saved_;  // the place the terminal's ESC [ u goes back to
     bool may_erase_;
     std::vector<Pen> pens_;
     std::vector<Pen> looks_;
@@ -753,7 +781,7 @@ struct WireEncoder::State {
             }
             cursor_after_clear = false;
         } else {
-            Planner planner(charset, columns, rows, size_known, term, want);
+            Planner planner(charset, columns, rows, size_known, term, want, saved);
             Pen pen = term.pen;
             bool pen_known = term.pen_known;
             *out += planner.run(pen, pen_known);
@@ -806,14 +834,14 @@ struct WireEncoder::State {
         blank.outside_pen = clear_pen;
         Pen pen_after_clear = blank.pen;
         bool known_after_clear = blank.pen_known;
-        cleared += Planner(charset, columns, rows, size_known, blank, want).run(pen_after_clear, known_after_clear);
+        cleared += Planner(charset, columns, rows, size_known, blank, want, saved).run(pen_after_clear, known_after_clear);
 
         // Over the old screen: where the size is not known, only if what
         // lies past the cells modelled is as the clear would leave it.
         if (size_known || (term.outside_blank && blanks_look_alike(term.outside_pen, clear_pen))) {
             Pen pen = term.pen;
             bool pen_known = term.pen_known;
-            std::string over = Planner(charset, columns, rows, size_known, term, want).run(pen, pen_known);
+            std::string over = Planner(charset, columns, rows, size_known, term, want, saved).run(pen, pen_known);
             if (over.size() < cleared.size()) {
                 *out += over;
                 take_cells_and_cursor(pen, pen_known);

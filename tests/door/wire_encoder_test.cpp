@@ -87,7 +87,7 @@ const std::vector<Case>& cases() {
         {"ESC[s and ESC[u around a note", SCREEN + "\x1b[10;5Hab",
          {"\x1b[s\x1b[16;2H\x1b[0;1;31mWarn\x1b[u" + GREY + "cd"}, "\x1b[scd\x1b[16H \x1b[1;31mWarn\x1b[10;9H"},
         {"ESC[u in the same colour: only a move", SCREEN + "\x1b[10;5Hab",
-         {"\x1b[s\x1b[16;2Hxy\x1b[u\x1b[10;7Hcd"}, "\x1b[scd\x1b[16H xy\x1b[10;9H"},
+         {"\x1b[s\x1b[16;2Hxy\x1b[u\x1b[10;7Hcd"}, "\x1b[s\x1b[16H xy\x1b[ucd"},
         {"an ESC[u cut from its ESC[s", SCREEN + "\x1b[10;5H",
          {"\x1b[s\x1b[16;2Hxy\x1b", "[ucd"}, "\x1b[s\x1b[16H xy\x1b[ucd"},
         {"an ESC[s of what is saved already", SCREEN + "\x1b[10;5H\x1b[s", {"\x1b[s\x1b[s"}, ""},
