@@ -72,6 +72,7 @@
 #include <cstring>
 #include <map>
 #include <queue>
+#include <random>
 #include <set>
 #include <string>
 #include <utility>
@@ -734,6 +735,48 @@ int check_known() {
     return failed;
 }
 
+// Random flushes of the encoder's set over random screens: each flush is
+// an encoding of itself, so its bound may not exceed its length. Returns
+// the number that do.
+int check_random() {
+    std::mt19937 random(18);
+    auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+    constexpr const char* SGRS[] = {"0", "1", "4", "5", "7", "31", "32", "33", "41", "44", "", "1;33", "0;37;40"};
+    auto bytes = [&](int pieces) {
+        std::string b;
+        for (int k = 0; k < pieces; ++k) {
+            switch (pick(11)) {
+            case 0: b += "\x1b[" + std::to_string(1 + pick(ROWS)) + ";" + std::to_string(1 + pick(COLUMNS)) + "H"; break;
+            case 1: b += std::string("\x1b[") + SGRS[pick(13)] + "m"; break;
+            case 2: b += "\x1b[" + std::to_string(pick(3)) + (pick(4) ? "K" : "J"); break;
+            case 3: b += "\r"; break;
+            case 4: b += "\n"; break;
+            case 5: b += "\b"; break;
+            case 6: b += "\x1b[" + std::to_string(1 + pick(10)) + "ABCD"[pick(4)]; break;
+            case 7: b += pick(2) ? "\x1b[s" : "\x1b[u"; break;
+            default:
+                for (int n = 1 + pick(6); n > 0; --n) b += pick(3) ? static_cast<char>('a' + pick(3)) : ' ';
+            }
+        }
+        return b;
+    };
+    int failed = 0;
+    for (int t = 0; t < 400; ++t) {
+        const Charset charset = t % 2 ? Charset::Cp437 : Charset::Utf8;
+        VtermGrid grid(COLUMNS, ROWS, charset);
+        grid.feed(bytes(pick(60)));
+        const Snapshot from = snapshot(grid);
+        const std::string flush = bytes(1 + pick(t % 3 ? 3 : 12));
+        grid.feed(flush);
+        const long bound = lower_bound(from, snapshot(grid), flush, charset);
+        if (bound > static_cast<long>(flush.size())) {
+            std::printf("RANDOM CASE WRONG: bound %ld above its own %zu bytes (case %d)\n", bound, flush.size(), t);
+            ++failed;
+        }
+    }
+    return failed;
+}
+
 struct Row {
     std::string screen;
     const char* charset;
@@ -785,7 +828,7 @@ bool starts_with(const std::string& s, const char* prefix) { return s.rfind(pref
 
 int main() {
     using namespace zm::test;
-    if (check_known() > 0) return 1;
+    if (check_known() + check_random() > 0) return 1;
     const std::vector<Row> rows = measure();
     std::printf("Bytes on the wire for each screen, the door's own (before) and through the wire encoder (after)\n\n");
     std::printf("| %-32s | %-7s | %7s | %7s | %8s | %7s | %11s |\n", "screen", "charset", "before", "after",
