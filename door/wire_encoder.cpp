@@ -25,6 +25,12 @@ constexpr int MOST_BACKSPACES = 4;
 constexpr int LONGEST_REWRITE = 8;
 // Up to this many rows to change, the planner tries them in every order.
 constexpr std::size_t MOST_ROWS_REORDERED = 5;
+// ... and up to this many, the row the cursor ends on last too.
+constexpr std::size_t MOST_ROWS_MOVED = 12;
+// Up to this many pens, cells grouped by pen are tried in every order of the pens.
+constexpr std::size_t MOST_PENS_REORDERED = 5;
+// A row's blank end with this many cells to blank is erased when cells are grouped by pen.
+constexpr int MOST_BLANKS_WRITTEN = 4;
 
 // The attributes of a cell or the pen; fg and bg -1 for the terminal's own.
 struct Pen {
@@ -196,6 +202,41 @@ std::string move_between(const Place& from, int row, int col) {
     return best;
 }
 
+// The sizes of the moves above, without making them (the planner weighs
+// thousands): each the size of what the function of the same name makes.
+int digits(int n) { return n >= 1000 ? 4 : n >= 100 ? 3 : n >= 10 ? 2 : 1; }
+long csi_size(int n) { return n == 1 ? 3 : 3 + digits(n); }
+long absolute_size(int row, int col) {
+    if (row == 0 && col == 0) return 3;
+    if (col == 0) return 3 + digits(row + 1);
+    return 4 + digits(row + 1) + digits(col + 1);
+}
+long along_size(int from, int to) {
+    if (to == from) return 0;
+    long best = std::numeric_limits<long>::max();
+    if (to == 0) best = 1;
+    if (to < from) {
+        if (from - to <= MOST_BACKSPACES) best = std::min<long>(best, from - to);
+        best = std::min(best, csi_size(from - to));
+    } else {
+        best = std::min(best, csi_size(to - from));
+    }
+    if (to > 0 && from > 0) best = std::min(best, 1 + csi_size(to));
+    return best;
+}
+long move_size(const Place& from, int row, int col) {
+    long best = absolute_size(row, col);
+    if (!from.exact) return best;
+    const int down = row - from.row;
+    if (down == 0) best = std::min(best, along_size(from.col, col));
+    if (down < 0) best = std::min(best, csi_size(-down) + along_size(from.col, col));
+    if (down > 0) {
+        best = std::min(best, csi_size(down) + along_size(from.col, col));
+        if (down <= 8) best = std::min(best, (from.col == 0 ? 0 : 1) + down + along_size(0, col));
+    }
+    return best;
+}
+
 std::size_t char_size(Charset charset, char32_t ch) {
     if (charset == Charset::Cp437 || ch < 0x80) return 1;
     return ch < 0x800 ? 2 : ch < 0x10000 ? 3 : 4;
@@ -250,25 +291,29 @@ public:
                 out_pen = final_pen_;
             }
         };
-        if (rows_planned_.size() > 1 && rows_planned_.size() <= MOST_ROWS_REORDERED) {
+        if (order_.size() > 1 && order_.size() <= MOST_ROWS_REORDERED) {
             // Few rows (a pull, a message): every order, for the pens and
             // moves between them.
-            std::vector<Row> rows = rows_planned_;
-            std::vector<std::size_t> order(rows.size());
-            for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-            while (std::next_permutation(order.begin(), order.end())) {
-                for (std::size_t i = 0; i < order.size(); ++i) rows_planned_[i] = rows[order[i]];
-                consider();
-            }
-        } else {
+            while (std::next_permutation(order_.begin(), order_.end())) consider();
+        } else if (order_.size() <= MOST_ROWS_MOVED) {
             // The row the cursor ends on drawn last, where the cursor then
             // need not come back to it.
             const Cursor& end = to_.cursor;
-            const auto last_row = std::find_if(rows_planned_.begin(), rows_planned_.end(),
-                                               [&end](const Row& r) { return r.row == end.row; });
-            if (end.known && last_row != rows_planned_.end() && last_row + 1 != rows_planned_.end()) {
-                std::rotate(last_row, last_row + 1, rows_planned_.end());
+            const auto last_row = std::find_if(order_.begin(), order_.end(),
+                                               [&](std::size_t k) { return rows_planned_[k].row == end.row; });
+            if (end.known && last_row != order_.end() && last_row + 1 != order_.end()) {
+                std::rotate(last_row, last_row + 1, order_.end());
                 consider();
+            }
+        }
+        // Cells grouped by pen instead, each group in one go: columns of
+        // figures in their own colours cost moves, not SGRs, that way.
+        for (bool erasing : {false, true}) {
+            std::size_t grouped_pen = 0;
+            std::string grouped = by_pen(grouped_pen, erasing);
+            if (!grouped.empty() && grouped.size() < out.size()) {
+                out = std::move(grouped);
+                out_pen = static_cast<int>(grouped_pen);
             }
         }
         final_pen_ = out_pen;
@@ -291,8 +336,13 @@ private:
     struct Row {
         int row = 0;
         int first = 0;  // first column that must change
+        int lowest = 0;  // the row is entered here at the furthest left
+        int limit = 0;   // no cell written from here on
+        std::vector<int> cell_pen;   // each cell's pen slot (-1: not known)
+        std::vector<int> cell_look;  // ... and its blank's look
         std::vector<long> cost;
         std::vector<Back> back;
+        std::vector<std::vector<int>> live;  // each column's states reached
         std::vector<int> looks;  // look indexes an erase may leave here
         // Exit: the cheapest state at each (column, pen) with nothing left.
         std::vector<long> exit_cost;
@@ -348,17 +398,31 @@ private:
             Row r;
             r.row = row;
             r.first = first;
+            r.cell_pen.assign(static_cast<std::size_t>(columns_), -1);
+            r.cell_look.assign(static_cast<std::size_t>(columns_), -1);
             for (int col = std::max(0, first - LONGEST_REWRITE); col < columns_; ++col) {
                 const Cell& w = want(row, col);
                 if (!w.known) continue;
-                pen_index(w.pen);
-                if (w.ch == ' ') {
-                    const int look = look_index(w.pen);
-                    if (std::find(r.looks.begin(), r.looks.end(), look) == r.looks.end()) r.looks.push_back(look);
-                }
+                r.cell_pen[static_cast<std::size_t>(col)] = pen_index(w.pen);
+                const int look = look_index(w.pen);
+                r.cell_look[static_cast<std::size_t>(col)] = look;
+                if (w.ch == ' ' && std::find(r.looks.begin(), r.looks.end(), look) == r.looks.end())
+                    r.looks.push_back(look);
             }
+            // Past the last cell to change (also after an erase), cells are
+            // written again only to move on: never further than a move costs.
+            int last = first;
+            for (int col = columns_ - 1; col > last; --col) {
+                bool any = changed(row, col, -1);
+                for (std::size_t e = 0; e < r.looks.size() && !any; ++e) any = changed(row, col, r.looks[e]);
+                if (any) last = col;
+            }
+            r.limit = std::min(columns_, last + 1 + LONGEST_REWRITE);
+            r.lowest = std::max(0, first - LONGEST_REWRITE);
             rows_planned_.push_back(std::move(r));
         }
+        order_.resize(rows_planned_.size());
+        for (std::size_t k = 0; k < order_.size(); ++k) order_[k] = k;
         if (to_.cursor.known && to_.cursor.pending) {
             const Cell& w = want(to_.cursor.row, columns_ - 1);
             if (w.known) pen_index(w.pen);
@@ -370,6 +434,9 @@ private:
                 sgr_[p * n + q] = sgr_between(pens_[p], p > 0 || from_.pen_known, pens_[q]);
         pen_looks_.clear();
         for (const Pen& p : pens_) pen_looks_.push_back(look_index(p));
+        pens_with_look_.assign(looks_.size(), {});
+        for (std::size_t q = 0; q < n; ++q)
+            if (writable(q)) pens_with_look_[static_cast<std::size_t>(pen_looks_[q])].push_back(static_cast<int>(q));
     }
 
     // Whether the pen in slot q is one a cell may be written with.
@@ -412,14 +479,15 @@ private:
         const Place start = start_place();
         const bool start_after_last = from_.cursor.known && from_.cursor.pending;
         for (std::size_t k = 0; k < rows_planned_.size(); ++k) {
-            Row& r = rows_planned_[k];
+            Row& r = rows_planned_[order_[k]];
             const std::size_t per = states_per_column(r);
             r.cost.assign(per * static_cast<std::size_t>(columns_ + 1), INF);
             r.back.assign(r.cost.size(), Back{});
+            r.live.assign(static_cast<std::size_t>(columns_ + 1), {});
             r.cont_cost.assign(n, INF);
             r.cont_prev.assign(n, -1);
             // Entering: from each exit of the row before (or the start) by a move.
-            const int lowest = std::max(0, r.first - LONGEST_REWRITE);
+            const int lowest = r.lowest;
             std::vector<long> moves(static_cast<std::size_t>(r.first - lowest + 1));
             auto enter = [&](const Place& from, bool after_last, int from_col, std::size_t pen, long base) {
                 if (base >= INF) return;
@@ -427,6 +495,7 @@ private:
                     const long c = base + moves[static_cast<std::size_t>(d - lowest)];
                     const std::size_t s = state(r, d, pen, 0);
                     if (c < r.cost[s]) {
+                        if (r.cost[s] >= INF) r.live[static_cast<std::size_t>(d)].push_back(static_cast<int>(s));
                         r.cost[s] = c;
                         r.back[s] = Back{from_col, ENTER};
                     }
@@ -438,14 +507,15 @@ private:
             };
             auto moves_from = [&](const Place& from) {
                 for (int d = lowest; d <= r.first; ++d)
-                    moves[static_cast<std::size_t>(d - lowest)] = static_cast<long>(move(from, r.row, d).size());
+                    moves[static_cast<std::size_t>(d - lowest)] = move_cost(from, r.row, d);
             };
             if (k == 0) {
                 moves_from(start);
                 enter(start, start_after_last, -1, 0, 0);
             } else {
-                const Row& before = rows_planned_[k - 1];
-                for (int c = 0; c <= columns_; ++c) {
+                const Row& before = rows_planned_[order_[k - 1]];
+                for (int c = before.lowest; c <= columns_; ++c) {
+                    if (c > before.limit && c < columns_) continue;  // no state there
                     bool any = false;
                     for (std::size_t p = 0; p < n && !any; ++p)
                         any = before.exit_cost[static_cast<std::size_t>(c) * n + p] < INF;
@@ -462,6 +532,7 @@ private:
 
     void relax(Row& r, std::size_t to, long cost, int prev, Action action) {
         if (cost < r.cost[to]) {
+            if (r.cost[to] >= INF) r.live[to / states_per_column(r)].push_back(static_cast<int>(to));
             r.cost[to] = cost;
             r.back[to] = Back{prev, action};
         }
@@ -486,43 +557,58 @@ private:
                 !want(r.row, c).known || unknown_from[static_cast<std::size_t>(c + 1)];
         const bool bottom_right_row = r.row == rows_ - 1;
         auto write_from = [&](int c, std::size_t p, std::size_t e, long base, int prev, Action action) {
+            if (c >= r.limit) return;
             const Cell& w = want(r.row, c);
-            if (!w.known || is_final_cell(r.row, c)) return;
+            const int own = r.cell_pen[static_cast<std::size_t>(c)];
+            if (own < 0 || is_final_cell(r.row, c)) return;
             const int look = e == 0 ? -1 : r.looks[e - 1];
             // The bottom right cell scrolls some terminals: written only when it must be.
             if (bottom_right_row && c == columns_ - 1 && !changed(r.row, c, look)) return;
             const long bytes = static_cast<long>(char_size(charset_, w.ch));
-            pens_for(w, [&](std::size_t q) {
+            auto write_with = [&](std::size_t q) {
                 relax(r, state(r, c + 1, q, e), base + static_cast<long>(sgr_size(p, q)) + bytes, prev, action);
-            });
+            };
+            if (w.ch != ' ') {
+                if (writable(static_cast<std::size_t>(own))) write_with(static_cast<std::size_t>(own));
+                return;
+            }
+            // A blank: in the pen in force where it has the blank's look
+            // (a change of pen costs the same at the next cell as here),
+            // else in any pen of its look (one a cell after it needs).
+            const int look_here = r.cell_look[static_cast<std::size_t>(c)];
+            if (writable(p) && pen_looks_[p] == look_here) return write_with(p);
+            for (int q : pens_with_look_[static_cast<std::size_t>(look_here)]) write_with(static_cast<std::size_t>(q));
         };
         for (std::size_t p = 0; p < n; ++p)
             if (r.cont_cost[p] < INF) write_from(0, p, 0, r.cont_cost[p], static_cast<int>(p), CONTINUE);
 
         r.exit_cost.assign(static_cast<std::size_t>(columns_ + 1) * n, INF);
         r.exit_state.assign(r.exit_cost.size(), -1);
-        for (int c = 0; c <= columns_; ++c) {
+        for (int c = r.lowest; c <= r.limit; ++c) {
             // Erasing the rest of the row first: it may make cells changed.
+            const std::size_t per = states_per_column(r);
             if (c < columns_ && may_erase_ && !unknown_from[static_cast<std::size_t>(c)]) {
-                for (std::size_t p = 0; p < n; ++p) {
-                    const std::size_t s = state(r, c, p, 0);
-                    if (r.cost[s] >= INF) continue;
+                const std::size_t reached = r.live[static_cast<std::size_t>(c)].size();
+                for (std::size_t i = 0; i < reached; ++i) {
+                    const auto s = static_cast<std::size_t>(r.live[static_cast<std::size_t>(c)][i]);
+                    if (s % erasures != 0) continue;  // erased already
+                    const std::size_t p = (s % per) / erasures;
                     for (std::size_t e = 1; e < erasures; ++e) {
                         if (!size_known_ && looks_[static_cast<std::size_t>(r.looks[e - 1])] !=
                                                 look_of(from_.outside_pen))
                             continue;
-                        for (std::size_t q = 0; q < n; ++q)
-                            if (writable(q) && pen_looks_[q] == r.looks[e - 1])
-                                relax(r, state(r, c, q, e), r.cost[s] + static_cast<long>(sgr_size(p, q)) + 3,
-                                      static_cast<int>(s), ERASE);
+                        for (int q : pens_with_look_[static_cast<std::size_t>(r.looks[e - 1])])
+                            relax(r, state(r, c, static_cast<std::size_t>(q), e),
+                                  r.cost[s] + static_cast<long>(sgr_size(p, static_cast<std::size_t>(q))) + 3,
+                                  static_cast<int>(s), ERASE);
                     }
                 }
             }
-            for (std::size_t p = 0; p < n; ++p)
-                for (std::size_t e = 0; e < erasures; ++e) {
-                    const std::size_t s = state(r, c, p, e);
+            for (std::size_t i = 0; i < r.live[static_cast<std::size_t>(c)].size(); ++i) {
+                    const auto s = static_cast<std::size_t>(r.live[static_cast<std::size_t>(c)][i]);
+                    const std::size_t p = (s % per) / erasures;
+                    const std::size_t e = s % erasures;
                     const long base = r.cost[s];
-                    if (base >= INF) continue;
                     const int ahead = c < columns_ ? next[e][static_cast<std::size_t>(c)] : columns_;
                     if (ahead == columns_) {
                         const std::size_t x = static_cast<std::size_t>(c) * n + p;
@@ -534,7 +620,7 @@ private:
                     if (c == columns_) continue;
                     write_from(c, p, e, base, static_cast<int>(s), WRITE);
                     if (ahead > c && ahead < columns_)
-                        relax(r, state(r, ahead, p, e), base + static_cast<long>(along(c, ahead).size()),
+                        relax(r, state(r, ahead, p, e), base + along_size(c, ahead),
                               static_cast<int>(s), JUMP);
                 }
         }
@@ -582,6 +668,11 @@ private:
         if (saved_.known && saved_.row == row && saved_.col == col && best.size() > 3) best = "\x1b[u";
         return best;
     }
+    long move_cost(const Place& from, int row, int col) const {
+        const long best = move_size(from, row, col);
+        if (saved_.known && saved_.row == row && saved_.col == col && best > 3) return 3;
+        return best;
+    }
 
     // The cells from..to-1 of a row as the door's bytes leave them, written
     // with the pen in force; false where one is not known or shows
@@ -593,6 +684,128 @@ private:
             const Cell& w = want(row, col);
             if (!w.known || !(w.ch == ' ' ? blanks_look_alike(w.pen, pens_[pen]) : w.pen == pens_[pen])) return false;
             put_bytes(bytes, charset_, w.ch);
+        }
+        return true;
+    }
+
+    // The changed cells as runs of one pen each, every pen's runs drawn in
+    // one go (row by row), the pens in the order they first come; empty
+    // where a cell cannot be so drawn.
+    std::string by_pen(std::size_t& end_pen, bool erasing) const {
+        std::vector<Run> runs;
+        std::vector<std::size_t> pen_order;
+        std::vector<Run> erases;  // a row's blank end, erased in a pen of its look
+        for (const Row& r : rows_planned_) {
+            int tail = columns_;
+            if (erasing && may_erase_) {
+                const int look = r.cell_look[static_cast<std::size_t>(columns_ - 1)];
+                while (tail > r.lowest && want(r.row, tail - 1).known && want(r.row, tail - 1).ch == ' ' &&
+                       r.cell_look[static_cast<std::size_t>(tail - 1)] == look && !is_final_cell(r.row, tail - 1))
+                    --tail;
+                int changes = 0;
+                for (int col = tail; col < columns_; ++col) changes += changed(r.row, col, -1) ? 1 : 0;
+                const bool outside_ok = size_known_ || (look >= 0 && looks_[static_cast<std::size_t>(look)] ==
+                                                                        look_of(from_.outside_pen));
+                if (look < 0 || changes < MOST_BLANKS_WRITTEN || pens_with_look_[static_cast<std::size_t>(look)].empty() ||
+                    !outside_ok)
+                    tail = columns_;
+                else
+                    erases.push_back(Run{r.row, tail, columns_,
+                                         static_cast<std::size_t>(pens_with_look_[static_cast<std::size_t>(look)][0])});
+            }
+            int col = r.first;
+            while (col < tail) {
+                if (!changed(r.row, col, -1)) {
+                    ++col;
+                    continue;
+                }
+                const Cell& w = want(r.row, col);
+                const int own = r.cell_pen[static_cast<std::size_t>(col)];
+                if (own < 0 || !writable(static_cast<std::size_t>(own))) return {};
+                // A blank goes with the run before it where its look is that run's.
+                std::size_t pen = static_cast<std::size_t>(own);
+                Run* before = runs.empty() ? nullptr : &runs.back();
+                const bool joins = before && before->row == r.row && before->to == col;
+                if (w.ch == ' ' && joins && pen_looks_[before->pen] == r.cell_look[static_cast<std::size_t>(col)])
+                    pen = before->pen;
+                if (joins && before->pen == pen) {
+                    ++before->to;
+                } else if (before && before->row == r.row && before->pen == pen && col - before->to <= 3 &&
+                           rewritable(r, before->to, col, pen)) {
+                    before->to = col + 1;  // the cells between written again: shorter than a move
+                } else {
+                    runs.push_back(Run{r.row, col, col + 1, pen});
+                    if (std::find(pen_order.begin(), pen_order.end(), pen) == pen_order.end()) pen_order.push_back(pen);
+                }
+                ++col;
+            }
+        }
+        if (runs.empty() && erases.empty()) return {};
+        // The pens in the order they come, or in every order where they are few.
+        std::string best;
+        std::size_t best_pen = 0;
+        std::vector<std::size_t> order = pen_order;
+        if (order.size() <= MOST_PENS_REORDERED) std::sort(order.begin(), order.end());
+        do {
+            std::size_t pen = 0;
+            std::string out = draw_by_pen(erases, runs, order, pen);
+            if (best.empty() || out.size() < best.size()) {
+                best = std::move(out);
+                best_pen = pen;
+            }
+        } while (order.size() <= MOST_PENS_REORDERED && std::next_permutation(order.begin(), order.end()));
+        end_pen = best_pen;
+        return best;
+    }
+
+    struct Run {
+        int row, from, to;  // columns from..to-1
+        std::size_t pen;
+    };
+
+    std::string draw_by_pen(const std::vector<Run>& erases, const std::vector<Run>& runs,
+                            const std::vector<std::size_t>& order, std::size_t& end_pen) const {
+        std::string out;
+        Place place = start_place();
+        std::size_t pen = 0;
+        for (const Run& erase : erases) {
+            if (!(place.exact && place.row == erase.row && place.col == erase.from))
+                out += move(place, erase.row, erase.from);
+            // The pen in force where its blank is the one wanted there.
+            const bool keeps = writable(pen) && pen_looks_[pen] == pen_looks_[erase.pen];
+            if (!keeps) {
+                out += sgr(pen, erase.pen);
+                pen = erase.pen;
+            }
+            out += "\x1b[K";
+            place = Place{erase.row, erase.from, true, false};
+        }
+        for (std::size_t group : order) {
+            bool first = true;
+            for (const Run& run : runs) {
+                if (run.pen != group) continue;
+                if (!(place.exact && place.row == run.row && place.col == run.from)) out += move(place, run.row, run.from);
+                if (first) {
+                    out += sgr(pen, group);
+                    pen = group;
+                    first = false;
+                }
+                for (int col = run.from; col < run.to; ++col) put_bytes(out, charset_, want(run.row, col).ch);
+                place = run.to < columns_ ? Place{run.row, run.to, true, false}
+                                          : Place{run.row, columns_ - 1, false, size_known_};
+            }
+        }
+        out += finish_from(place, pen, end_pen);
+        return out;
+    }
+
+    // Whether the cells from..to-1 of a row may be written again in a pen.
+    bool rewritable(const Row& r, int from, int to, std::size_t pen) const {
+        for (int col = from; col < to; ++col) {
+            const Cell& w = want(r.row, col);
+            if (!w.known || is_final_cell(r.row, col)) return false;
+            if (w.ch == ' ' ? pen_looks_[pen] != r.cell_look[static_cast<std::size_t>(col)] : w.pen != pens_[pen])
+                return false;
         }
         return true;
     }
@@ -609,8 +822,8 @@ private:
             final_pen_ = static_cast<int>(ignored);
             return bytes;
         }
-        const Row& last = rows_planned_.back();
-        for (int c = 0; c <= columns_; ++c)
+        const Row& last = rows_planned_[order_.back()];
+        for (int c = last.lowest; c <= columns_; ++c)
             for (std::size_t p = 0; p < n; ++p) {
                 const long cost = last.exit_cost[static_cast<std::size_t>(c) * n + p];
                 if (cost >= INF) continue;
@@ -627,7 +840,7 @@ private:
         int col = best_col;
         std::size_t pen = best_pen;
         for (std::size_t k = rows_planned_.size(); k-- > 0;) {
-            const Row& r = rows_planned_[k];
+            const Row& r = rows_planned_[order_[k]];
             const std::size_t erasures = r.looks.size() + 1;
             std::vector<std::string> steps;
             int s = r.exit_state[static_cast<std::size_t>(col) * n + pen];
@@ -641,7 +854,7 @@ private:
                 if (b.action == ENTER) {
                     from_col = b.prev;
                     from_pen = p;
-                    const Place from = k == 0 ? start_place() : exit_place(rows_planned_[k - 1].row, from_col);
+                    const Place from = k == 0 ? start_place() : exit_place(rows_planned_[order_[k - 1]].row, from_col);
                     steps.push_back(move(from, r.row, c));
                     break;
                 }
@@ -693,8 +906,10 @@ private:
     std::vector<Pen> pens_;
     std::vector<Pen> looks_;
     std::vector<int> pen_looks_;
+    std::vector<std::vector<int>> pens_with_look_;  // the writable pens of each look
     std::vector<std::string> sgr_;
     std::vector<Row> rows_planned_;
+    std::vector<std::size_t> order_;  // the order the rows are drawn in
     int final_pen_ = -1;
 };
 
