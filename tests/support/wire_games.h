@@ -57,6 +57,7 @@ inline const std::vector<WireGame>& wire_games() {
              {"pull: a loss", 5'000, "\r", WIRE_LOSS, "BANANA"},
              {"pull: a win", 5'000, "P", WIRE_PAIR, "CLOWNS ▐▌ CLOWNS"},
              {"pull: cherry", 5'000, "\r", WIRE_CHERRY, "CHERRY"},
+             {"pull: a loss again", 5'000, "\r", WIRE_LOSS, "BANANA"},
              {"help", 5'000, "H", {}, "Help"},
              {"help closed", 5'000, "\r", {}, "Affordable"},
              {"prices", 5'000, "L", {}, "200 x stake"},
