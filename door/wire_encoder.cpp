@@ -30,7 +30,7 @@ constexpr std::size_t MOST_ROWS_MOVED = 12;
 // Up to this many pens, cells grouped by pen are tried in every order of the pens.
 constexpr std::size_t MOST_PENS_REORDERED = 5;
 // A row's blank end with this many cells to blank is erased when cells are grouped by pen.
-constexpr int MOST_BLANKS_WRITTEN = 4;
+constexpr int FEWEST_BLANKS_ERASED = 4;
 
 // The attributes of a cell or the pen; fg and bg -1 for the terminal's own.
 struct Pen {
@@ -543,7 +543,8 @@ private:
         const std::size_t n = pens_.size();
         const std::size_t erasures = r.looks.size() + 1;
         // next[e][c]: the first column from c that must change, erased in look e-1.
-        std::vector<std::vector<int>> next(erasures, std::vector<int>(static_cast<std::size_t>(columns_ + 1), columns_));
+        const auto ends = static_cast<std::size_t>(columns_ + 1);
+        std::vector<std::vector<int>> next(erasures, std::vector<int>(ends, columns_));
         for (std::size_t e = 0; e < erasures; ++e) {
             const int look = e == 0 ? -1 : r.looks[e - 1];
             for (int c = columns_ - 1; c >= 0; --c)
@@ -706,8 +707,8 @@ private:
                 for (int col = tail; col < columns_; ++col) changes += changed(r.row, col, -1) ? 1 : 0;
                 const bool outside_ok = size_known_ || (look >= 0 && looks_[static_cast<std::size_t>(look)] ==
                                                                         look_of(from_.outside_pen));
-                if (look < 0 || changes < MOST_BLANKS_WRITTEN || pens_with_look_[static_cast<std::size_t>(look)].empty() ||
-                    !outside_ok)
+                if (look < 0 || changes < FEWEST_BLANKS_ERASED || !outside_ok ||
+                    pens_with_look_[static_cast<std::size_t>(look)].empty())
                     tail = columns_;
                 else
                     erases.push_back(Run{r.row, tail, columns_,
@@ -784,7 +785,8 @@ private:
             bool first = true;
             for (const Run& run : runs) {
                 if (run.pen != group) continue;
-                if (!(place.exact && place.row == run.row && place.col == run.from)) out += move(place, run.row, run.from);
+                if (!(place.exact && place.row == run.row && place.col == run.from))
+                    out += move(place, run.row, run.from);
                 if (first) {
                     out += sgr(pen, group);
                     pen = group;
@@ -1049,7 +1051,8 @@ struct WireEncoder::State {
         blank.outside_pen = clear_pen;
         Pen pen_after_clear = blank.pen;
         bool known_after_clear = blank.pen_known;
-        cleared += Planner(charset, columns, rows, size_known, blank, want, saved).run(pen_after_clear, known_after_clear);
+        Planner afresh(charset, columns, rows, size_known, blank, want, saved);
+        cleared += afresh.run(pen_after_clear, known_after_clear);
 
         // Over the old screen: where the size is not known, only if what
         // lies past the cells modelled is as the clear would leave it.
