@@ -144,6 +144,9 @@ public:
             if (matches(moments_[at])) return at;
         return std::nullopt;
     }
+    // Forgets every moment but the last, for a reader that looks at each
+    // moment once as it comes (the marks so far mean nothing after it).
+    void forget_past() { moments_.erase(moments_.begin(), moments_.end() - 1); }
     bool showed(std::string_view text, std::size_t from = 0) const {
         return find([text](const ScreenMoment& m) { return m.shows(text); }, from).has_value();
     }

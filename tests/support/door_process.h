@@ -326,19 +326,19 @@ bool wait_for_winning_turn(Door& door, std::size_t from = 0) {
     return won && door.wait_until(paid_turn_done, *won).has_value();
 }
 
-// Reads until turn has begun (its number in the turn-number field), shown
-// its result (a win, or the loss that stands a moment) and given way to the
-// pull prompt again: the moment that turn is over, or nullopt (also when the
-// reels forfeited the call).
+// Reads until turn has begun (its number in the turn-number field) and is
+// over: paid (the prompt back and the pulls field written, as after a pair
+// of SKULLS too, which shows no result), or lost (the loss stands a moment,
+// then the prompt is back). The moment it is over, or nullopt (also when
+// the reels forfeited the call).
 template <typename Door>
 std::optional<std::size_t> wait_for_turn_over(Door& door, int turn, std::size_t from = 0, int timeout_ms = 8000) {
     const std::optional<std::size_t> begun =
         door.wait_until([turn](const ScreenMoment& m) { return turn_started(m, turn); }, from, timeout_ms);
     if (!begun) return std::nullopt;
     const std::optional<std::size_t> result = door.wait_until(
-        [](const ScreenMoment& m) { return m.shows("Sorry You Lost") || m.shows("Congratulations You Won"); },
-        *begun, timeout_ms);
-    if (!result) return std::nullopt;
+        [](const ScreenMoment& m) { return paid_turn_done(m) || m.shows("Sorry You Lost"); }, *begun, timeout_ms);
+    if (!result || paid_turn_done(door.screen().moment(*result))) return result;
     return door.wait_until([](const ScreenMoment& m) { return m.row_shows(16, "PULL HANDLE"); }, *result + 1,
                            timeout_ms);
 }
