@@ -150,6 +150,43 @@ TEST(DoorEndToEnd, AScreenSmallerThanTheGamesIsToldInOneLineThenTheGameGoesOn) {
     }
 }
 
+// ZEPHYRMANDOLIN_PLAIN_OUTPUT: the screens as the game draws them. This test
+// is about the bytes themselves, so it sets the variable for one door and
+// leaves it empty (lean bytes, as every other test gets them) for the other.
+TEST(DoorEndToEnd, ThePlainBytesAreTheGamesOwnAndShowWhatTheLeanOnesShow) {
+    const WinningSecond win = winning_second(std::time(nullptr));
+    struct Run {
+        std::string output;
+        std::optional<ScreenMoment> screen;  // once the winning pull is paid
+    };
+    auto play = [&](const char* plain) {
+        TempDir dir;
+        prepare(dir);
+        PtyDoor door(door_args(dir, "Plain Caller"),
+                     {.size = winsize{25, 80, 0, 0},
+                      .environment = {std::string("ZEPHYRMANDOLIN_PLAIN_OUTPUT=") + plain},
+                      .frozen_second = win.second});
+        Run run;
+        if (!door.wait_until(game_screen_drawn)) return run;
+        door.send("p");
+        if (!wait_for_winning_turn(door)) return run;
+        run.screen = door.screen().now();
+        door.hang_up();
+        door.wait_exit(5000);
+        run.output = door.output();
+        return run;
+    };
+    const Run plain = play("1");
+    const Run lean = play("");
+    ASSERT_TRUE(plain.screen && lean.screen);
+    EXPECT_EQ(plain.screen->picture(), lean.screen->picture());
+    // The game's own moves, each in full: to the turns-left field, and the
+    // home and clear that begin the game screen.
+    EXPECT_NE(plain.output.find("\x1b[16;4H"), std::string::npos);
+    EXPECT_NE(plain.output.find("\x1b[1;1H\x1b[2J\x1b[H"), std::string::npos);
+    EXPECT_LT(lean.output.size(), plain.output.size()) << "the lean bytes are fewer";
+}
+
 TEST(DoorEndToEnd, ClosingTheTerminalMidGameEndsItWithItsRecords) {
     TempDir dir;
     prepare(dir);
