@@ -270,6 +270,7 @@ struct Game {
     std::array<int, MARKS> seen{};
     std::array<bool, MARKS> holding{};  // at the last moment looked at
     int last_turn = -1;                 // the last turn number shown
+    int paid_at_turn = 0;               // TURN_PAID's count when the last turn began
     int time_first = -1, time_last = -1;  // the time-left field: first and last value shown
     int offer_shown = -1;               // the deposit prompt's offer, as it last stood
     int deposit_shown = -1;             // the amount of the deposit line that stands
@@ -277,7 +278,6 @@ struct Game {
     int held_prompts = 0;  // deposit prompts left unanswered on purpose
     int base = 0;          // a mark's count when the last key was sent
     int base_prompts = 0;
-    int base_paid = 0;
 
     Clock::time_point started{};
     Clock::time_point next_at{};
@@ -313,7 +313,12 @@ struct Game {
     void look_at(const zm::test::ScreenMoment& m) {
         for (const Marker& marker : MARKERS) {
             const bool now = holds(marker, m, last_turn);
-            if (now && !holding[marker.mark]) ++seen[marker.mark];
+            if (now && !holding[marker.mark]) {
+                ++seen[marker.mark];
+                // The pulls field is written as the stake is taken too, before
+                // the turn number: only a paid turn after it counts.
+                if (marker.mark == PULL_STARTED) paid_at_turn = seen[TURN_PAID];
+            }
             if (marker.mark == DEPOSITED && !now && holding[marker.mark]) take_deposit();
             holding[marker.mark] = now;
         }
@@ -497,7 +502,6 @@ private:
     void begin_pull(Game& game, Phase phase, Clock::time_point now) {
         game.base = game.seen[PULL_STARTED];
         game.base_prompts = game.seen[PULL_PROMPT];
-        game.base_paid = game.seen[TURN_PAID];
         game.phase = phase;
         send(game, "\r", now);
     }
@@ -600,7 +604,7 @@ private:
                 break;
             case Phase::Pulling:
                 if (game.seen[PULL_STARTED] > game.base &&
-                    (game.seen[PULL_PROMPT] >= game.base_prompts + 2 || game.seen[TURN_PAID] > game.base_paid))
+                    (game.seen[PULL_PROMPT] >= game.base_prompts + 2 || game.seen[TURN_PAID] > game.paid_at_turn))
                     at_prompt(game, now);
                 break;
             case Phase::Redrawing:
