@@ -115,8 +115,9 @@ class CallerScreen:
 def game_screen_drawn(m):
     """The game screen stands and the game waits for a command: the
     turns-left field (16;4), which the screen draws last, and the cursor
-    after it."""
-    return m.number(16, 4, 3) is not None and m.cursor_at(16, 7)
+    after it, with no [Enter] prompt over it (the prompt puts the cursor
+    back where it was, over the game screen when T opens the deposit)."""
+    return m.number(16, 4, 3) is not None and m.cursor_at(16, 7) and not enter_prompt(m)
 
 
 def turn_number(m):
@@ -126,8 +127,10 @@ def turn_number(m):
 
 def paid_turn_done(m):
     """A paying turn is over: the pull prompt back on the message line, the
-    cursor after the pulls-affordable field (10;4), the last thing it writes."""
-    return m.row_shows(16, "PULL HANDLE") and m.cursor_at(10, 7)
+    cursor after the pulls-affordable field (10;4), the last thing it writes
+    (three wide, or more for a thousand pulls and up)."""
+    return (m.row_shows(16, "PULL HANDLE") and m.row == 10 and m.column >= 7
+            and m.number(10, 4, m.column - 4) is not None)
 
 
 def enter_prompt(m):

@@ -389,7 +389,9 @@ def line_kind(text):
         return "gone"
     if re.fullmatch(r"HzW SLOT : Load Caller \d+ Has been Skulled !!!", text):
         return "skull"
-    if re.fullmatch(r"Door : Load Caller \d+ forfeited the call: the connection is shut down", text):
+    # A caller who hangs up as his pull forfeits the call leaves no line to shut down.
+    if re.fullmatch(r"Door : Load Caller \d+ forfeited the call(: the connection is shut down|, but the board "
+                    r"could not be asked to drop it \(no board to ask\); the door ends)", text):
         return "forfeit"
     return None
 
@@ -478,7 +480,7 @@ def main():
     parser.add_argument("--seconds", type=float, default=float(os.environ.get("BENCH_SECONDS") or 60))
     parser.add_argument("--interval", type=float, default=1.0, help="seconds between a caller's pulls")
     parser.add_argument("--hangup-share", type=float, default=0.25, help="share of callers who hang up and call again")
-    parser.add_argument("--workers", type=int, default=4, help="driver processes")
+    parser.add_argument("--workers", type=int, default=8, help="driver processes")
     parser.add_argument("--port", type=int, default=0, help="the service's port (default: a free one)")
     parser.add_argument("--seed", type=int, default=int(time.time()))
     parser.add_argument("--keep", action="store_true", help="keep the system directory")

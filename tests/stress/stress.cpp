@@ -42,6 +42,7 @@
 
 #include "door/door_host.h"
 #include "tests/support/caller_screen.h"
+#include "tests/support/game_moments.h"
 #include "door/user_store.h"
 #include "records/records.h"
 
@@ -94,7 +95,7 @@ enum class Shown {
     OnCursorRow,   // the text on the row the cursor stands on: a prompt that waits there
     AtEnterPrompt, // the text where the game's [Enter] prompt stands (73,25)
     TurnNumber,    // a number in the turn-number field other than the last one shown
-    TurnPaid,      // the pull prompt on its line, the cursor after the pulls-affordable field
+    TurnPaid,      // the pull prompt on its line, the cursor after the pulls-affordable field (paid_turn_done)
     GameScreen,    // the game screen drawn, the cursor after its last field
 };
 
@@ -129,13 +130,13 @@ bool holds(const Marker& marker, const zm::test::ScreenMoment& m, int last_turn)
     switch (marker.shown) {
         case Shown::Text: return m.shows(marker.text);
         case Shown::OnCursorRow: return m.row_shows(m.cursor_row, marker.text);
-        case Shown::AtEnterPrompt: return m.field(25, 73, static_cast<int>(marker.text.size())) == marker.text;
+        case Shown::AtEnterPrompt: return zm::test::enter_prompt_shown(m);
         case Shown::TurnNumber: {
             const std::optional<int> turn = m.number(19, 4, 3);
             return turn && *turn != last_turn;
         }
-        case Shown::TurnPaid: return m.row_shows(16, marker.text) && m.cursor_at(10, 7);
-        case Shown::GameScreen: return m.number(16, 4, 3).has_value() && m.cursor_at(16, 7);
+        case Shown::TurnPaid: return zm::test::paid_turn_done(m);
+        case Shown::GameScreen: return zm::test::game_screen_drawn(m);
     }
     return false;
 }
@@ -323,7 +324,7 @@ struct Game {
             holding[marker.mark] = now;
         }
         if (const std::optional<int> turn = m.number(19, 4, 3)) last_turn = *turn;
-        if (const std::optional<int> left = m.number(7, 4, 3)) {
+        if (const std::optional<int> left = m.number(7, 4, 4)) {  // a thousand minutes and up too
             if (time_first < 0) time_first = *left;
             time_last = *left;
         }

@@ -24,6 +24,7 @@
 
 #include "game/game.h"
 #include "tests/support/caller_screen.h"
+#include "tests/support/game_moments.h"
 #include "tests/support/door_test_support.h"
 #include "tests/support/reel_script.h"
 
@@ -33,25 +34,6 @@ namespace zm::test {
 
 // The descriptor number a handed-over socket has in the door.
 inline constexpr int DOOR_SOCKET_FD = 3;
-
-// The game's states as the caller sees them. The game screen stands and
-// the game waits for a command: the turns-left field (16;4), which the
-// screen draws last, and the cursor after it.
-inline bool game_screen_drawn(const ScreenMoment& m) {
-    return m.number(16, 4, 3).has_value() && m.cursor_at(16, 7);
-}
-// The turn-number field (19;4) shows turn at least turn: that pull took its stake.
-inline bool turn_started(const ScreenMoment& m, int turn = 1) {
-    const std::optional<int> shown = m.number(19, 4, 3);
-    return shown && *shown >= turn;
-}
-// A first pull took its stake.
-inline bool pull_started(const ScreenMoment& m) { return turn_started(m); }
-// A paying turn is over: the pull prompt is back on the message line and the
-// pulls-affordable field (10;4), the last thing the turn writes, has the cursor after it.
-inline bool paid_turn_done(const ScreenMoment& m) {
-    return m.row_shows(16, "PULL HANDLE") && m.cursor_at(10, 7);
-}
 
 // A second whose first pull shows a pair that pays more than its stake of
 // one minute and is no triple, and the minutes that pull wins (stake off).
