@@ -56,20 +56,22 @@ play: build
 # door as a socket service (systemd-socket-activate, from Debian's systemd),
 # then the door's system calls in scripted pty games, counted by strace.
 BENCH_BUILD ?= build-bench
+# Debian's python3, which has python3-pyte (a python3 earlier on PATH may not).
+BENCH_PYTHON ?= /usr/bin/python3
 BENCH_CALLERS ?= 200
 BENCH_SECONDS ?= 60
 bench: deps
-	@./tools/ensure-packages python3 systemd strace
+	@./tools/ensure-packages python3 python3-pyte systemd strace
 	cmake -S . -B $(BENCH_BUILD) -DZM_BUILD_BENCH=ON -DZM_BUILD_TESTS=OFF $(CMAKE_FLAGS)
 	cmake --build $(BENCH_BUILD) -j $(JOBS) --target zm_bench_play_log zm_bench_make_log zm_bench_service_door \
 	  zm_bench_wire_bytes zephyrmandolin
 	$(BENCH_BUILD)/bench/zm_bench_play_log $(BENCH_ARGS)
 	$(BENCH_BUILD)/bench/zm_bench_wire_bytes
-	python3 bench/turn_cpu.py --binary $(BENCH_BUILD)/app/zephyrmandolin \
+	$(BENCH_PYTHON) bench/turn_cpu.py --binary $(BENCH_BUILD)/app/zephyrmandolin \
 	  --make-log $(BENCH_BUILD)/bench/zm_bench_make_log
-	python3 bench/service_load.py --door $(BENCH_BUILD)/app/zephyrmandolin \
+	$(BENCH_PYTHON) bench/service_load.py --door $(BENCH_BUILD)/app/zephyrmandolin \
 	  --launcher $(BENCH_BUILD)/bench/zm_bench_service_door --callers $(BENCH_CALLERS) --seconds $(BENCH_SECONDS)
-	python3 bench/syscalls.py --binary $(BENCH_BUILD)/app/zephyrmandolin
+	$(BENCH_PYTHON) bench/syscalls.py --binary $(BENCH_BUILD)/app/zephyrmandolin
 
 # A stress run (not part of test): NODES doors at once (default 64, up to
 # 200) against one system directory, GAMES games on each node, a share of

@@ -61,19 +61,14 @@ import time
 SETTINGS = "CREDITS = 1\r\nMAXTURN = 999\r\nMAXWINS = 999\r\nANIMSPD = 1\r\n"
 START_MINUTES = 999
 
-# What the client reads on the screen (the same marks as the stress run's).
-SCREEN_DRAWN = b"\x1b[16;4H"     # the last status field of a whole game screen
-PULL_STARTED = b"\x1b[19;4H"     # the turn-number field, written as a pull takes its stake
-PULL_PROMPT = b"PULL HANDLE"     # twice a turn: after the reels and after the result
-VIEWER = b"PLAYERSNAME"          # the log viewer's header
-SKULLED = b"loose your life"
-# Waits for Enter: each gets one.
-ENTER_WAITS = (b"\x1b[25;73H", b"Minutes to Deposit (Enter = ", b"For The Next Screen.", b"To Continue.",
-               b"Press Enter")
-# The game ends on its own after these.
-GAME_OVER = (VIEWER, b"broke the bank", b"maximum turns", b"Getting A Bit Greedy", SKULLED, b"short on time")
-MARKS = (SCREEN_DRAWN, PULL_STARTED, PULL_PROMPT) + ENTER_WAITS + GAME_OVER
-TAIL = max(len(m) for m in MARKS)
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from caller_screen import ENTER_WAITS, GAME_OVER, CallerScreen, MarkCounter  # noqa: E402
+
+# What the client reads on the caller's screen (bench/caller_screen.py: the
+# same marks as the stress run's), as the door's lean bytes draw it.
+SCREEN_DRAWN = "screen drawn"
+PULL_STARTED = "pull started"
+PULL_PROMPT = "pull prompt"
 
 IAC, DONT, DO, WONT, WILL, SB, SE = 255, 254, 253, 252, 251, 250, 240
 BINARY, ECHO, SGA, NAWS = 0, 1, 3, 31
@@ -145,8 +140,9 @@ class Call:
         self.hangs_up = hangs_up  # this call ends by hanging up
         self.sock = None
         self.telnet = Telnet()
-        self.tail = b""
-        self.seen = collections.Counter()
+        self.screen = CallerScreen(80, 25, "cp437")
+        self.marks = MarkCounter()
+        self.seen = self.marks.seen
         self.enters_sent = 0
         self.phase = "starting"  # starting, prompt, pulling, spin-then-close, quitting, by-itself, closed
         self.next_at = 0.0
@@ -166,10 +162,8 @@ class Call:
             self.send(reply)
         if not shown:
             return
-        buf = self.tail + shown
-        for mark in MARKS:
-            self.seen[mark] += buf.count(mark) - self.tail.count(mark)
-        self.tail = buf[-TAIL:]
+        for m in self.screen.feed(shown):
+            self.marks.look(m)
         self.last_words = (self.last_words + shown)[-200:]
 
     def send(self, data):
@@ -277,7 +271,8 @@ def drive(worker, callers, port, seconds, interval, hangup_share, seed, local_po
                     call.phase = "prompt"
                     call.next_at = now + rnd.uniform(0, interval)  # the callers' pulls spread out
             elif call.phase == "pulling":
-                if call.seen[PULL_STARTED] > call.base_started and call.seen[PULL_PROMPT] >= call.base_prompts + 2:
+                if call.seen[PULL_STARTED] > call.base_started and (
+                        call.seen[PULL_PROMPT] >= call.base_prompts + 2 or call.marks.turn_paid()):
                     call.phase = "prompt"
             elif call.phase == "spin-then-close":
                 if call.seen[PULL_STARTED] > call.base_started:
@@ -310,7 +305,7 @@ def drive(worker, callers, port, seconds, interval, hangup_share, seed, local_po
                 close(call, now)
     own = resource.getrusage(resource.RUSAGE_SELF)
     for call in calls:
-        call.sock = call.telnet = None
+        call.sock = call.telnet = call.screen = call.marks = None
     return calls, own.ru_utime + own.ru_stime
 
 
@@ -394,7 +389,9 @@ def line_kind(text):
         return "gone"
     if re.fullmatch(r"HzW SLOT : Load Caller \d+ Has been Skulled !!!", text):
         return "skull"
-    if re.fullmatch(r"Door : Load Caller \d+ forfeited the call: the connection is shut down", text):
+    # A caller who hangs up as his pull forfeits the call leaves no line to shut down.
+    if re.fullmatch(r"Door : Load Caller \d+ forfeited the call(: the connection is shut down|, but the board "
+                    r"could not be asked to drop it \(no board to ask\); the door ends)", text):
         return "forfeit"
     return None
 
@@ -406,7 +403,7 @@ def expected_lines(call):
     his caller-gone line. A hang-up in a spin did not see how the spin
     ended: the skulls may have come."""
     skulled = collections.Counter(skull=1, forfeit=1)
-    if call.ending == "by itself" and call.seen[SKULLED]:
+    if call.ending == "by itself" and call.seen["skulled"]:
         return [skulled]
     if call.ending != "hung up":
         return [collections.Counter(result=1)]
@@ -483,7 +480,7 @@ def main():
     parser.add_argument("--seconds", type=float, default=float(os.environ.get("BENCH_SECONDS") or 60))
     parser.add_argument("--interval", type=float, default=1.0, help="seconds between a caller's pulls")
     parser.add_argument("--hangup-share", type=float, default=0.25, help="share of callers who hang up and call again")
-    parser.add_argument("--workers", type=int, default=4, help="driver processes")
+    parser.add_argument("--workers", type=int, default=8, help="driver processes")
     parser.add_argument("--port", type=int, default=0, help="the service's port (default: a free one)")
     parser.add_argument("--seed", type=int, default=int(time.time()))
     parser.add_argument("--keep", action="store_true", help="keep the system directory")
@@ -512,10 +509,7 @@ def main():
             port = s.getsockname()[1]
     door_args = [door, "--system-dir", system_dir, "--charset", "cp437",
                  "--minutes", str(START_MINUTES)]
-    # The doors' own bytes (no wire encoder): the clients follow each game
-    # by the game's cursor moves, which the encoder shortens or drops.
-    service = subprocess.Popen([activate, "--inetd", "-a", "-l", f"127.0.0.1:{port}",
-                                "-E", "ZEPHYRMANDOLIN_PLAIN_OUTPUT=1", launcher, results, locks,
+    service = subprocess.Popen([activate, "--inetd", "-a", "-l", f"127.0.0.1:{port}", launcher, results, locks,
                                 str(args.callers + 50)] + door_args,
                                stdout=subprocess.DEVNULL, stderr=open(os.path.join(top, "service.err"), "wb"))
     print(f"service load: {args.callers} callers for {args.seconds:g} s, a pull every {args.interval:g} s, "

@@ -66,7 +66,7 @@ def play(binary, pulls, idle_seconds):
         write_settings(system_dir)
         door = Door(binary, system_dir, 38400, under=("strace", "-f", "-c", "-o", summary))
         if door.wait_for_screen() is None:
-            raise SystemExit("the door showed no game screen:\n" + door.out[-2000:].decode("cp437"))
+            raise SystemExit("the door showed no game screen:\n" + door.picture())
         done = 0
         while done < pulls:
             door.send(b"PR")

@@ -19,8 +19,11 @@ clock (what clock_getcpuclockid gives, in nanoseconds), or where a kernel
 does not give another process's clock, /proc/PID/task/*/schedstat. The end of a pull is seen by
 typing R (redraw) behind the pull key: the redraw is drawn only once the
 turn is over and the door waits at the command prompt again, and its last
-field marks the moment. The cost of a redraw alone is measured too and taken
-off the pull's figure.
+field, with the cursor after it, marks the moment on the caller's screen
+(bench/caller_screen.py: the door sends its lean bytes, as to any caller).
+The cost of a redraw alone is measured too and taken off the pull's figure:
+the game screen drawn again as the help screen is closed (an R on a screen
+that shows the game already may send nothing at all, and so shows no end).
 
 Usage: bench/turn_cpu.py [--binary PATH] [--pulls N] [--baud N]
                          [--startup-lines N] [--runs N]
@@ -43,11 +46,11 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from caller_screen import CallerScreen, enter_prompt, game_screen_drawn  # noqa: E402
+
 CALLER = "BENCH CALLER"
-# The game screen's last field: turns left today, three wide at (4, 16). Only
-# the whole screen writes it; the message line on line 16 starts at column 22.
-SCREEN_DONE = re.compile(rb"\x1b\[16;4H(?:\x1b\[[0-9;]*m)*[ 0-9-]{3}")
-FORFEIT = b"loose your life"
+FORFEIT = "loose your life"
 SETTINGS = "CREDITS=1\r\nMAXTURN=999\r\nMAXWINS=999\r\nANIMSPD=50\r\n"
 
 
@@ -84,14 +87,18 @@ class Door:
         self.pid, self.fd = pty.fork()
         if self.pid == 0:
             try:
-                # The game is followed by the door's own cursor moves, which
-                # the wire encoder shortens.
-                os.environ["ZEPHYRMANDOLIN_PLAIN_OUTPUT"] = "1"
                 os.execvp(argv[0], argv)
             finally:
                 os._exit(127)
         self.out = bytearray()
-        self.scanned = 0  # self.out up to here holds no unseen screen
+        self.screen = CallerScreen(80, 25, "cp437")
+        self.drawn = 0       # game screens come to stand so far
+        self.taken = 0       # of them, waited for already
+        self.was_drawn = False
+        self.prompts = 0     # the [Enter] prompt come to stand so far
+        self.prompts_taken = 0
+        self.was_prompt = False
+        self.forfeited = False
         self.closed = False
 
     def _read(self, timeout):
@@ -106,22 +113,46 @@ class Door:
             self.closed = True
             return False
         self.out += data
+        for m in self.screen.feed(data):
+            drawn = game_screen_drawn(m)
+            if drawn and not self.was_drawn:
+                self.drawn += 1
+            self.was_drawn = drawn
+            prompt = enter_prompt(m)
+            if prompt and not self.was_prompt:
+                self.prompts += 1
+            self.was_prompt = prompt
+            self.forfeited = self.forfeited or m.shows(FORFEIT)
         return True
+
+    def picture(self):
+        """The caller's screen now, for a message."""
+        return self.screen.now().picture() if self.screen.now() else "(nothing shown)"
 
     def wait_for_screen(self, timeout=30.0):
         """Waits for the next full game screen. Returns its arrival time, or
         None when the game forfeited, ended or timed out instead."""
         deadline = time.monotonic() + timeout
         while True:
-            match = SCREEN_DONE.search(self.out, self.scanned)
-            if match:
-                self.scanned = match.end()
+            if self.drawn > self.taken:
+                self.taken += 1
                 return time.monotonic()
-            if FORFEIT in self.out[-4096:] or self.closed:
+            if self.forfeited or self.closed:
                 return None
             if time.monotonic() > deadline:
                 return None
             self._read(min(0.5, max(0.0, deadline - time.monotonic())))
+
+    def wait_for_enter_prompt(self, timeout=30.0):
+        """Waits for the next [Enter] prompt of a screen file (help, prices).
+        False when the game ended or timed out instead."""
+        deadline = time.monotonic() + timeout
+        while self.prompts <= self.prompts_taken:
+            if self.forfeited or self.closed or time.monotonic() > deadline:
+                return False
+            self._read(min(0.5, max(0.0, deadline - time.monotonic())))
+        self.prompts_taken += 1
+        return True
 
     def send(self, keys):
         os.write(self.fd, keys)
@@ -193,7 +224,7 @@ def write_log(path, lines, today, today_share=0.03, per_day=300, seed=1):
 
 def measure_pulls(binary, pulls, baud):
     """CPU and wall time of pulls pulls (each followed by a redraw) and of as
-    many redraws alone."""
+    many redraws alone (the game screen again as help is closed)."""
     pull_cpu = pull_wall = 0.0
     done = forfeits = 0
     while done < pulls:
@@ -203,7 +234,7 @@ def measure_pulls(binary, pulls, baud):
             door = Door(binary, system_dir, baud)
             try:
                 if door.wait_for_screen() is None:
-                    raise SystemExit("the door showed no game screen:\n" + door.out[-2000:].decode("cp437"))
+                    raise SystemExit("the door showed no game screen:\n" + door.picture())
                 while done < pulls:
                     before_cpu = cpu_ns(door.pid)
                     sent = time.monotonic()
@@ -219,9 +250,12 @@ def measure_pulls(binary, pulls, baud):
                 redraws = 0
                 if done >= pulls:
                     for _ in range(pulls):
+                        door.send(b"H")
+                        if not door.wait_for_enter_prompt():
+                            break
                         before_cpu = cpu_ns(door.pid)
                         sent = time.monotonic()
-                        door.send(b"R")
+                        door.send(b"\r")
                         arrived = door.wait_for_screen()
                         if arrived is None:
                             break
@@ -253,7 +287,7 @@ def measure_start_up(binary, lines, runs, baud):
                 arrived = door.wait_for_screen()
                 cpu = cpu_ns(door.pid) / 1e9
                 if arrived is None:
-                    raise SystemExit("the door showed no game screen:\n" + door.out[-2000:].decode("cp437"))
+                    raise SystemExit("the door showed no game screen:\n" + door.picture())
             finally:
                 door.finish()
             cpus.append(cpu)
@@ -286,7 +320,7 @@ def measure_hang_up(binary, make_log, lines, runs, baud):
                 door = Door(binary, system_dir, baud)
                 if place == "prompt":
                     if door.wait_for_screen(timeout=120) is None:
-                        raise SystemExit("the door showed no game screen:\n" + door.out[-2000:].decode("cp437"))
+                        raise SystemExit("the door showed no game screen:\n" + door.picture())
                     door.send(b"PR")  # the redraw marks the end of the pull
                     if door.wait_for_screen() is None:
                         door.finish()

@@ -98,6 +98,15 @@ std::string shown_name(std::string name) {
     return shown_outside_text(name, false);
 }
 
+// A drop file tells the screen's length only; the game's screens are this wide.
+constexpr int SCREEN_COLUMNS = 80;
+
+ScreenSize screen_of(Connection& connection, const DoorConfig& config) {
+    ScreenSize size = connection.screen_size();
+    if ((size.columns == 0 || size.rows == 0) && config.screen_rows > 0) size = {SCREEN_COLUMNS, config.screen_rows};
+    return size;
+}
+
 DoorClock real_clock() {
     return DoorClock{monotonic_ms, [] { return std::time(nullptr); }};
 }
@@ -109,7 +118,8 @@ DoorHost::DoorHost(Connection& connection, DoorConfig config, DoorClock clock, s
       account_(config_.minutes, clock_.steady_ms()),
       store_(with_slash(config_.system_dir) + USER_STORE_NAME),
       decoder_(connection.strips_telnet() ? TelnetBytes::Stripped : TelnetBytes::Stray),
-      encoder_(config_.charset, connection.screen_size()),
+      encoder_(config_.charset, screen_of(connection, config_)),
+      encoder_screen_(screen_of(connection, config_)),
       end_call_action_([this] {
           write_held_errors();
           std::exit(exit_status());
@@ -283,8 +293,20 @@ void DoorHost::put_back_message_line() {
     send_colour(colour);
 }
 
+ScreenSize DoorHost::caller_screen() { return screen_of(connection_, config_); }
+
 std::string DoorHost::wire_bytes(const std::string& bytes, bool last) {
     if (!config_.lean_output) return bytes;
+    // Only telnet tells a size after the start (NAWS, whenever the window
+    // changes); its answer is kept, so asking costs nothing once the first
+    // wait for it is over. A terminal's size is not asked at every flush.
+    if (connection_.strips_telnet()) {
+        const ScreenSize now = caller_screen();
+        if (now.columns != encoder_screen_.columns || now.rows != encoder_screen_.rows) {
+            encoder_.resize(now);
+            encoder_screen_ = now;
+        }
+    }
     return encoder_.encode(bytes, terminal_mode().ansi, last);
 }
 

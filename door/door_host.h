@@ -118,6 +118,10 @@ public:
     // check), already in the system log; empty when the game may go on. A
     // store that stayed locked at the start is no reason to stop.
     const std::string& unusable_store() const { return unusable_store_; }
+    // The caller's screen: the size the connection tells (now: a telnet
+    // caller may tell it again at any time), else the drop file's length on
+    // a screen taken as 80 wide; zeros when neither tells.
+    ScreenSize caller_screen();
 
     // Why the caller counts as gone; empty while he is there.
     const std::string& gone_reason() const { return gone_reason_; }
@@ -225,6 +229,7 @@ private:
     InputDecoder decoder_;
     OutputTranslator translator_;
     WireEncoder encoder_;  // what goes on the wire, with config_.lean_output
+    ScreenSize encoder_screen_;  // the caller's screen as the encoder has it
     std::function<void()> end_call_action_;  // exit(0) unless replaced
 
     std::string out_;             // output waiting for the next flush

@@ -102,15 +102,6 @@ constexpr int SMALL_SCREEN_PAUSE_SECONDS = 2;
 // The same for the line that no game follows, before the board's screens.
 constexpr int ALREADY_PLAYING_PAUSE_SECONDS = 2;
 
-// The caller's screen from the connection, else the drop file's length on a
-// screen taken as 80 wide; zeros when neither tells.
-ScreenSize caller_screen(Connection& connection, const DoorConfig& config) {
-    ScreenSize size = connection.screen_size();
-    if ((size.columns == 0 || size.rows == 0) && config.screen_rows > 0)
-        size = {GAME_SCREEN.columns, config.screen_rows};
-    return size;
-}
-
 // One line for a caller whose screen is known to be too small, or empty.
 std::string small_screen_line(ScreenSize size) {
     if (size.columns == 0 || size.rows == 0) return {};
@@ -546,7 +537,7 @@ int run_door(const CommandLine& line, const DoorBuild& build) {
         host.write_held_errors();
         std::exit(host.exit_status());
     });
-    if (std::string small = small_screen_line(caller_screen(*connection, config)); !small.empty()) {
+    if (std::string small = small_screen_line(host.caller_screen()); !small.empty()) {
         host.write_text(small);
         host.pause_seconds(SMALL_SCREEN_PAUSE_SECONDS);
         // Keys pressed while the line stood are no commands for the game.

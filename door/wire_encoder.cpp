@@ -1537,7 +1537,8 @@ void WireEncoder::resize(ScreenSize size) {
     fresh->seq = s.seq;
     fresh->seq_sent = s.seq_sent;
     fresh->utf8_length = s.utf8_length;
-    // The pen waits to be sent until a cell needs it: it stays too.
+    // The pen waits to be sent until a cell needs it: it stays too, as it
+    // does on the terminal.
     fresh->want.pen = s.want.pen;
     fresh->want.pen_known = s.want.pen_known;
     fresh->term.pen = s.term.pen;

@@ -164,6 +164,12 @@ TEST(TelnetConnection, WindowSizeFromNawsKeepsTheKeysAroundIt) {
             EXPECT_EQ(size.columns, c.size.columns);
             EXPECT_EQ(size.rows, c.size.rows);
             EXPECT_EQ(read_some(connection), c.data);
+            // Once the door has read past it, the later size is the one
+            // told (the door host gives it to its wire encoder), without
+            // another wait.
+            size = connection.screen_size();
+            EXPECT_EQ(size.columns, 40);
+            EXPECT_EQ(size.rows, 12);
         }
         close(fds[0]);
         close(fds[1]);

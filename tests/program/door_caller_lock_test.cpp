@@ -30,43 +30,44 @@ TEST(CallerLock, TheSameCallerOnASecondNodeGetsNoGameAndTheDailyLimitHolds) {
     dir.write("HZWSLOTS.INI", "CREDITS = 1\nMAXTURN = 5\nMAXWINS = 999\nANIMSPD = 1\n");
     DoorProcess first(door_args(dir, "Same Caller", 3));
     ASSERT_TRUE(first.started());
-    ASSERT_TRUE(first.wait_for(SCREEN_DRAWN)) << first.output();
+    ASSERT_TRUE(first.wait_until(game_screen_drawn)) << first.picture();
 
     // The board spells the name in another case on node 5.
     DoorProcess second(door_args(dir, "SAME CALLER", 5));
     ASSERT_TRUE(second.started());
     EXPECT_EQ(second.wait_exit(8000), 0);
-    EXPECT_NE(second.output().find(ALREADY_PLAYING), std::string::npos) << second.output();
-    EXPECT_EQ(second.occurrences(SCREEN_DRAWN), 0u) << "no game";
+    EXPECT_TRUE(second.screen().showed(ALREADY_PLAYING)) << second.picture();
+    EXPECT_FALSE(second.screen().find(game_screen_drawn)) << "no game";
     EXPECT_NE(dir.read(SYSTEM_LOG_NAME).find("node 5  Door : SAME CALLER is already playing on node 3: no second game\n"),
               std::string::npos)
         << dir.read(SYSTEM_LOG_NAME);
 
     // Another caller plays meanwhile.
     DoorProcess other(door_args(dir, "Other Caller", 5));
-    ASSERT_TRUE(other.wait_for(SCREEN_DRAWN)) << other.output();
+    ASSERT_TRUE(other.wait_until(game_screen_drawn)) << other.picture();
     other.send("q");
-    ASSERT_TRUE(other.wait_for("To Continue.")) << other.output();
+    ASSERT_TRUE(other.wait_for("To Continue.")) << other.picture();
     other.close_input();
     EXPECT_EQ(other.wait_exit(8000), 0);
 
     // Five pulls typed ahead, on the keyed reel clock: whatever they show.
     first.send("ppppp");
-    const bool limit = first.wait_for("you reached your maximum turns for today", 1, 20'000);
-    if (!limit && first.occurrences("you loose your life") > 0) GTEST_SKIP() << "the reels forfeited the game";
-    ASSERT_TRUE(limit) << first.output();
-    EXPECT_EQ(first.occurrences(PULL_STARTED), 5u);
+    const bool limit = first.wait_for("you reached your maximum turns for today", 20'000);
+    if (!limit && first.screen().showed("you loose your life")) GTEST_SKIP() << "the reels forfeited the game";
+    ASSERT_TRUE(limit) << first.picture();
+    EXPECT_TRUE(first.screen().find([](const ScreenMoment& m) { return m.number(19, 4, 3) == 5; })) << "five pulls";
+    EXPECT_FALSE(first.screen().find([](const ScreenMoment& m) { return turn_started(m, 6); })) << "not six";
     first.close_input();
     EXPECT_EQ(first.wait_exit(8000), 0);
 
     // Once the first game is over the caller may come back, to find his
     // turns of today used up.
     DoorProcess later(door_args(dir, "Same Caller", 5));
-    ASSERT_TRUE(later.wait_for("you reached your maximum turns for today")) << later.output();
+    ASSERT_TRUE(later.wait_for("you reached your maximum turns for today")) << later.picture();
     later.close_input();
     EXPECT_EQ(later.wait_exit(8000), 0);
-    EXPECT_EQ(later.occurrences(PULL_STARTED), 0u);
-    EXPECT_EQ(later.output().find(ALREADY_PLAYING), std::string::npos);
+    EXPECT_FALSE(later.screen().find(pull_started));
+    EXPECT_FALSE(later.screen().showed(ALREADY_PLAYING));
     const std::string log = dir.read("HZWSLOTS.LOG");
     EXPECT_NE(log.find(" 005 "), std::string::npos) << log;
     EXPECT_EQ(log.find("SAME CALLER"), std::string::npos) << log;
@@ -80,13 +81,13 @@ TEST(CallerLock, ARefusalTheSystemLogCannotTakeIsNamed) {
     const std::string before = "a line from before\n";
     dir.write(SYSTEM_LOG_NAME, before);
     DoorProcess first(door_args(dir, "Same Caller", 3));
-    ASSERT_TRUE(first.wait_for(SCREEN_DRAWN)) << first.output();
+    ASSERT_TRUE(first.wait_until(game_screen_drawn)) << first.picture();
 
     // Not a byte more for any file: the system log is full.
     DoorProcess second(door_args(dir, "Same Caller", 5), {.file_size_limit = dir.read(SYSTEM_LOG_NAME).size()});
     ASSERT_TRUE(second.started());
     EXPECT_EQ(second.wait_exit(8000), EXIT_RECORD_LOST);
-    EXPECT_NE(second.output().find(ALREADY_PLAYING), std::string::npos) << second.output();
+    EXPECT_TRUE(second.screen().showed(ALREADY_PLAYING)) << second.picture();
     EXPECT_EQ(second.errors(),
               "zephyrmandolin: cannot write " + dir.path() + SYSTEM_LOG_NAME + ": " + std::strerror(EFBIG) + "\n");
     EXPECT_EQ(dir.read(SYSTEM_LOG_NAME), before);
@@ -99,15 +100,15 @@ TEST(CallerLock, ADoorKilledOutrightLeavesTheCallerFreeAtOnce) {
     TempDir dir;
     prepare_system_dir(dir);
     DoorProcess killed(door_args(dir, "Killed Caller", 3));
-    ASSERT_TRUE(killed.wait_for(SCREEN_DRAWN)) << killed.output();
+    ASSERT_TRUE(killed.wait_until(game_screen_drawn)) << killed.picture();
     ASSERT_EQ(kill(killed.pid(), SIGKILL), 0);
     EXPECT_EQ(killed.wait_exit(8000), 128 + SIGKILL);
 
     DoorProcess next(door_args(dir, "Killed Caller", 4));
-    ASSERT_TRUE(next.wait_for(SCREEN_DRAWN)) << next.output();
-    EXPECT_EQ(next.output().find("already playing"), std::string::npos);
+    ASSERT_TRUE(next.wait_until(game_screen_drawn)) << next.picture();
+    EXPECT_FALSE(next.screen().showed("already playing"));
     next.send("q");
-    ASSERT_TRUE(next.wait_for("To Continue.")) << next.output();
+    ASSERT_TRUE(next.wait_for("To Continue.")) << next.picture();
     next.close_input();
     EXPECT_EQ(next.wait_exit(8000), 0);
 }

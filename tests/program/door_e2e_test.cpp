@@ -11,6 +11,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -37,11 +38,6 @@ std::vector<std::string> door_args(const TempDir& dir, const char* user) {
     return {"--system-dir", dir.path(), "--user", user, "--charset", "utf8", "--idle-timeout", "30"};
 }
 
-// The last status field of the game screen: the game waits for a key after it.
-constexpr std::string_view SCREEN_DRAWN = "\x1b[16;4H";
-// The turn-number field, written when a pull takes its stake.
-constexpr std::string_view PULL_STARTED = "\x1b[19;4H";
-
 TEST(DoorEndToEnd, PullsAFewTimesAndQuits) {
     TempDir dir;
     prepare(dir);
@@ -49,31 +45,24 @@ TEST(DoorEndToEnd, PullsAFewTimesAndQuits) {
     PtyDoor door(door_args(dir, "E2E Tester"), {.keep_terminal = true});
     ASSERT_TRUE(door.started());
 
-    ASSERT_TRUE(door.wait_for(SCREEN_DRAWN)) << door.output();
+    ASSERT_TRUE(door.wait_until(game_screen_drawn)) << door.picture();
     for (std::string_view text : {"╔═", "Zephyrmandolin", "V1.30", "Local Board", "Time left", "Quit"})
-        EXPECT_NE(door.output().find(text), std::string::npos) << text;
+        EXPECT_TRUE(door.screen().now().shows(text)) << text << "\n" << door.picture();
     termios playing{};
     ASSERT_EQ(tcgetattr(door.terminal(), &playing), 0);
     EXPECT_EQ(playing.c_lflag & (ICANON | ECHO | ISIG), 0u) << "raw while the game runs";
 
     door.send("pP");
     // A rare skull forfeit on the first pull ends the call before the second.
-    bool pulled_twice = false;
-    for (int i = 0; i < 80 && !pulled_twice; ++i) {
-        pulled_twice = door.wait_for(PULL_STARTED, 2, 100);
-        if (door.output().find("loose your life") != std::string::npos) GTEST_SKIP() << "skulled on a pull";
+    const auto skulled = [&] { return door.screen().showed("loose your life"); };
+    std::optional<std::size_t> over;
+    for (int i = 0; i < 100 && !over; ++i) {
+        over = wait_for_turn_over(door, 2, 0, 100);
+        if (!over && skulled()) GTEST_SKIP() << "skulled on a pull";
     }
-    ASSERT_TRUE(pulled_twice) << door.output();
-    // Each turn ends with the pull prompt twice (after the reels, after the
-    // result); a rare skull forfeit ends the call instead.
-    bool turns_over = false;
-    for (int i = 0; i < 100 && !turns_over; ++i) {
-        turns_over = door.wait_for("PULL HANDLE", 4, 100);
-        if (door.output().find("loose your life") != std::string::npos) GTEST_SKIP() << "skulled on a pull";
-    }
-    ASSERT_TRUE(turns_over) << door.output();
+    ASSERT_TRUE(over) << door.picture();
     door.send("q");
-    ASSERT_TRUE(door.wait_for("To Continue.")) << door.output();
+    ASSERT_TRUE(door.wait_for("To Continue.")) << door.picture();
     door.send("\r");
     EXPECT_EQ(door.wait_exit(5000), 0);
 
@@ -132,25 +121,70 @@ TEST(DoorEndToEnd, AScreenSmallerThanTheGamesIsToldInOneLineThenTheGameGoesOn) {
         PtyDoor door(args, {.size = c.window});
         ASSERT_TRUE(door.started());
         if (c.line) {
-            ASSERT_TRUE(door.wait_for(c.line)) << door.output();
+            ASSERT_TRUE(door.wait_for(c.line)) << door.picture();
             door.send("p");  // while the line stands
         }
-        ASSERT_TRUE(door.wait_for(SCREEN_DRAWN)) << door.output();
+        const std::optional<std::size_t> drawn = door.wait_until(game_screen_drawn);
+        ASSERT_TRUE(drawn) << door.picture();
+        const CallerScreen& screen = door.screen();
+        const auto told = [](const ScreenMoment& m) { return m.shows("This game needs"); };
         if (c.line) {
-            EXPECT_FALSE(door.wait_for(PULL_STARTED, 1, 300)) << "a key pressed meanwhile is no command";
-        }
-        const std::string& out = door.output();
-        if (c.line) {
-            const std::size_t at = out.find(std::string(c.line) + "\r\n");
-            ASSERT_NE(at, std::string::npos) << out;
-            EXPECT_LT(at, out.find("\x1b[2J")) << "the line comes before the game's first screen";
-            EXPECT_EQ(out.find("This game needs", at + 1), std::string::npos) << "one line, once";
+            EXPECT_FALSE(door.wait_until([](const ScreenMoment& m) { return turn_started(m); }, 0, 300))
+                << "a key pressed meanwhile is no command";
+            const std::optional<std::size_t> line = screen.find([&](const ScreenMoment& m) { return m.shows(c.line); });
+            ASSERT_TRUE(line);
+            EXPECT_LT(*line, *drawn) << "the line comes before the game's first screen";
+            EXPECT_FALSE(screen.find(told, *drawn)) << "once";
+            for (std::size_t at = 0; at < screen.mark(); ++at) {
+                const auto& rows = screen.moment(at).rows;
+                EXPECT_LE(std::count_if(rows.begin(), rows.end(),
+                                        [](const std::string& row) { return row.find("This game needs") != std::string::npos; }),
+                          1)
+                    << "one line\n" << screen.moment(at).picture();
+            }
         } else {
-            EXPECT_EQ(out.find("This game needs"), std::string::npos) << out;
+            EXPECT_FALSE(screen.find(told)) << door.picture();
         }
         door.hang_up();
         EXPECT_EQ(door.wait_exit(5000), 0);
     }
+}
+
+// ZEPHYRMANDOLIN_PLAIN_OUTPUT: the screens as the game draws them. This test
+// is about the bytes themselves, so it sets the variable for one door and
+// leaves it empty (lean bytes, as every other test gets them) for the other.
+TEST(DoorEndToEnd, ThePlainBytesAreTheGamesOwnAndShowWhatTheLeanOnesShow) {
+    const WinningSecond win = winning_second(std::time(nullptr));
+    struct Run {
+        std::string output;
+        std::optional<ScreenMoment> screen;  // once the winning pull is paid
+    };
+    auto play = [&](const char* plain) {
+        TempDir dir;
+        prepare(dir);
+        PtyDoor door(door_args(dir, "Plain Caller"),
+                     {.size = winsize{25, 80, 0, 0},
+                      .environment = {std::string("ZEPHYRMANDOLIN_PLAIN_OUTPUT=") + plain},
+                      .frozen_second = win.second});
+        Run run;
+        if (!door.wait_until(game_screen_drawn)) return run;
+        door.send("p");
+        if (!wait_for_winning_turn(door)) return run;
+        run.screen = door.screen().now();
+        door.hang_up();
+        door.wait_exit(5000);
+        run.output = door.output();
+        return run;
+    };
+    const Run plain = play("1");
+    const Run lean = play("");
+    ASSERT_TRUE(plain.screen && lean.screen);
+    EXPECT_EQ(plain.screen->picture(), lean.screen->picture());
+    // The game's own moves, each in full: to the turns-left field, and the
+    // home and clear that begin the game screen.
+    EXPECT_NE(plain.output.find("\x1b[16;4H"), std::string::npos);
+    EXPECT_NE(plain.output.find("\x1b[1;1H\x1b[2J\x1b[H"), std::string::npos);
+    EXPECT_LT(lean.output.size(), plain.output.size()) << "the lean bytes are fewer";
 }
 
 TEST(DoorEndToEnd, ClosingTheTerminalMidGameEndsItWithItsRecords) {
@@ -158,9 +192,9 @@ TEST(DoorEndToEnd, ClosingTheTerminalMidGameEndsItWithItsRecords) {
     prepare(dir);
     PtyDoor door(door_args(dir, "Dropped Caller"));
     ASSERT_TRUE(door.started());
-    ASSERT_TRUE(door.wait_for(SCREEN_DRAWN)) << door.output();
+    ASSERT_TRUE(door.wait_until(game_screen_drawn)) << door.picture();
     door.send("p");
-    ASSERT_TRUE(door.wait_for(PULL_STARTED));
+    ASSERT_TRUE(door.wait_until([](const ScreenMoment& m) { return turn_started(m); }));
 
     door.hang_up();
     std::optional<int> status = door.wait_exit(3000);
@@ -177,8 +211,8 @@ TEST(DoorEndToEnd, FirstRunWritesStarterSettingsAndCtrlCLeaves) {
     std::string system_dir = dir.path() + "new/home";
     PtyDoor door({"--system-dir", system_dir, "--user", "Sysop", "--idle-timeout", "30"});
     ASSERT_TRUE(door.started());
-    ASSERT_TRUE(door.wait_for(SCREEN_DRAWN, 1, 10000)) << door.output();
-    EXPECT_EQ(door.output().find("while opening Datafile"), std::string::npos)
+    ASSERT_TRUE(door.wait_until(game_screen_drawn, 0, 10000)) << door.picture();
+    EXPECT_FALSE(door.screen().showed("while opening Datafile"))
         << "the first run makes an empty play log";
     door.send("\x03");
     EXPECT_EQ(door.wait_exit(3000), 0);
@@ -210,7 +244,7 @@ TEST(DoorEndToEnd, AFifoInPlaceOfTheSettingsOrAScreenFileHangsNothing) {
         HzwDirectory hzw(dir.path() + "sysop");
         PtyDoor door(door_args(dir, "Fifo Settings"));
         ASSERT_TRUE(door.started());
-        EXPECT_TRUE(door.wait_for("you reached your maximum turns for today", 1, 5000)) << door.output();
+        EXPECT_TRUE(door.wait_for("you reached your maximum turns for today", 5000)) << door.picture();
         door.hang_up();
         EXPECT_EQ(door.wait_exit(5000), 0);
         EXPECT_NE(dir.read("SYSTEM.LOG").find("Door : cannot read the settings file " + dir.path() +
@@ -225,9 +259,9 @@ TEST(DoorEndToEnd, AFifoInPlaceOfTheSettingsOrAScreenFileHangsNothing) {
         ASSERT_EQ(mkfifo((dir.path() + "HZWSLOTS.INI").c_str(), 0644), 0);
         PtyDoor door(door_args(dir, "Fifo Settings"));
         ASSERT_TRUE(door.started());
-        door.wait_for("you reached your maximum turns for today", 1, 5000);
+        door.wait_for("you reached your maximum turns for today", 5000);
         door.hang_up();
-        ASSERT_TRUE(door.wait_exit(5000).has_value()) << "hangs: " << door.output();
+        ASSERT_TRUE(door.wait_exit(5000).has_value()) << "hangs: " << door.picture();
         const std::string told = door.output() + dir.read("SYSTEM.LOG");
         EXPECT_NE(told.find(dir.path() + "HZWSLOTS.INI"), std::string::npos) << told;
         EXPECT_NE(told.find("FIFO"), std::string::npos) << told;
@@ -240,8 +274,8 @@ TEST(DoorEndToEnd, AFifoInPlaceOfTheSettingsOrAScreenFileHangsNothing) {
         ASSERT_EQ(mkfifo((dir.path() + "screens/SLOT_SCR.ANS").c_str(), 0644), 0);
         PtyDoor door(door_args(dir, "Fifo Screen"));
         ASSERT_TRUE(door.started());
-        ASSERT_TRUE(door.wait_for(SCREEN_DRAWN, 1, 5000)) << door.output();
-        EXPECT_NE(door.output().find("Time left"), std::string::npos) << "the shipped screen";
+        ASSERT_TRUE(door.wait_until(game_screen_drawn, 0, 5000)) << door.picture();
+        EXPECT_TRUE(door.screen().now().shows("Time left")) << "the shipped screen";
         door.hang_up();
         EXPECT_EQ(door.wait_exit(5000), 0);
         const std::string log = dir.read("SYSTEM.LOG");

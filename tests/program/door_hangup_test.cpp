@@ -49,19 +49,11 @@ class DoorHangUp : public ::testing::TestWithParam<HangUp> {
 protected:
     // A winning pull, and its turn over: the command prompt again.
     void pull_and_win(DoorProcess& door) {
-        ASSERT_TRUE(door.wait_for(SCREEN_DRAWN)) << door.output();
+        ASSERT_TRUE(door.wait_until(game_screen_drawn)) << door.picture();
         door.send("p");
-        ASSERT_TRUE(door.wait_for("Congratulations You Won")) << door.output();
-        std::size_t won = door.output().find("Congratulations You Won");
-        ASSERT_TRUE(wait_after(door, TURN_DONE, won));
+        ASSERT_TRUE(wait_for_winning_turn(door)) << door.picture();
     }
-    bool wait_after(DoorProcess& door, std::string_view text, std::size_t from, int timeout_ms = 8000) {
-        auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-        while (door.output().find(text, from) == std::string::npos) {
-            if (Clock::now() >= deadline || !door.read_some(20)) return false;
-        }
-        return true;
-    }
+    static bool pulled(const ScreenMoment& m) { return turn_started(m); }
 
     TempDir dir;
 };
@@ -85,28 +77,28 @@ TEST_P(DoorHangUp, EndsTheGameWithItsRecords) {
             pull_and_win(door);
             break;
         case Place::Spin:
-            ASSERT_TRUE(door.wait_for(SCREEN_DRAWN)) << door.output();
+            ASSERT_TRUE(door.wait_until(game_screen_drawn)) << door.picture();
             door.send("p");
-            ASSERT_TRUE(door.wait_for(PULL_STARTED)) << "the reels turn";
+            ASSERT_TRUE(door.wait_until(pulled)) << "the reels turn";
             break;
         case Place::DepositPrompt: {
             pull_and_win(door);
             door.send("t");
             // The deposit first waits for Enter, after dropping keys typed ahead.
-            for (int tries = 0; tries < 3 && door.occurrences("Minutes to Deposit") == 0; ++tries) {
+            for (int tries = 0; tries < 3 && !door.screen().showed("Minutes to Deposit"); ++tries) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(300));
                 door.send("\r");
-                door.wait_for("Minutes to Deposit", 1, 2000);
+                door.wait_for("Minutes to Deposit", 2000);
             }
-            ASSERT_EQ(door.occurrences("Minutes to Deposit"), 1u) << door.output();
+            ASSERT_TRUE(door.screen().now().shows("Minutes to Deposit")) << door.picture();
             door.send("1");
-            ASSERT_TRUE(door.wait_for(") :1")) << "the entry has begun: " << door.output();
+            ASSERT_TRUE(door.wait_for(") :1")) << "the entry has begun: " << door.picture();
             break;
         }
         case Place::Viewer:
             pull_and_win(door);
             door.send("q");
-            ASSERT_TRUE(door.wait_for("For The Next Screen.")) << door.output();
+            ASSERT_TRUE(door.wait_for("For The Next Screen.")) << door.picture();
             break;
     }
 
@@ -143,12 +135,13 @@ TEST_F(DoorHangUp, PullsTypedAheadAreNotPlayedAfterTheHangUp) {
     DoorProcess door({"--system-dir", dir.path(), "--user", CALLER, "--idle-timeout", "60"},
                      {.frozen_second = win.second});
     ASSERT_TRUE(door.started());
-    ASSERT_TRUE(door.wait_for(SCREEN_DRAWN)) << door.output();
+    ASSERT_TRUE(door.wait_until(game_screen_drawn)) << door.picture();
     door.send("pppppppppp");
-    ASSERT_TRUE(door.wait_for(PULL_STARTED)) << "the reels turn";
+    ASSERT_TRUE(door.wait_until(pulled)) << "the reels turn";
     ASSERT_EQ(kill(door.pid(), SIGHUP), 0);
     EXPECT_EQ(door.wait_exit(3000), 0);
-    EXPECT_EQ(door.occurrences(PULL_STARTED), 1u) << "the one pull the caller saw";
+    EXPECT_FALSE(door.screen().find([](const ScreenMoment& m) { return turn_started(m, 2); }))
+        << "the one pull the caller saw";
     EXPECT_EQ(dir.read("HZWSLOTS.LOG"),
               format_text("%s 001 %03d %s\r\n", play_log_date(win.second).c_str(), win.net_minutes, CALLER));
 }
@@ -168,9 +161,9 @@ TEST_F(DoorHangUp, ALockedUserStoreDoesNotCostTheOtherRecords) {
     ASSERT_EQ(sqlite3_open((dir.path() + USER_STORE_NAME).c_str(), &other), SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
     door.send("t");
-    ASSERT_TRUE(open_deposit_prompt(door)) << door.output();
+    ASSERT_TRUE(open_deposit_prompt(door)) << door.picture();
     door.send("1");
-    ASSERT_TRUE(door.wait_for(") :1")) << door.output();
+    ASSERT_TRUE(door.wait_for(") :1")) << door.picture();
     door.send("\r");
     std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the store's wait has begun
     auto signalled = Clock::now();
@@ -179,7 +172,7 @@ TEST_F(DoorHangUp, ALockedUserStoreDoesNotCostTheOtherRecords) {
     RecordProperty("exit_ms", static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                                    Clock::now() - signalled).count()));
     sqlite3_close(other);
-    EXPECT_EQ(door.occurrences("You've deposited"), 0u);
+    EXPECT_FALSE(door.screen().showed("You've deposited"));
 
     EXPECT_EQ(dir.read("HZWSLOTS.LOG"),
               format_text("%s 001 %03d %s\r\n", play_log_date(win.second).c_str(), win.net_minutes, CALLER));
@@ -209,9 +202,9 @@ TEST_F(DoorHangUp, LockedLogsDoNotCostTheDeposit) {
     ASSERT_TRUE(door.started());
     pull_and_win(door);
     door.send("t");
-    ASSERT_TRUE(open_deposit_prompt(door)) << door.output();
+    ASSERT_TRUE(open_deposit_prompt(door)) << door.picture();
     door.send("1\r");
-    ASSERT_TRUE(door.wait_for("You've deposited")) << door.output();
+    ASSERT_TRUE(door.wait_for("You've deposited")) << door.picture();
     door.read_some(300);  // the deposit's own line is written
 
     // fcntl locks: held until this process closes the files, so nothing

@@ -24,13 +24,6 @@ std::string libfaketime() {
     return path;
 }
 
-// The turns-left field as the game screen first shows it.
-std::string first_turns_left(const std::string& output) {
-    std::smatch field;
-    if (!std::regex_search(output, field, std::regex("\x1b\\[16;4H(?:\x1b\\[[0-9;]*m)*(...)"))) return "";
-    return field[1];
-}
-
 TEST(DoorMidnight, AGameThatEndsAfterMidnightIsRecordedOnTheNewDay) {
     const std::string faketime = libfaketime();
     if (faketime.empty()) GTEST_SKIP() << "libfaketime is missing: install the Debian package faketime";
@@ -46,14 +39,14 @@ TEST(DoorMidnight, AGameThatEndsAfterMidnightIsRecordedOnTheNewDay) {
                      {.environment = {"LD_PRELOAD=" + faketime, "FAKETIME_TIMESTAMP_FILE=" + clock_file,
                                       "FAKETIME_NO_CACHE=1", "FAKETIME_DONT_FAKE_MONOTONIC=1", "TZ=UTC"}});
     ASSERT_TRUE(door.started());
-    ASSERT_TRUE(door.wait_for(SCREEN_DRAWN)) << door.output();
-    for (int i = 0; i < 20 && first_turns_left(door.output()).size() < 3; ++i) door.read_some(50);
-    EXPECT_EQ(first_turns_left(door.output()), " 46") << "the start counts the pulls of 22/12";
+    const std::optional<std::size_t> drawn = door.wait_until(game_screen_drawn);
+    ASSERT_TRUE(drawn) << door.picture();
+    EXPECT_EQ(door.screen().moment(*drawn).field(16, 4, 3), " 46") << "the start counts the pulls of 22/12";
 
     // A pull after midnight, then the caller hangs up.
     dir.write("fake-time", "2026-12-23 00:00:30\n");
     door.send("p");
-    ASSERT_TRUE(door.wait_for(PULL_STARTED)) << door.output();
+    ASSERT_TRUE(door.wait_until(pull_started)) << door.picture();
     door.close_input();
     EXPECT_EQ(door.wait_exit(5000), 0);
 

@@ -15,44 +15,43 @@ namespace {
 
 const std::string FIXTURES = ZM_DROPFILE_FIXTURES;
 
-// The time-left field as the game screen first shows it.
-std::string first_time_left(const std::string& output) {
-    std::size_t at = output.find("\x1b[7;4H");
-    if (at == std::string::npos) return "";
-    std::size_t sgr_end = output.find('m', at + 6);
-    return sgr_end == std::string::npos ? "" : output.substr(sgr_end + 1, 3);
-}
-
 struct Played {
     std::optional<int> status;
-    std::string output;
+    std::optional<ScreenMoment> game_screen;  // as it first stood
+    bool told_ansi = false;                   // "Switching to ansi" was shown
     std::string play_log;
     std::string system_log;
+
+    // The time-left field as the game screen first shows it.
+    std::string first_time_left() const { return game_screen ? game_screen->field(7, 4, 3) : ""; }
 };
 
 // One pull at a winning second, then the caller hangs up. A caller whose
 // drop file says no ANSI is told it is switched on, and presses Enter at
-// both of the game's messages about it first.
+// both of the game's messages about it first. Under a board the door sends
+// code page 437 unless --charset says otherwise; the caller's screen reads it so.
 Played play_one_pull(const TempDir& dir, std::vector<std::string> args, const WinningSecond& win) {
     args.insert(args.end(), {"--system-dir", dir.path(), "--idle-timeout", "30"});
     DoorProcess door(args, {.frozen_second = win.second});
+    door.use_terminal(80, 25, charset_in(args, Charset::Cp437));
     Played played;
     if (!door.started()) return played;
-    for (int i = 0; i < 160 && door.occurrences(SCREEN_DRAWN) == 0; ++i) {
-        if (door.occurrences("Switching to ansi") == 1) {
+    for (int i = 0; i < 160 && !door.screen().find(game_screen_drawn); ++i) {
+        if (door.screen().showed("Switching to ansi")) {
             door.send("\r");
             if (door.wait_for("exiting the game !! ")) door.send("\r");
             break;
         }
         door.read_some(50);
     }
-    if (door.wait_for(SCREEN_DRAWN)) {
+    if (const std::optional<std::size_t> drawn = door.wait_until(game_screen_drawn)) {
+        played.game_screen = door.screen().moment(*drawn);
         door.send("p");
         // Once the pull has begun it runs to its end, its waits cut short.
-        if (door.wait_for(PULL_STARTED)) door.close_input();
+        if (door.wait_until([](const ScreenMoment& m) { return turn_started(m); }, *drawn)) door.close_input();
     }
     played.status = door.wait_exit(5000);
-    played.output = door.output();
+    played.told_ansi = door.screen().showed("Switching to ansi");
     played.play_log = dir.read("HZWSLOTS.LOG");
     played.system_log = dir.read("SYSTEM.LOG");
     return played;
@@ -89,11 +88,14 @@ TEST(DoorMode, EachDropFileTypeSaysWhoPlaysWhereAndHowLong) {
                                                      win.net_minutes)),
                   std::string::npos)
             << played.system_log;
-        EXPECT_EQ(first_time_left(played.output), c.time_left);
-        EXPECT_NE(played.output.find(c.board), std::string::npos);
-        EXPECT_EQ(played.output.find("Switching to ansi") == std::string::npos, c.ansi);
-        EXPECT_NE(played.output.find("\xC9\xCD\xCD"), std::string::npos) << "code page 437 under a board";
-        EXPECT_EQ(played.output.find("\u2550"), std::string::npos) << "no UTF-8 under a board";
+        ASSERT_TRUE(played.game_screen);
+        EXPECT_EQ(played.first_time_left(), c.time_left);
+        EXPECT_TRUE(played.game_screen->row_shows(2, c.board)) << played.game_screen->picture();
+        EXPECT_EQ(!played.told_ansi, c.ansi);
+        // On a screen that reads each byte as a code page 437 glyph: UTF-8
+        // would show there as two or three glyphs a character.
+        EXPECT_TRUE(played.game_screen->row(1).starts_with("╔═══")) << "code page 437 under a board\n"
+                                                                   << played.game_screen->picture();
     }
 }
 
@@ -109,10 +111,12 @@ TEST(DoorMode, TheCommandLineOverridesTheDropFile) {
     EXPECT_EQ(played.play_log,
               format_text("%s 001 %03d Other Name\r\n", play_log_date(win.second).c_str(), win.net_minutes));
     EXPECT_NE(played.system_log.find("node 9  HZW SLOT : "), std::string::npos) << played.system_log;
-    EXPECT_EQ(first_time_left(played.output), " 20");
-    EXPECT_NE(played.output.find("Own Board"), std::string::npos);
-    EXPECT_EQ(played.output.find("HARBOR LIGHTS"), std::string::npos);
-    EXPECT_NE(played.output.find("\u2554\u2550"), std::string::npos) << "UTF-8 when asked for";
+    ASSERT_TRUE(played.game_screen);
+    EXPECT_EQ(played.first_time_left(), " 20");
+    EXPECT_TRUE(played.game_screen->row_shows(2, "Own Board")) << played.game_screen->picture();
+    EXPECT_FALSE(played.game_screen->shows("HARBOR LIGHTS"));
+    // On a UTF-8 screen: code page 437 bytes would show as replacement characters.
+    EXPECT_TRUE(played.game_screen->row(1).starts_with("╔═══")) << "UTF-8 when asked for";
 }
 
 // A DOOR32.SYS whose line 4 names no board, with 3600 in its time field.
@@ -166,7 +170,7 @@ TEST(DoorMode, ADirectoryIsSearchedAndTheBoardTypeForcesTheBoardsHabits) {
                                                win.net_minutes, c.user));
         EXPECT_NE(played.system_log.find(format_text("node %d  HZW SLOT : ", c.node)), std::string::npos)
             << played.system_log;
-        EXPECT_EQ(first_time_left(played.output), c.time_left);
+        EXPECT_EQ(played.first_time_left(), c.time_left);
     }
 }
 
@@ -181,7 +185,7 @@ TEST(DoorMode, ValuesThatMakeNoSenseAreClampedAndNotedInTheSystemLog) {
     EXPECT_NE(played.system_log.find(note + "time left 40000 minutes cut to 32767\n"), std::string::npos)
         << played.system_log;
     EXPECT_NE(played.system_log.find(note + "node 0 raised to 1\n"), std::string::npos) << played.system_log;
-    EXPECT_EQ(first_time_left(played.output), "327") << "32767, wider than its field";
+    EXPECT_EQ(played.first_time_left(), "327") << "32767, wider than its field";
     EXPECT_NE(played.play_log.find(" Big Timer\r\n"), std::string::npos);
 }
 
@@ -192,7 +196,7 @@ TEST(DoorMode, AWriteToAGoneCallerEndsTheGameNotTheProcess) {
     DoorProcess door({"--dropfile", FIXTURES + "/door32_crlf/DOOR32.SYS", "--system-dir", dir.path(),
                       "--idle-timeout", "30"},
                      {.frozen_second = win.second});
-    ASSERT_TRUE(door.wait_for(SCREEN_DRAWN));
+    ASSERT_TRUE(door.wait_until(game_screen_drawn));
     door.close_output();  // the next write meets EPIPE, with SIGPIPE ignored
     door.send("p");
     EXPECT_EQ(door.wait_exit(5000), 0);

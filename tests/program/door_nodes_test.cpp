@@ -42,7 +42,7 @@ bool all_show_the_screen(std::vector<std::unique_ptr<DoorProcess>>& doors) {
         std::vector<pollfd> fds;
         for (auto& door : doors) {
             door->drain();
-            if (door->occurrences(SCREEN_DRAWN) == 0) {
+            if (!door->screen().find(game_screen_drawn)) {
                 all = false;
                 fds.push_back({door->output_fd(), POLLIN, 0});
             }

@@ -72,17 +72,20 @@ TEST(DoorOutsideText, ControlBytesFromOutsideAreQuestionMarksAndLettersStayLette
                           charset, "--idle-timeout", "30"},
                          DoorSetup{.frozen_second = win.second});
         ASSERT_TRUE(door.started());
-        ASSERT_TRUE(door.wait_for(SCREEN_DRAWN)) << door.output();
-        // The banner's stretch for the board's name: 26 columns from (29, 2).
-        const std::string banner = door.output().substr(door.output().find("\x1b[2;29H"));
-        EXPECT_TRUE(banner.starts_with("\x1b[2;29H\x1b[0;1;33m" +
-                                       std::string(cp437 ? "Board??????" : "BoardÉ¢£¥₧ƒ") + "?[2J"))
-            << banner.substr(0, 60);
+        ASSERT_TRUE(door.wait_until(game_screen_drawn)) << door.picture();
+        // The banner's stretch for the board's name: 26 columns from (29, 2),
+        // in bright yellow.
+        const std::string name = std::string(cp437 ? "Board??????" : "BoardÉ¢£¥₧ƒ") + "?[2J";
+        EXPECT_EQ(door.screen().now().field(2, 29, 26), name + std::string(26 - 15, ' ')) << door.picture();
+        for (int column = 29; column < 29 + 15; ++column) {
+            const GridCell cell = door.screen().grid().cell(1, column - 1);
+            EXPECT_TRUE(cell.bold && cell.fg == 3) << "column " << column;
+        }
 
         door.send("p");
-        ASSERT_TRUE(wait_for_winning_turn(door)) << door.output();
+        ASSERT_TRUE(wait_for_winning_turn(door)) << door.picture();
         door.send("q");
-        ASSERT_TRUE(door.wait_for("To Continue.")) << door.output();
+        ASSERT_TRUE(door.wait_for("To Continue.")) << door.picture();
         door.send("\r");
         EXPECT_EQ(door.wait_exit(10000), 0);
 
@@ -90,23 +93,30 @@ TEST(DoorOutsideText, ControlBytesFromOutsideAreQuestionMarksAndLettersStayLette
         const std::string log = dir.read("HZWSLOTS.LOG");
         EXPECT_TRUE(log.ends_with(" " + stored_name + "\r\n")) << log;
 
-        const std::string& out = door.output();
-        const std::string viewer = out.substr(out.rfind("PLAYERSNAME"));
+        // The viewer's last page, as the caller reads it.
+        const CallerScreen& screen = door.screen();
+        const std::optional<std::size_t> last_page =
+            screen.find([](const ScreenMoment& m) { return m.shows("PLAYERSNAME") && m.shows("To Continue."); });
+        ASSERT_TRUE(last_page) << door.picture();
+        std::string viewer;
+        for (const std::string& row : screen.moment(*last_page).rows) viewer += row + "\n";
         const std::string shown_name = cp437 ? "?va X?????" : "Éva X¢£¥₧ƒ";
         // Today's top score and the caller's own line in the list.
         EXPECT_EQ(count_in(viewer, shown_name), 2u) << viewer;
         for (std::size_t i = 0; i < OUTSIDE_BYTES.size(); ++i) {
             const OutsideByte& b = OUTSIDE_BYTES[i];
             SCOPED_TRACE(b.what);
-            const std::string shown = format_text("Row%02zu", i) + (cp437 ? b.cp437 : b.utf8) + "Name";
+            const std::string shown = format_text("Row%02zu", i) + (cp437 ? cp437_shown(b.cp437) : b.utf8) + "Name";
             // The best score of all is the first row's line.
             EXPECT_EQ(count_in(viewer, shown), i == 0 ? 2u : 1u) << viewer;
         }
         if (cp437) {
+            // The bytes themselves: a terminal that reads 8-bit controls
+            // must never get one.
             for (char byte : INTRODUCERS)
-                EXPECT_EQ(out.find(byte), std::string::npos) << "byte " << static_cast<int>(byte & 0xFF);
+                EXPECT_EQ(door.output().find(byte), std::string::npos) << "byte " << static_cast<int>(byte & 0xFF);
         } else {
-            EXPECT_NE(out.find(INTRODUCER_LETTERS), std::string::npos);
+            EXPECT_TRUE(screen.showed(INTRODUCER_LETTERS));
         }
     }
 }

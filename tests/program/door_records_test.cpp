@@ -92,10 +92,10 @@ std::string game_line(const WinningSecond& win) {
 // One winning pull, then Q; Enter on the viewer's last screen unless the
 // viewer cannot read the log.
 void play_a_pull_and_leave(DoorProcess& door, bool viewer_shows_the_log = true) {
-    ASSERT_TRUE(wait_for_winning_turn(door)) << door.output();
+    ASSERT_TRUE(wait_for_winning_turn(door)) << door.picture();
     door.send("q");
     if (viewer_shows_the_log) {
-        ASSERT_TRUE(door.wait_for(VIEWER_END)) << door.output();
+        ASSERT_TRUE(door.wait_for(VIEWER_END)) << door.picture();
         door.send("\r");
     }
 }
@@ -164,7 +164,7 @@ TEST(DoorRecordFiles, SomethingPlantedDuringAGameIsNamedAndChangesTheExitStatus)
     }
     for (Run& run : runs) {
         SCOPED_TRACE(run.name + " " + run.planted.what);
-        ASSERT_TRUE(run.door->wait_for(SCREEN_DRAWN)) << run.door->output();
+        ASSERT_TRUE(run.door->wait_until(game_screen_drawn)) << run.door->output();
         ASSERT_TRUE(plant(run.dir->path(), run.name, run.planted.kind));
         run.door->send("p");
     }
@@ -211,16 +211,9 @@ std::vector<std::string> utf8(std::vector<std::string> args) {
     return args;
 }
 
-// Once a winning pull has begun: until its turn is over.
-bool wait_for_turn(PtyDoor& door) {
-    constexpr std::string_view WON = "Congratulations You Won";
-    if (!door.wait_for(WON)) return false;
-    return door.wait_for_after(TURN_DONE, door.output().find(WON));
-}
-
-// What the caller sees is what he saw before, byte for byte: the line that
-// names the record comes only once the game is over and the terminal is
-// back as it was.
+// What the caller sees is what he saw before: the line that names the
+// record comes only once the game is over and the terminal is back as it
+// was.
 TEST(DoorRecordFiles, TheCallerSeesNothingOfALostRecord) {
     const WinningSecond win = winning_second(std::time(nullptr));
     TempDir plain_dir;
@@ -230,21 +223,28 @@ TEST(DoorRecordFiles, TheCallerSeesNothingOfALostRecord) {
     PtyDoor plain(utf8(door_args(plain_dir.path())), terminal_at(win.second));
     PtyDoor faulty(utf8(door_args(faulty_dir.path())), terminal_at(win.second));
     ASSERT_TRUE(plain.started() && faulty.started());
-    for (PtyDoor* door : {&plain, &faulty}) ASSERT_TRUE(door->wait_for(SCREEN_DRAWN)) << door->output();
+    for (PtyDoor* door : {&plain, &faulty}) ASSERT_TRUE(door->wait_until(game_screen_drawn)) << door->picture();
     ASSERT_TRUE(plant(faulty_dir.path(), SYSTEM_LOG_NAME, Kind::Directory));
     for (PtyDoor* door : {&plain, &faulty}) door->send("p");
     for (PtyDoor* door : {&plain, &faulty}) {
-        ASSERT_TRUE(wait_for_turn(*door)) << door->output();
+        ASSERT_TRUE(wait_for_winning_turn(*door)) << door->picture();
         door->send("q");
     }
     for (PtyDoor* door : {&plain, &faulty}) {
-        ASSERT_TRUE(door->wait_for(VIEWER_END)) << door->output();
+        ASSERT_TRUE(door->wait_for(VIEWER_END)) << door->picture();
         door->send("\r");
     }
     EXPECT_EQ(plain.wait_exit(8000), 0);
     EXPECT_EQ(faulty.wait_exit(8000), EXIT_RECORD_LOST);
-    EXPECT_EQ(faulty.output(), plain.output() + "zephyrmandolin: cannot write " + faulty_dir.path() +
-                                   "SYSTEM.LOG: is a directory\r\n");
+    const std::string line = "zephyrmandolin: cannot write " + faulty_dir.path() + "SYSTEM.LOG: is a directory";
+    CallerScreen expected(80, 25);
+    expected.feed(plain.output() + line + "\r\n");
+    EXPECT_EQ(faulty.screen().now().picture(), expected.now().picture());
+    const auto named = [](const ScreenMoment& m) { return m.shows("cannot write"); };
+    const std::optional<std::size_t> game_over =
+        faulty.screen().find([](const ScreenMoment& m) { return m.shows(VIEWER_END); });
+    ASSERT_TRUE(game_over);
+    EXPECT_FALSE(faulty.screen().find(named).value_or(SIZE_MAX) <= *game_over) << "not during the game";
     EXPECT_EQ(faulty_dir.read("HZWSLOTS.LOG"), game_line(win));
 }
 
@@ -297,7 +297,7 @@ TEST(DoorRecordFaults, ALineTheFileSystemRefusesIsNamedNotTorn) {
     ASSERT_TRUE(UserStore(dir.path() + USER_STORE_NAME).load(CALLER));
     DoorProcess door(door_args(dir.path()), {.frozen_second = win.second, .file_size_limit = old_log.size() + 4});
     ASSERT_TRUE(door.started());
-    ASSERT_TRUE(door.wait_for(SCREEN_DRAWN)) << door.output();
+    ASSERT_TRUE(door.wait_until(game_screen_drawn)) << door.picture();
     door.send("p");
     play_a_pull_and_leave(door);
     EXPECT_EQ(door.wait_exit(8000), EXIT_RECORD_LOST);
@@ -320,7 +320,7 @@ TEST(DoorRecordFaults, AFullDiskDuringAGameIsNamed) {
     const WinningSecond win = winning_second(std::time(nullptr));
     DoorProcess door(door_args(dir), {.frozen_second = win.second});
     ASSERT_TRUE(door.started());
-    ASSERT_TRUE(door.wait_for(SCREEN_DRAWN)) << door.output();
+    ASSERT_TRUE(door.wait_until(game_screen_drawn)) << door.picture();
     ASSERT_TRUE(fs.fill());
     door.send("p");
     play_a_pull_and_leave(door);
@@ -347,7 +347,7 @@ TEST(DoorRecordFaults, AFileSystemTurnedReadOnlyDuringAGameIsNamed) {
     const WinningSecond win = winning_second(std::time(nullptr));
     DoorProcess door(door_args(dir), {.frozen_second = win.second});
     ASSERT_TRUE(door.started());
-    ASSERT_TRUE(door.wait_for(SCREEN_DRAWN)) << door.output();
+    ASSERT_TRUE(door.wait_until(game_screen_drawn)) << door.picture();
     ASSERT_TRUE(fs.make_read_only()) << std::strerror(errno);
     door.send("p");
     play_a_pull_and_leave(door);

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -15,17 +14,9 @@ namespace {
 
 constexpr int PULLS = 3;
 constexpr std::string_view FORFEIT = "loose your life";
-// Each turn shows the pull prompt twice: after the reels and after the result.
-constexpr std::string_view PULL_PROMPT = "PULL HANDLE";
 
-// The reel cells drawn, in order, blanks left out.
-std::vector<std::string> reels_drawn(const std::string& output) {
-    static const std::regex cell("\x1b\\[5;(?:30|40|50)H([A-Z ]{6})");
-    std::vector<std::string> cells;
-    for (auto it = std::sregex_iterator(output.begin(), output.end(), cell); it != std::sregex_iterator(); ++it)
-        if ((*it)[1] != "      ") cells.push_back((*it)[1]);
-    return cells;
-}
+// The three reel cells as a turn left them.
+std::string reels_shown(const ScreenMoment& m) { return m.field(5, 30, 6) + m.field(5, 40, 6) + m.field(5, 50, 6); }
 
 TEST(ReelClockProgram, PullsEndOnAFrozenWallClockAndTwoDoorsInOneSecondDrawApart) {
     TempDir dir;
@@ -43,19 +34,34 @@ TEST(ReelClockProgram, PullsEndOnAFrozenWallClockAndTwoDoorsInOneSecondDrawApart
             DoorSetup{.frozen_second = frozen, .reels_on_frozen_second = false}));
     for (auto& door : doors) {
         ASSERT_TRUE(door->started());
-        ASSERT_TRUE(door->wait_for(SCREEN_DRAWN)) << door->output();
+        ASSERT_TRUE(door->wait_until(game_screen_drawn)) << door->picture();
     }
 
     std::vector<bool> skulled(doors.size(), false);
+    std::vector<std::vector<std::string>> reels(doors.size());
+    std::vector<std::size_t> seen(doors.size(), 0);
     for (int pull = 1; pull <= PULLS; ++pull) {
         for (std::size_t d = 0; d < doors.size(); ++d)
             if (!skulled[d]) doors[d]->send("p");
         for (std::size_t d = 0; d < doors.size(); ++d) {
             if (skulled[d]) continue;
             SCOPED_TRACE("node " + std::to_string(d + 1) + ", pull " + std::to_string(pull));
-            const bool done = doors[d]->wait_for(PULL_PROMPT, 2 * pull, 8000);
-            skulled[d] = doors[d]->output().find(FORFEIT) != std::string::npos;
-            ASSERT_TRUE(done || skulled[d]) << "the pull never ended: " << doors[d]->output();
+            const std::optional<std::size_t> done = wait_for_turn_over(*doors[d], pull, seen[d]);
+            skulled[d] = doors[d]->screen().showed(FORFEIT);
+            ASSERT_TRUE(done || skulled[d]) << "the pull never ended: " << doors[d]->picture();
+            const CallerScreen& screen = doors[d]->screen();
+            if (done) {
+                reels[d].push_back(reels_shown(screen.moment(*done)));
+                seen[d] = *done;
+            } else {
+                // The reels as they stopped, the prompt under them, before the forfeit's screen.
+                const std::size_t forfeit = screen.find([](const ScreenMoment& m) { return m.shows(FORFEIT); }).value();
+                for (std::size_t at = forfeit; at-- > seen[d];) {
+                    if (!screen.moment(at).row_shows(16, "PULL HANDLE")) continue;
+                    reels[d].push_back(reels_shown(screen.moment(at)));
+                    break;
+                }
+            }
         }
     }
     for (std::size_t d = 0; d < doors.size(); ++d) {
@@ -69,10 +75,10 @@ TEST(ReelClockProgram, PullsEndOnAFrozenWallClockAndTwoDoorsInOneSecondDrawApart
         EXPECT_EQ(doors[d]->wait_exit(5000), 0) << doors[d]->output();
     }
 
-    const std::vector<std::string> one = reels_drawn(doors[0]->output());
-    const std::vector<std::string> other = reels_drawn(doors[1]->output());
-    EXPECT_GE(one.size(), 3u);
-    EXPECT_GE(other.size(), 3u);
+    const std::vector<std::string>& one = reels[0];
+    const std::vector<std::string>& other = reels[1];
+    EXPECT_GE(one.size(), 1u);
+    EXPECT_GE(other.size(), 1u);
     EXPECT_NE(one, other) << "two doors in one second drew alike";
 }
 

@@ -61,7 +61,7 @@ TEST(DoorSettings, HzwNamesADirectoryTheDoorOnlyReads) {
         Environment env({{"HZW", sysop}, {"LC_ALL", "C.UTF-8"}});
         DoorProcess door(local_args(records));
         ASSERT_TRUE(door.started());
-        EXPECT_TRUE(door.wait_for("you reached your maximum turns for today")) << door.output();
+        EXPECT_TRUE(door.wait_for("you reached your maximum turns for today")) << door.picture();
         door.close_input();
         EXPECT_EQ(door.wait_exit(10000), 0);
     }
@@ -79,7 +79,7 @@ TEST(DoorSettings, HzwNamesADirectoryTheDoorOnlyReads) {
         Environment env({{"HZW", ""}, {"LC_ALL", "C.UTF-8"}});
         DoorProcess door(local_args(records));
         ASSERT_TRUE(door.started());
-        EXPECT_TRUE(door.wait_for(SCREEN_DRAWN)) << door.output();
+        EXPECT_TRUE(door.wait_until(game_screen_drawn)) << door.picture();
         door.close_input();
         EXPECT_EQ(door.wait_exit(10000), 0);
     }
@@ -94,7 +94,7 @@ TEST(DoorSettings, AMistakeIsNamedAndASectionHeaderChangesNothing) {
     Environment env({{"HZW", std::nullopt}});
     DoorProcess door(local_args(dir.path()));
     ASSERT_TRUE(door.started());
-    EXPECT_TRUE(door.wait_for(SCREEN_DRAWN)) << "the game screen, not the end of the day:\n" << door.output();
+    EXPECT_TRUE(door.wait_until(game_screen_drawn)) << "the game screen, not the end of the day:\n" << door.picture();
     door.close_input();
     EXPECT_EQ(door.wait_exit(10000), 0);
     const std::string log = dir.read("SYSTEM.LOG");
@@ -126,11 +126,17 @@ TEST(DoorSettings, UnicodeWhereTheLocaleNameSaysUtf8) {
         Environment env({{"LC_ALL", c.lc_all}, {"LC_CTYPE", c.lc_ctype}, {"LANG", c.lang}, {"HZW", std::nullopt}});
         DoorProcess door(local_args(dir.path()));
         ASSERT_TRUE(door.started());
-        EXPECT_TRUE(door.wait_for(SCREEN_DRAWN)) << door.output();
+        EXPECT_TRUE(door.wait_until(game_screen_drawn)) << door.picture();
         door.close_input();
         EXPECT_EQ(door.wait_exit(10000), 0);
-        EXPECT_EQ(door.output().find("╔═") != std::string::npos, c.utf8);
-        EXPECT_EQ(door.output().find("\xC9\xCD") != std::string::npos, !c.utf8) << "code page 437";
+        // The frame shows whole only on a terminal that reads the bytes as they were sent.
+        for (const Charset read_as : {Charset::Utf8, Charset::Cp437}) {
+            CallerScreen screen(80, 25, read_as);
+            screen.feed(door.output());
+            EXPECT_EQ(screen.find([](const ScreenMoment& m) { return m.row(1).starts_with("╔══"); }).has_value(),
+                      c.utf8 == (read_as == Charset::Utf8))
+                << (read_as == Charset::Utf8 ? "read as UTF-8" : "read as code page 437");
+        }
     }
 }
 
@@ -140,7 +146,7 @@ TEST(DoorSettings, DashHIsHelp) {
     ASSERT_TRUE(help.started() && h.started());
     EXPECT_EQ(help.wait_exit(5000), 0);
     EXPECT_EQ(h.wait_exit(5000), 0);
-    EXPECT_TRUE(h.output().starts_with("Usage: zephyrmandolin")) << h.output();
+    EXPECT_TRUE(h.output().starts_with("Usage: zephyrmandolin")) << h.picture();
     EXPECT_EQ(h.output(), help.output());
 }
 

@@ -74,9 +74,9 @@ TEST(DoorStore, ADepositWhileAnotherProcessHoldsTheStoreIsNotMade) {
     DoorProcess door({"--system-dir", dir.path(), "--user", CALLER, "--idle-timeout", "60"},
                      {.frozen_second = win.second});
     ASSERT_TRUE(door.started());
-    ASSERT_TRUE(door.wait_for(SCREEN_DRAWN)) << door.output();
+    ASSERT_TRUE(door.wait_until(game_screen_drawn)) << door.picture();
     door.send("p");
-    ASSERT_TRUE(wait_for_winning_turn(door)) << door.output();
+    ASSERT_TRUE(wait_for_winning_turn(door)) << door.picture();
 
     // Read before the lock is taken: closing any descriptor of the file
     // would drop this process's lock.
@@ -85,19 +85,21 @@ TEST(DoorStore, ADepositWhileAnotherProcessHoldsTheStoreIsNotMade) {
     ASSERT_EQ(sqlite3_open(path.c_str(), &other), SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
     door.send("t");
-    ASSERT_TRUE(open_deposit_prompt(door)) << door.output();
+    ASSERT_TRUE(open_deposit_prompt(door)) << door.picture();
     door.send("\r");  // the whole offer
-    EXPECT_TRUE(door.wait_for(NOT_MADE, 1, 10'000)) << door.output();
-    EXPECT_EQ(door.occurrences("You've deposited"), 0u);
+    const std::optional<std::size_t> told =
+        door.wait_until([](const ScreenMoment& m) { return m.shows(NOT_MADE); }, 0, 10'000);
+    EXPECT_TRUE(told) << door.picture();
+    EXPECT_FALSE(door.screen().showed("You've deposited"));
     ASSERT_EQ(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
     sqlite3_close(other);
     EXPECT_EQ(dir.read(USER_STORE_NAME), before) << "the store unchanged";
 
     // The game screen again after T, then Q: the winnings are still in the
     // caller's time, so the game end counts them as won.
-    ASSERT_TRUE(door.wait_for(SCREEN_DRAWN, 2)) << door.output();
+    ASSERT_TRUE(door.wait_until(game_screen_drawn, told.value_or(0) + 1)) << door.picture();
     door.send("q");
-    ASSERT_TRUE(door.wait_for("To Continue.")) << door.output();
+    ASSERT_TRUE(door.wait_for("To Continue.")) << door.picture();
     door.close_input();
     EXPECT_EQ(door.wait_exit(8000), 0);
 

@@ -138,12 +138,22 @@ struct BoardLaunch {
 // One pull that ends in result (WON or LOST), then Q and the game's end:
 // the door's exit status once its input is closed.
 std::optional<int> pull_and_quit(DoorProcess& door, std::string_view result) {
-    if (!door.wait_for(SCREEN_DRAWN)) return std::nullopt;
+    if (!door.wait_until(game_screen_drawn)) return std::nullopt;
     door.send("p");
-    if (!door.wait_for(result)) return std::nullopt;
-    // The prompt back after a loss; after a win, the fields it paid into.
-    if (!door.wait_for_after(result == WON ? TURN_DONE : PULL_PROMPT, door.output().find(result)))
-        return std::nullopt;
+    const std::optional<std::size_t> shown =
+        door.wait_until([result](const ScreenMoment& m) { return m.shows(result); });
+    if (!shown) return std::nullopt;
+    // The prompt back after a loss; after a win, the fields it paid into. A
+    // loss that takes the last minute ends the game at once instead: the
+    // prompt, drawn in the same flush as the game's end, never shows.
+    const auto over = [result](const ScreenMoment& m) {
+        return result == WON ? paid_turn_done(m) : m.row_shows(16, PULL_PROMPT) || m.shows(GAME_OVER);
+    };
+    if (!door.wait_until(over, *shown + 1)) return std::nullopt;
+    if (door.screen().now().shows(GAME_OVER)) {
+        door.close_input();
+        return door.wait_exit(8000);
+    }
     door.send("q");
     if (!door.wait_for(GAME_OVER)) return std::nullopt;
     door.close_input();
@@ -264,7 +274,7 @@ TEST_P(DoorWriteBackResult, TheBoardFindsTheGamesResultInItsOwnFile) {
     DoorProcess door(board.args(c.options, c.by_directory),
                      {.frozen_second = *second, .environment = {board.sbbsnode()}});
     ASSERT_TRUE(door.started());
-    EXPECT_EQ(pull_and_quit(door, win ? WON : LOST), 0) << door.output() << door.errors();
+    EXPECT_EQ(pull_and_quit(door, win ? WON : LOST), 0) << door.picture() << door.errors();
 
     EXPECT_EQ(files_in(board.drop_dir), expected_after(before, c.change, c.changed_file, c.value));
     EXPECT_EQ(files_in(board.node_dir), Files{}) << "no hang-up asked for";
@@ -300,7 +310,7 @@ TEST(DoorWriteBack, TheDebtOfALossBeyondTheBankIsPaidFromTheNextWinnings) {
         DoorProcess door(board.args({"--bank-minutes", "3"}),
                          {.frozen_second = *loss, .environment = {board.sbbsnode()}});
         ASSERT_TRUE(door.started());
-        ASSERT_EQ(pull_and_quit(door, LOST), 0) << door.output();
+        ASSERT_EQ(pull_and_quit(door, LOST), 0) << door.picture();
     }
     EXPECT_EQ(file_bytes(board.drop_dir + "MODUSER.DAT"), moduser(-3));
     EXPECT_EQ(board.stored("Wavecrester").debt_minutes, 1);
@@ -313,7 +323,7 @@ TEST(DoorWriteBack, TheDebtOfALossBeyondTheBankIsPaidFromTheNextWinnings) {
     DoorProcess door(board.args({"--bank-minutes", "0"}),
                      {.frozen_second = *orange, .environment = {board.sbbsnode()}});
     ASSERT_TRUE(door.started());
-    ASSERT_EQ(pull_and_quit(door, WON), 0) << door.output();
+    ASSERT_EQ(pull_and_quit(door, WON), 0) << door.picture();
     EXPECT_EQ(file_bytes(board.drop_dir + "MODUSER.DAT"), moduser(ORANGE_PAIR_NET - 1));
     EXPECT_EQ(board.stored("Wavecrester").debt_minutes, 0);
     EXPECT_TRUE(has_log_line(board.system_log(),
@@ -355,16 +365,18 @@ TEST(DoorWriteBack, ADepositedWinReachesTheBoardAsItReadsTime) {
         const Files before = files_in(board.drop_dir);
         DoorProcess door(board.args(c.options), {.frozen_second = *orange, .environment = {board.sbbsnode()}});
         ASSERT_TRUE(door.started());
-        ASSERT_TRUE(door.wait_for(SCREEN_DRAWN)) << door.output();
+        ASSERT_TRUE(door.wait_until(game_screen_drawn)) << door.picture();
         door.send("p");
-        ASSERT_TRUE(wait_for_winning_turn(door)) << door.output();
+        ASSERT_TRUE(wait_for_winning_turn(door)) << door.picture();
         door.send("t");
-        ASSERT_TRUE(open_deposit_prompt(door)) << door.output();
+        ASSERT_TRUE(open_deposit_prompt(door)) << door.picture();
         door.send("\r");
-        ASSERT_TRUE(door.wait_for("You've deposited")) << door.output();
-        ASSERT_TRUE(door.wait_for(SCREEN_DRAWN, 2)) << door.output();
+        const std::optional<std::size_t> deposited =
+            door.wait_until([](const ScreenMoment& m) { return m.shows("You've deposited"); });
+        ASSERT_TRUE(deposited) << door.picture();
+        ASSERT_TRUE(door.wait_until(game_screen_drawn, *deposited + 1)) << door.picture();
         door.send("q");
-        ASSERT_TRUE(door.wait_for(GAME_OVER)) << door.output();
+        ASSERT_TRUE(door.wait_for(GAME_OVER)) << door.picture();
         door.close_input();
         EXPECT_EQ(door.wait_exit(8000), 0);
 
@@ -403,12 +415,12 @@ TEST(DoorWriteBack, AHangUpAfterAWinStillGivesTheBoardTheWin) {
         DoorProcess door(board.args({"--bank-minutes", "10"}),
                          {.frozen_second = *orange, .environment = {board.sbbsnode()}});
         ASSERT_TRUE(door.started());
-        ASSERT_TRUE(door.wait_for(SCREEN_DRAWN)) << door.output();
+        ASSERT_TRUE(door.wait_until(game_screen_drawn)) << door.picture();
         door.send("p");
         if (c.mid_spin) {
-            ASSERT_TRUE(door.wait_for(PULL_STARTED)) << door.output();
+            ASSERT_TRUE(door.wait_until(pull_started)) << door.picture();
         } else {
-            ASSERT_TRUE(wait_for_winning_turn(door)) << door.output();
+            ASSERT_TRUE(wait_for_winning_turn(door)) << door.picture();
         }
         if (c.signal) {
             ASSERT_EQ(kill(door.pid(), SIGHUP), 0);
@@ -433,13 +445,13 @@ TEST(DoorWriteBack, AHangUpAfterAWinStillGivesTheBoardTheWin) {
 // The caller's end of the socket a board hands the door. The board's own
 // handle on it (the door's end here) stays open as long as this does: only
 // the door's shutdown can take the caller off the line.
-struct CallerSocket {
+struct CallerSocket : ScreenReader {
     int fds[2] = {-1, -1};  // the caller's end, the door's end
     std::string seen;       // what the door sent, telnet and all
     CallerSocket() {
         if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) fds[0] = fds[1] = -1;
     }
-    ~CallerSocket() {
+    ~CallerSocket() override {
         for (int fd : fds)
             if (fd >= 0) ::close(fd);
     }
@@ -447,32 +459,41 @@ struct CallerSocket {
     CallerSocket& operator=(const CallerSocket&) = delete;
 
     void send(std::string_view bytes) const { ::send(fds[0], bytes.data(), bytes.size(), MSG_NOSIGNAL); }
-    // Reads until text has come (true), or the line is closed or
-    // timeout_ms pass (false).
-    bool wait_for(std::string_view text, int timeout_ms = 8000) {
-        return read_until([&] { return seen.find(text) != std::string::npos; }, timeout_ms);
-    }
     // Reads until the door's side is closed (true) or timeout_ms pass.
     bool closed_within(int timeout_ms) {
-        read_until([] { return false; }, timeout_ms);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+        while (!closed_ && std::chrono::steady_clock::now() < deadline) read_some(20);
         return closed_;
+    }
+    // What came within timeout_ms; the screen gets it with the telnet
+    // commands taken out (this caller answers none). False once closed.
+    bool read_some(int timeout_ms) override {
+        if (closed_) return false;
+        pollfd ready{fds[0], POLLIN, 0};
+        if (poll(&ready, 1, timeout_ms) <= 0) return true;
+        char buffer[4096];
+        const ssize_t n = recv(fds[0], buffer, sizeof buffer, 0);
+        if (n <= 0) {
+            closed_ = true;
+            return false;
+        }
+        seen.append(buffer, static_cast<std::size_t>(n));
+        std::string shown;
+        for (ssize_t i = 0; i < n; ++i) {
+            const auto byte = static_cast<unsigned char>(buffer[i]);
+            if (telnet_ == 0 && byte == 0xFF) telnet_ = 1;
+            else if (telnet_ == 0) shown += static_cast<char>(byte);
+            else if (telnet_ == 1 && byte == 0xFF) shown += static_cast<char>(byte), telnet_ = 0;
+            else if (telnet_ == 1) telnet_ = byte == 250 ? 3 : byte >= 251 ? 2 : 0;  // SB, WILL..DONT
+            else if (telnet_ == 2) telnet_ = 0;                                       // the option
+            else if (telnet_ == 3 && byte == 240) telnet_ = 0;                        // SE
+        }
+        screen_.feed(shown);
+        return true;
     }
 
 private:
-    template <typename Done>
-    bool read_until(Done done, int timeout_ms) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-        while (!done()) {
-            if (closed_ || std::chrono::steady_clock::now() >= deadline) return false;
-            pollfd ready{fds[0], POLLIN, 0};
-            if (poll(&ready, 1, 20) <= 0) continue;
-            char buffer[4096];
-            const ssize_t n = recv(fds[0], buffer, sizeof buffer, 0);
-            if (n <= 0) closed_ = true;
-            else seen.append(buffer, static_cast<std::size_t>(n));
-        }
-        return true;
-    }
+    int telnet_ = 0;  // 0 data, 1 after IAC, 2 before an option, 3 in a subnegotiation
     bool closed_ = false;
 };
 
@@ -522,15 +543,15 @@ TEST(DoorWriteBack, AForfeitAsksTheBoardToDropTheCallAndIsNoLossForIt) {
                           .environment = {c.sbbsnode ? board.sbbsnode() : std::string("SBBSNODE=")}});
         ASSERT_TRUE(door.started());
         if (c.socket) {
-            ASSERT_TRUE(caller.wait_for(SCREEN_DRAWN)) << caller.seen;
+            ASSERT_TRUE(caller.wait_until(game_screen_drawn)) << caller.picture();
             caller.send("p");
-            ASSERT_TRUE(caller.wait_for(FORFEITED)) << caller.seen;
+            ASSERT_TRUE(caller.wait_for(FORFEITED)) << caller.picture();
             caller.send(std::string_view("\r\0", 2));
             EXPECT_TRUE(caller.closed_within(8000)) << "the caller is still on the line";
         } else {
-            ASSERT_TRUE(door.wait_for(SCREEN_DRAWN)) << door.output();
+            ASSERT_TRUE(door.wait_until(game_screen_drawn)) << door.picture();
             door.send("p");
-            ASSERT_TRUE(door.wait_for(FORFEITED)) << door.output();
+            ASSERT_TRUE(door.wait_for(FORFEITED)) << door.picture();
             door.send("\r");
         }
         EXPECT_EQ(door.wait_exit(8000), 0) << door.errors();
@@ -599,7 +620,7 @@ TEST(DoorWriteBack, ADropDirectoryTheDoorCannotWriteIsNamedAndTheRecordsAreStill
         DoorProcess door(board.args({"--bank-minutes", "10"}),
                          {.frozen_second = *orange, .environment = {board.sbbsnode()}, .run_as = run_as});
         ASSERT_TRUE(door.started());
-        EXPECT_EQ(pull_and_quit(door, WON), EXIT_RECORD_LOST) << door.output() << door.errors();
+        EXPECT_EQ(pull_and_quit(door, WON), EXIT_RECORD_LOST) << door.picture() << door.errors();
         fs::permissions(board.drop_dir, fs::perms(0755));
 
         EXPECT_EQ(files_in(board.drop_dir), before) << "nothing written, no temporary file left";

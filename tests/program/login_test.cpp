@@ -42,47 +42,44 @@ constexpr std::string_view GAME_OVER = "To Continue.";
 // The client's address as sshd gives it to the account's shell.
 constexpr const char* SSH_CLIENT = "SSH_CONNECTION=192.0.2.7 50022 198.51.100.1 22";
 
-// One way to read and type for both sides: the telnet caller and the
-// terminal of the ssh account.
-const std::string& seen(TelnetPeer& caller) { return caller.data(); }
-const std::string& seen(PtyDoor& caller) { return caller.output(); }
-bool arrives(TelnetPeer& caller, std::string_view text, std::size_t from, int timeout_ms) {
-    return caller.wait_for(text, from, timeout_ms);
-}
-bool arrives(PtyDoor& caller, std::string_view text, std::size_t from, int timeout_ms) {
-    return caller.wait_for_after(text, from, timeout_ms);
-}
-
-// Waits for text after from (a failed try takes its delay first); returns
-// where it ends, or npos.
+// Waits (a failed try takes its delay first) for a moment from from on
+// that shows text, or with prompted, text as a prompt that waits for what
+// the caller types; returns that moment (CallerScreen::mark), or npos.
 template <typename Caller>
-std::size_t after(Caller& caller, std::string_view text, std::size_t from, int timeout_ms = 40000) {
-    if (!arrives(caller, text, from, timeout_ms)) return std::string::npos;
-    return seen(caller).find(text, from) + text.size();
+std::size_t after(Caller& caller, std::string_view text, std::size_t from, int timeout_ms = 40000,
+                  bool prompted = false) {
+    const std::optional<std::size_t> at = caller.wait_until(
+        [&](const ScreenMoment& m) { return prompted ? m.waits_after(text) : m.shows(text); }, from, timeout_ms);
+    return at.value_or(std::string::npos);
+}
+template <typename Caller>
+std::size_t prompt_after(Caller& caller, std::string_view prompt, std::size_t from, int timeout_ms = 40000) {
+    return after(caller, prompt, from, timeout_ms, true);
 }
 
-// Name and password typed at the screen drawn after from, each line sent
-// at once as a paste or a client in line mode sends it; where the answer
-// to the password's Enter begins, or npos.
+// Name and password typed at the prompts drawn after from, each line sent
+// at once as a paste or a client in line mode sends it; the moment of the
+// password's prompt, after which its answer comes, or npos.
 template <typename Caller>
 std::size_t type_login(Caller& caller, std::size_t from, const std::string& name, const std::string& password) {
-    const std::size_t name_at = after(caller, NAME_PROMPT, from);
+    const std::size_t name_at = prompt_after(caller, NAME_PROMPT, from);
     if (name_at == std::string::npos) return name_at;
     caller.send(name + "\r");
-    const std::size_t password_at = after(caller, PASSWORD_PROMPT, name_at);
+    const std::size_t password_at = prompt_after(caller, PASSWORD_PROMPT, name_at + 1);
     if (password_at == std::string::npos) return password_at;
     caller.send(password + "\r");
     return password_at;
 }
 
 // A new account: the name and password at the screen, N at the offer, the
-// password again. Returns where the welcome ends, or npos.
+// password again. Returns the moment of the welcome, or npos.
 template <typename Caller>
 std::size_t make_account(Caller& caller, const std::string& name, const std::string& password) {
     std::size_t at = type_login(caller, 0, name, password);
-    if (at == std::string::npos || (at = after(caller, TRY_AGAIN, at)) == std::string::npos) return std::string::npos;
+    if (at == std::string::npos || (at = prompt_after(caller, TRY_AGAIN, at)) == std::string::npos)
+        return std::string::npos;
     caller.send("n");
-    if ((at = after(caller, "Password again : ", at)) == std::string::npos) return at;
+    if ((at = prompt_after(caller, "Password again : ", at)) == std::string::npos) return at;
     caller.send(password + "\r");
     return after(caller, "Account made. Welcome, " + name + "!", at);
 }
@@ -96,10 +93,16 @@ template <typename Caller>
     return ::testing::AssertionSuccess();
 }
 
+// The moment the game screen is drawn from from on, or npos.
+template <typename Caller>
+std::size_t game_screen_after(Caller& caller, std::size_t from, int timeout_ms = 40000) {
+    return caller.wait_until(game_screen_drawn, from, timeout_ms).value_or(std::string::npos);
+}
+
 // The game screen drawn after from, then Q.
 template <typename Caller>
 ::testing::AssertionResult play_nothing(Caller& caller, std::size_t from) {
-    const std::size_t at = after(caller, SCREEN_DRAWN, from);
+    const std::size_t at = game_screen_after(caller, from);
     if (at == std::string::npos) return ::testing::AssertionFailure() << "no game screen";
     return quit(caller, at);
 }
@@ -107,11 +110,11 @@ template <typename Caller>
 // One losing pull, then Q.
 template <typename Caller>
 ::testing::AssertionResult lose_one_pull_and_quit(Caller& caller, std::size_t from) {
-    std::size_t at = after(caller, SCREEN_DRAWN, from);
+    std::size_t at = game_screen_after(caller, from);
     if (at == std::string::npos) return ::testing::AssertionFailure() << "no game screen";
     caller.send("p");
     if ((at = after(caller, LOST, at)) == std::string::npos ||
-        (at = after(caller, PULL_PROMPT, at)) == std::string::npos)
+        (at = after(caller, PULL_PROMPT, at + 1)) == std::string::npos)
         return ::testing::AssertionFailure() << "no lost pull";
     return quit(caller, at);
 }
@@ -166,13 +169,6 @@ bool logged(const TempDir& dir, const std::string& line) {
     return dir.read(SYSTEM_LOG_NAME).find("  " + line + "\n") != std::string::npos;
 }
 
-// What the caller reads after a failed try: from his password's Enter to
-// the offer of a new account (the delay shows nothing).
-std::string failed_try_answer(const std::string& seen, std::size_t password_at) {
-    const std::size_t end = seen.find(TRY_AGAIN, password_at);
-    return end == std::string::npos ? "" : seen.substr(password_at, end + TRY_AGAIN.size() - password_at);
-}
-
 // ---- A new player's day --------------------------------------------------------
 
 TEST(LoginTelnet, ANewPlayerMakesHisAccountAndPlaysWithHisDailyMinutes) {
@@ -183,9 +179,10 @@ TEST(LoginTelnet, ANewPlayerMakesHisAccountAndPlaysWithHisDailyMinutes) {
     TelnetLogin login(dir, *loss);
     ASSERT_TRUE(login.door.started());
     const std::size_t welcome = make_account(login.caller, "Ann Player", "correct horse battery staple");
-    ASSERT_NE(welcome, std::string::npos) << login.caller.data();
+    ASSERT_NE(welcome, std::string::npos) << login.caller.picture();
+    // Not in the bytes at all, let alone on the screen.
     EXPECT_EQ(login.caller.data().find("correct horse battery staple"), std::string::npos) << "the password is never echoed";
-    ASSERT_TRUE(lose_one_pull_and_quit(login.caller, welcome)) << login.caller.data().substr(welcome);
+    ASSERT_TRUE(lose_one_pull_and_quit(login.caller, welcome)) << login.caller.picture();
     EXPECT_EQ(login.door.wait_exit(8000), 0) << login.door.errors();
 
     const std::string play_log = dir.read("HZWSLOTS.LOG");
@@ -230,8 +227,8 @@ TEST(LoginSsh, TheDaysMinutesAreKeptThatDayAndRenewedTheNext) {
         PtyDoor door = ssh_login(dir, day.second, {"--daily-minutes", "20"});
         ASSERT_TRUE(door.started());
         const std::size_t at = type_login(door, 0, "bo", "bo's password");
-        ASSERT_NE(at, std::string::npos) << door.output();
-        ASSERT_TRUE(play_nothing(door, at)) << door.output().substr(at);
+        ASSERT_NE(at, std::string::npos) << door.picture();
+        ASSERT_TRUE(play_nothing(door, at)) << door.picture();
         EXPECT_EQ(door.wait_exit(8000), 0);
         const std::optional<Account> bo = account(dir, "Bo");
         ASSERT_TRUE(bo);
@@ -244,10 +241,10 @@ TEST(LoginSsh, TheDaysMinutesAreKeptThatDayAndRenewedTheNext) {
     ASSERT_EQ(store.set_minutes_left("Bo", 0), AccountStore::Change::done);
     PtyDoor door = ssh_login(dir, days[2].second, {"--daily-minutes", "20"});
     ASSERT_TRUE(door.started());
-    ASSERT_NE(type_login(door, 0, "Bo", "bo's password"), std::string::npos) << door.output();
-    EXPECT_TRUE(door.wait_for("Your minutes for today are used up: come back tomorrow.")) << door.output();
+    ASSERT_NE(type_login(door, 0, "Bo", "bo's password"), std::string::npos) << door.picture();
+    EXPECT_TRUE(door.wait_for("Your minutes for today are used up: come back tomorrow.")) << door.picture();
     EXPECT_EQ(door.wait_exit(8000), 0);
-    EXPECT_EQ(door.output().find(SCREEN_DRAWN), std::string::npos) << "no game";
+    EXPECT_FALSE(door.screen().find(game_screen_drawn)) << "no game";
 }
 
 // ---- The defences --------------------------------------------------------------
@@ -266,7 +263,7 @@ TEST(LoginSsh, TheLoginLeavesNoCoreDump) {
     PtyDoor door = ssh_login(dir, std::time(nullptr));
     setrlimit(RLIMIT_CORE, &before);
     ASSERT_TRUE(door.started());
-    ASSERT_NE(after(door, NAME_PROMPT, 0), std::string::npos) << door.output();
+    ASSERT_NE(prompt_after(door, NAME_PROMPT, 0), std::string::npos) << door.picture();
     std::ifstream limits("/proc/" + std::to_string(door.pid()) + "/limits");
     std::string line;
     while (std::getline(limits, line) && !line.starts_with("Max core file size")) {
@@ -291,22 +288,25 @@ TEST(LoginTelnet, ThreeWrongPasswordsEndTheConnectionInTheWordsOfAnUnknownName) 
     for (int attempt = 1; attempt <= 3; ++attempt) {
         SCOPED_TRACE(attempt);
         at = type_login(wrong.caller, at, "Cy", "not cy's password");
-        ASSERT_NE(at, std::string::npos) << wrong.caller.data();
+        ASSERT_NE(at, std::string::npos) << wrong.caller.picture();
         if (attempt == 3) break;
-        const std::size_t offered = after(wrong.caller, TRY_AGAIN, at);
-        ASSERT_NE(offered, std::string::npos) << wrong.caller.data();
+        const std::size_t offered = prompt_after(wrong.caller, TRY_AGAIN, at);
+        ASSERT_NE(offered, std::string::npos) << wrong.caller.picture();
         if (attempt == 1) {
-            ASSERT_NE(after(unknown.caller, TRY_AGAIN, unknown_at), std::string::npos) << unknown.caller.data();
-            EXPECT_EQ(failed_try_answer(wrong.caller.data(), at), failed_try_answer(unknown.caller.data(), unknown_at));
-            EXPECT_NE(failed_try_answer(wrong.caller.data(), at).find(NO_MATCH), std::string::npos);
+            // What the caller reads at the offer of a new account, as he reads it.
+            const std::size_t unknown_offered = prompt_after(unknown.caller, TRY_AGAIN, unknown_at);
+            ASSERT_NE(unknown_offered, std::string::npos) << unknown.caller.picture();
+            const ScreenMoment& told = wrong.caller.screen().moment(offered);
+            EXPECT_EQ(told.picture(), unknown.caller.screen().moment(unknown_offered).picture());
+            EXPECT_TRUE(told.shows(NO_MATCH)) << told.picture();
         }
-        at = offered;
+        at = offered + 1;
         wrong.caller.send("\r");
     }
     EXPECT_TRUE(read_to_end(wrong.caller, 20000)) << "the door closed the connection";
-    EXPECT_NE(wrong.caller.data().find("Too many failed tries: goodbye.", at), std::string::npos)
-        << wrong.caller.data().substr(at);
-    EXPECT_EQ(wrong.caller.data().find(TRY_AGAIN, at), std::string::npos) << "no offer after the third";
+    EXPECT_TRUE(wrong.caller.screen().showed("Too many failed tries: goodbye.", at)) << wrong.caller.picture();
+    EXPECT_FALSE(wrong.caller.screen().find([](const ScreenMoment& m) { return m.waits_after(TRY_AGAIN); }, at))
+        << "no offer after the third";
     EXPECT_EQ(wrong.door.wait_exit(8000), 0) << wrong.door.errors();
     EXPECT_TRUE(logged(dir, "Door : a login from 127.0.0.1 ended after 3 failed tries")) << dir.read(SYSTEM_LOG_NAME);
     EXPECT_EQ(dir.read("HZWSLOTS.LOG"), "") << "no game";
@@ -328,19 +328,19 @@ TEST(LoginTelnet, TenFailuresFromAnAddressLockItAndTheNextConnectionIsToldAtOnce
         TelnetLogin login(dir, now);
         ASSERT_TRUE(login.door.started());
         const std::size_t at = type_login(login.caller, 0, "Dee", "any password");
-        ASSERT_NE(at, std::string::npos) << login.caller.data();
+        ASSERT_NE(at, std::string::npos) << login.caller.picture();
         // The tenth failure waits its delay, the longest, before its answer.
-        ASSERT_NE(after(login.caller, NO_MATCH, at), std::string::npos) << login.caller.data().substr(at);
+        ASSERT_NE(after(login.caller, NO_MATCH, at), std::string::npos) << login.caller.picture();
     }
     EXPECT_TRUE(logged(dir, "Door : logins from 127.0.0.1 locked for 15 minutes after 10 failed in 10 minutes"))
         << dir.read(SYSTEM_LOG_NAME);
 
     TelnetLogin next(dir, now + 1);
     ASSERT_TRUE(next.door.started());
-    EXPECT_TRUE(next.caller.wait_for("Too many failed logins from your address: try again later.", 0, 8000))
-        << next.caller.data();
+    EXPECT_TRUE(next.caller.wait_for("Too many failed logins from your address: try again later.", 8000))
+        << next.caller.picture();
     EXPECT_TRUE(read_to_end(next.caller, 8000));
-    EXPECT_EQ(next.caller.data().find(NAME_PROMPT), std::string::npos) << "no name asked for";
+    EXPECT_FALSE(next.caller.screen().showed(NAME_PROMPT)) << "no name asked for";
     EXPECT_EQ(next.door.wait_exit(8000), 0);
 }
 
@@ -356,15 +356,15 @@ TEST(LoginBoth, TwoLoginsToOneAccountAtOncePlayOneGame) {
     ASSERT_TRUE(first.door.started());
     const std::size_t playing = type_login(first.caller, 0, "Eve", "eve's password");
     ASSERT_NE(playing, std::string::npos);
-    const std::size_t drawn = after(first.caller, SCREEN_DRAWN, playing);
-    ASSERT_NE(drawn, std::string::npos) << first.caller.data();
+    const std::size_t drawn = game_screen_after(first.caller, playing);
+    ASSERT_NE(drawn, std::string::npos) << first.caller.picture();
 
     PtyDoor second = ssh_login(dir, std::time(nullptr), {"--nodes", "4"});
     ASSERT_TRUE(second.started());
-    ASSERT_NE(type_login(second, 0, "EVE", "eve's password"), std::string::npos) << second.output();
-    EXPECT_TRUE(second.wait_for("You are already playing on node 1: one game at a time.")) << second.output();
+    ASSERT_NE(type_login(second, 0, "EVE", "eve's password"), std::string::npos) << second.picture();
+    EXPECT_TRUE(second.wait_for("You are already playing on node 1: one game at a time.")) << second.picture();
     EXPECT_EQ(second.wait_exit(8000), 0);
-    EXPECT_EQ(second.output().find(SCREEN_DRAWN), std::string::npos) << "no second game";
+    EXPECT_FALSE(second.screen().find(game_screen_drawn)) << "no second game";
 
     ASSERT_TRUE(quit(first.caller, drawn));
     EXPECT_EQ(first.door.wait_exit(8000), 0) << first.door.errors();
@@ -390,8 +390,8 @@ TEST(LoginSsh, TheClientsAddressIsCountedByWhatSshdSays) {
         PtyDoor door = ssh_login(dir, std::time(nullptr), {}, c.client);
         ASSERT_TRUE(door.started());
         const std::size_t at = type_login(door, 0, "bo", "bo's password");
-        ASSERT_NE(at, std::string::npos) << door.output();
-        ASSERT_TRUE(play_nothing(door, at)) << door.output().substr(at);
+        ASSERT_NE(at, std::string::npos) << door.picture();
+        ASSERT_TRUE(play_nothing(door, at)) << door.picture();
         EXPECT_EQ(door.wait_exit(8000), 0);
         EXPECT_TRUE(logged(dir, std::string("Door : Bo logged in ") + c.logged)) << dir.read(SYSTEM_LOG_NAME);
     }

@@ -54,7 +54,7 @@ TEST(NodePool, SixteenConcurrentDoorsPlayOnDistinctNodesAndAKilledOneFreesItsNod
     std::vector<std::unique_ptr<DoorProcess>> doors;
     // All started at once: the locks, not the order, keep them apart.
     for (int i = 0; i < NODES; ++i) doors.push_back(std::make_unique<DoorProcess>(pool_args(dir, caller_name(i), NODES)));
-    for (auto& door : doors) ASSERT_TRUE(door->wait_for(SCREEN_DRAWN, 1, 20'000)) << door->output() << door->errors();
+    for (auto& door : doors) ASSERT_TRUE(door->wait_until(game_screen_drawn, 0, 20'000)) << door->picture() << door->errors();
 
     std::map<pid_t, int> node_of;
     for (const auto& [node, pid] : node_holders(dir, NODES)) {
@@ -86,7 +86,7 @@ TEST(NodePool, SixteenConcurrentDoorsPlayOnDistinctNodesAndAKilledOneFreesItsNod
     }
     for (int node : freed) {
         doors.push_back(std::make_unique<DoorProcess>(pool_args(dir, "Next " + std::to_string(node), NODES)));
-        ASSERT_TRUE(doors.back()->wait_for(SCREEN_DRAWN)) << doors.back()->output() << doors.back()->errors();
+        ASSERT_TRUE(doors.back()->wait_until(game_screen_drawn)) << doors.back()->picture() << doors.back()->errors();
         EXPECT_EQ(node_holders(dir, NODES)[node], doors.back()->pid());
     }
 
@@ -104,11 +104,11 @@ TEST(NodePool, ThePoolsNodeIsTheGamesNode) {
     TempDir dir;
     prepare_system_dir(dir);
     DoorProcess first(pool_args(dir, "Same Caller", 4));
-    ASSERT_TRUE(first.wait_for(SCREEN_DRAWN)) << first.output();
+    ASSERT_TRUE(first.wait_until(game_screen_drawn)) << first.picture();
     DoorProcess second(pool_args(dir, "Same Caller", 4));
     EXPECT_EQ(second.wait_exit(8000), 0);
     EXPECT_NE(second.output().find("You are already playing on node 1: one game at a time."), std::string::npos)
-        << second.output();
+        << second.picture();
     EXPECT_NE(dir.read(SYSTEM_LOG_NAME).find(" node 2  Door : Same Caller is already playing on node 1: no second game\n"),
               std::string::npos)
         << dir.read(SYSTEM_LOG_NAME);
@@ -124,7 +124,7 @@ TEST(NodePool, CheckTellsTheNodeAStartWouldTake) {
         std::vector<std::string> args = pool_args(dir, "Checked Caller", 2);
         args.push_back("--check");
         DoorProcess door(args);
-        EXPECT_EQ(door.wait_exit(8000), 0) << door.output() << door.errors();
+        EXPECT_EQ(door.wait_exit(8000), 0) << door.picture() << door.errors();
         std::string report = door.output();
         for (std::size_t at; (at = report.find("\n  ")) != std::string::npos;) report.replace(at, 3, " ");
         return report;
@@ -133,11 +133,11 @@ TEST(NodePool, CheckTellsTheNodeAStartWouldTake) {
     EXPECT_NE(check().find(pool + "node 1 is free and would be taken\n"), std::string::npos);
 
     DoorProcess one(pool_args(dir, "Caller One", 2));
-    ASSERT_TRUE(one.wait_for(SCREEN_DRAWN)) << one.output();
+    ASSERT_TRUE(one.wait_until(game_screen_drawn)) << one.picture();
     EXPECT_NE(check().find(pool + "node 2 is free and would be taken\n"), std::string::npos);
 
     DoorProcess two(pool_args(dir, "Caller Two", 2));
-    ASSERT_TRUE(two.wait_for(SCREEN_DRAWN)) << two.output();
+    ASSERT_TRUE(two.wait_until(game_screen_drawn)) << two.picture();
     const std::string busy = check();
     EXPECT_NE(busy.find(pool + "all nodes of 1 to 2 are busy now, and a real start would tell the caller so and end\n"),
               std::string::npos)

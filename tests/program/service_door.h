@@ -53,6 +53,7 @@ public:
     ServiceDoor(const std::vector<std::string>& args, int socket, bool output_on_pipe = false,
                 std::optional<std::time_t> frozen_second = std::nullopt,
                 const std::vector<std::string>& environment = {}) {
+        use_terminal(80, 25, charset_in(args));
         int out[2] = {-1, -1}, err[2];
         if (pipe2(err, O_CLOEXEC) != 0 || (output_on_pipe && pipe2(out, O_CLOEXEC) != 0)) return;
         std::vector<std::string> env = door_environment(environment, frozen_second);

@@ -30,14 +30,12 @@ std::vector<std::string> lines_of(const std::string& text) {
 
 // One pull with one key at a winning second, then the game left.
 void play_one_pull(TelnetPeer& caller) {
-    ASSERT_TRUE(caller.wait_for(SCREEN_DRAWN)) << caller.data();
-    std::size_t mark = caller.data().size();
+    const std::optional<std::size_t> drawn = caller.wait_until(game_screen_drawn);
+    ASSERT_TRUE(drawn) << caller.picture();
     caller.send("p");
-    ASSERT_TRUE(caller.wait_for("Congratulations You Won", mark)) << caller.data().substr(mark);
-    mark = caller.data().find("Congratulations You Won", mark);
-    ASSERT_TRUE(caller.wait_for(TURN_DONE, mark)) << "the pull paid and the prompt is back";
+    ASSERT_TRUE(wait_for_winning_turn(caller, *drawn)) << "the pull paid and the prompt is back\n" << caller.picture();
     caller.send("q");
-    ASSERT_TRUE(caller.wait_for("To Continue.")) << caller.data();
+    ASSERT_TRUE(caller.wait_for("To Continue.")) << caller.picture();
     caller.send("\r");
 }
 
@@ -46,10 +44,10 @@ TEST(ServiceTelnet, ATcpSocketOnStandardInputIsATelnetCaller) {
         const char* terminal_type;
         std::vector<std::string> args;
         std::string name;          // in the play log
-        std::string frame;         // the game screen's top left corner as it arrives
+        Charset charset;           // how the game screen's frame must come to show
     } cases[] = {
-        {"ANSI", {"--user", "Ann"}, "Ann", "\xC9\xCD\xCD"},
-        {"XTERM-UTF-8", {"--user", "Bob"}, "Bob", "\xE2\x95\x94\xE2\x95\x90"},
+        {"ANSI", {"--user", "Ann"}, "Ann", Charset::Cp437},
+        {"XTERM-UTF-8", {"--user", "Bob"}, "Bob", Charset::Utf8},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.terminal_type);
@@ -65,6 +63,8 @@ TEST(ServiceTelnet, ATcpSocketOnStandardInputIsATelnetCaller) {
         line.close_door_end();
 
         TelnetPeer caller(line.caller, c.terminal_type);
+        // A terminal that reads the other character set shows other glyphs.
+        caller.use_terminal(80, 25, c.charset);
         play_one_pull(caller);
         EXPECT_EQ(door.wait_exit(5000), 0) << door.errors();
         // The door offers echo, no go-ahead and 8-bit data, and asks for the
@@ -74,7 +74,8 @@ TEST(ServiceTelnet, ATcpSocketOnStandardInputIsATelnetCaller) {
         for (auto [verb, option] : negotiated)
             EXPECT_TRUE(caller.commands().count({verb, option})) << "door sent " << verb << " " << option;
         EXPECT_EQ(caller.ttype_requests(), 1);
-        EXPECT_NE(caller.data().find(c.frame), std::string::npos) << "the character set from the terminal type";
+        EXPECT_TRUE(caller.screen().find([](const ScreenMoment& m) { return m.row(1).starts_with("╔══"); }))
+            << "the character set from the terminal type";
         const std::string log_line =
             format_text("%s 001 %03d %s", play_log_date(win.second).c_str(), win.net_minutes, c.name.c_str());
         EXPECT_EQ(dir.read("HZWSLOTS.LOG"), log_line + "\r\n");
@@ -135,10 +136,12 @@ TEST(ServiceRlogin, AnAllowedPeerPlaysOthersAreToldAndLogged) {
             EXPECT_EQ(answer, '\0') << "the handshake answered";
             // Plain bytes: a telnet reader sees no commands in them.
             TelnetPeer caller(line.caller);
+            caller.use_terminal(80, 25, Charset::Cp437);
             play_one_pull(caller);
             EXPECT_EQ(door.wait_exit(5000), 0) << door.errors();
             EXPECT_TRUE(caller.commands().empty()) << "no telnet on an rlogin line";
-            EXPECT_NE(caller.data().find("\xC9\xCD\xCD"), std::string::npos) << "code page 437 for an ANSI terminal";
+            EXPECT_TRUE(caller.screen().find([](const ScreenMoment& m) { return m.row(1).starts_with("╔══"); }))
+                << "code page 437 for an ANSI terminal";
             const std::string log_line = format_text("%s 001 %03d John@EXAMPLE", play_log_date(win.second).c_str(),
                                                      win.net_minutes);
             EXPECT_EQ(dir.read("HZWSLOTS.LOG"), log_line + "\r\n");
@@ -223,10 +226,10 @@ TEST(ServiceCheck, SaysWhichProtocolAndWhy) {
         EXPECT_EQ(door.wait_exit(5000), c.status) << door.errors();
         const std::string said = check_text(door.output());
         for (const std::string& text : c.says) {
-            EXPECT_NE(said.find(text), std::string::npos) << text << "\n" << door.output();
+            EXPECT_NE(said.find(text), std::string::npos) << text << "\n" << door.picture();
         }
         if (!c.absent.empty()) {
-            EXPECT_EQ(said.find(c.absent), std::string::npos) << door.output();
+            EXPECT_EQ(said.find(c.absent), std::string::npos) << door.picture();
         }
         EXPECT_EQ(receive_to_end(line.caller, 100), "") << "--check sends the caller nothing";
     }

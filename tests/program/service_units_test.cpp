@@ -58,8 +58,7 @@ public:
         door_args.insert(door_args.begin(), "--reel-clock=wall");
         std::vector<std::string> passed;
         for (const std::string& e : door_environment({}, frozen_second))
-            for (std::string_view name : {"LD_PRELOAD=", "ZM_FROZEN_TIME=", "ASAN_OPTIONS=", "UBSAN_OPTIONS=",
-                                           "ZEPHYRMANDOLIN_PLAIN_OUTPUT="})
+            for (std::string_view name : {"LD_PRELOAD=", "ZM_FROZEN_TIME=", "ASAN_OPTIONS=", "UBSAN_OPTIONS="})
                 if (e.starts_with(name)) passed.push_back(e);
         // A port taken between the look and the engine's bind: another one.
         for (int tries = 0; tries < 5 && !listening_; ++tries) start(engine, door_args, passed);
@@ -236,21 +235,25 @@ TEST(ServiceEngine, ATelnetClientPlaysOnePullWithOneKey) {
 
     PtyClient caller({*telnet, "127.0.0.1", std::to_string(service.port())}, {"TERM=ansi"});
     ASSERT_TRUE(caller.started());
-    ASSERT_TRUE(caller.wait_for(SCREEN_DRAWN, 1, 10000)) << caller.output();
-    EXPECT_NE(caller.output().find("\xC9\xCD\xCD"), std::string::npos) << "code page 437 bytes pass as they are";
+    // A DOS-font terminal: each byte a glyph of code page 437.
+    caller.use_terminal(80, 25, Charset::Cp437);
+    const std::optional<std::size_t> drawn = caller.wait_until(game_screen_drawn, 0, 10000);
+    ASSERT_TRUE(drawn) << caller.picture();
+    EXPECT_TRUE(caller.screen().moment(*drawn).row(1).starts_with("╔══")) << "code page 437 bytes pass as they are";
 
     // One key and no Enter: a client left in line mode would hold it back.
-    const std::size_t mark = caller.output().size();
     caller.send("p");
-    ASSERT_TRUE(caller.wait_for_after("Congratulations You Won", mark, 10000)) << caller.output().substr(mark);
-    ASSERT_TRUE(caller.wait_for_after(TURN_DONE, caller.output().find("Congratulations You Won", mark)));
+    const std::optional<std::size_t> paid =
+        caller.wait_until([](const ScreenMoment& m) { return m.shows("Congratulations You Won"); }, *drawn, 10000);
+    ASSERT_TRUE(paid) << caller.picture();
+    ASSERT_TRUE(caller.wait_until(paid_turn_done, *paid)) << caller.picture();
 
     caller.send("q");
-    ASSERT_TRUE(caller.wait_for("To Continue.", 1, 10000)) << caller.output().substr(mark);
+    ASSERT_TRUE(caller.wait_for("To Continue.", 10000)) << caller.picture();
     caller.send("\r");
     // The game over, the door closes the connection and the client ends.
-    EXPECT_TRUE(caller.wait_exit(10000).has_value()) << caller.output().substr(mark);
-    EXPECT_NE(caller.output().find("Connection closed by foreign host."), std::string::npos);
+    EXPECT_TRUE(caller.wait_exit(10000).has_value()) << caller.picture();
+    EXPECT_TRUE(caller.screen().showed("Connection closed by foreign host.")) << caller.picture();
 
     const std::string line =
         format_text("%s 001 %03d Ann", play_log_date(win.second).c_str(), win.net_minutes);
@@ -280,13 +283,13 @@ TEST(ServiceEngine, AnAllowedRloginPeerPlaysUnderItsBoardsName) {
     TcpCaller caller(service.port());
     ASSERT_TRUE(caller.connected());
     caller.send(rlogin_handshake("Ann", "guest"));
-    ASSERT_TRUE(caller.wait_for(SCREEN_DRAWN, 1, 10000)) << caller.output();
+    ASSERT_TRUE(caller.wait_until(game_screen_drawn, 0, 10000)) << caller.picture();
     EXPECT_EQ(caller.output().substr(0, 1), std::string(1, '\0')) << "the handshake is answered first";
 
     caller.send("p");
-    ASSERT_TRUE(caller.wait_for("Congratulations You Won", 1, 10000)) << caller.output();
+    ASSERT_TRUE(caller.wait_for("Congratulations You Won", 10000)) << caller.picture();
     caller.send("q");
-    ASSERT_TRUE(caller.wait_for("To Continue.", 1, 10000)) << caller.output();
+    ASSERT_TRUE(caller.wait_for("To Continue.", 10000)) << caller.picture();
     caller.send("\r");
     EXPECT_TRUE(caller.wait_closed(10000));
 
@@ -308,7 +311,7 @@ TEST(ServiceEngine, ARloginPeerOutsideTheAllowListIsRefusedAndLogged) {
     ASSERT_TRUE(caller.connected());
     caller.send(rlogin_handshake("Ann", "guest"));
     EXPECT_TRUE(caller.wait_closed(10000));
-    EXPECT_EQ(caller.output().find(SCREEN_DRAWN), std::string::npos) << caller.output();
+    EXPECT_FALSE(caller.screen().find(game_screen_drawn)) << caller.picture();
 
     const std::string log = read_when(dir, "SYSTEM.LOG", "127.0.0.1");
     EXPECT_NE(log.find("127.0.0.1"), std::string::npos) << log;

@@ -50,8 +50,10 @@ TEST(TelnetEndToEnd, AShortGameOverARawTelnetSocket) {
     pair.close_door_end();
 
     TelnetPeer caller(pair.fds[0]);
+    caller.use_terminal(80, 25, Charset::Cp437);
     caller.send(command(WILL, TTYPE) + command(WILL, NAWS));
-    ASSERT_TRUE(caller.wait_for(SCREEN_DRAWN)) << caller.data();
+    const std::optional<std::size_t> drawn = caller.wait_until(game_screen_drawn);
+    ASSERT_TRUE(drawn) << caller.picture();
     // The door answers at its first read of the caller's bytes, which may
     // come after the screen.
     for (int i = 0; i < 100 && !caller.commands().count({DONT, TTYPE}); ++i) caller.read_some(20);
@@ -61,25 +63,23 @@ TEST(TelnetEndToEnd, AShortGameOverARawTelnetSocket) {
                                               {DO, BINARY}, {DO, NAWS},  {DONT, TTYPE}};
     for (auto [verb, option] : negotiated)
         EXPECT_TRUE(caller.commands().count({verb, option})) << "door sent " << verb << " " << option;
-    EXPECT_NE(caller.data().find("\xC9\xCD\xCD"), std::string::npos) << "code page 437 bytes pass as they are";
+    EXPECT_TRUE(caller.screen().moment(*drawn).row(1).starts_with("╔══")) << "code page 437 bytes pass as they are";
 
     // An escaped 0xFF is a key of its own: the pull after it still counts.
-    std::size_t mark = caller.data().size();
     caller.send(std::string("\xFF\xFF", 2) + "p");
-    ASSERT_TRUE(caller.wait_for("Congratulations You Won", mark)) << caller.data().substr(mark);
-    mark = caller.data().find("Congratulations You Won", mark);
-    ASSERT_TRUE(caller.wait_for(TURN_DONE, mark)) << "the pull paid and the prompt is back";
+    ASSERT_TRUE(wait_for_winning_turn(caller, *drawn)) << "the pull paid and the prompt is back\n" << caller.picture();
 
     caller.send("q");
-    ASSERT_TRUE(caller.wait_for("To Continue.")) << caller.data();
+    ASSERT_TRUE(caller.wait_for("To Continue.")) << caller.picture();
     caller.send(std::string("\r\0", 2));
     EXPECT_EQ(door.wait_exit(5000), 0);
 
     const std::string line =
         format_text("%s 001 %03d %s", play_log_date(win.second).c_str(), win.net_minutes, CALLER_NAME.data());
     EXPECT_EQ(dir.read("HZWSLOTS.LOG"), line + "\r\n");
-    EXPECT_NE(caller.data().find(line), std::string::npos) << "the viewer shows the game";
-    EXPECT_NE(caller.raw().find("Tel\xFF\xFFNet"), std::string::npos) << "0xFF doubled on the wire";
+    // A 0xFF not doubled on the wire would be read as a telnet command, and
+    // the name would not show whole.
+    EXPECT_TRUE(caller.screen().showed(cp437_shown(line))) << "the viewer shows the game\n" << caller.picture();
     EXPECT_NE(dir.read("SYSTEM.LOG").find(format_text("node 5  HZW SLOT : %03d Minutes Won \n", win.net_minutes)),
               std::string::npos)
         << dir.read("SYSTEM.LOG");
@@ -91,7 +91,7 @@ TEST(TelnetEndToEnd, AWindowSmallerThanTheGamesIsToldBeforeTheGame) {
         unsigned char columns, rows;
         const char* line;  // nullptr: none
     } cases[] = {
-        {80, 24, "This game needs a screen of 80x25; yours is 80x24.\r\n"},
+        {80, 24, "This game needs a screen of 80x25; yours is 80x24."},
         {80, 25, nullptr},
     };
     for (const Case& c : cases) {
@@ -106,16 +106,20 @@ TEST(TelnetEndToEnd, AWindowSmallerThanTheGamesIsToldBeforeTheGame) {
         ASSERT_TRUE(door.started());
         pair.close_door_end();
         TelnetPeer caller(pair.fds[0]);
+        caller.use_terminal(c.columns, c.rows, Charset::Cp437);
         // As terminals do: the size offered before the door asks for it.
         const unsigned char naws[] = {IAC, WILL, NAWS, IAC, SB, NAWS, 0, c.columns, 0, c.rows, IAC, SE};
         caller.send(std::string(reinterpret_cast<const char*>(naws), sizeof naws));
-        ASSERT_TRUE(caller.wait_for(SCREEN_DRAWN)) << caller.data();
+        const std::optional<std::size_t> drawn = caller.wait_until(game_screen_drawn);
+        ASSERT_TRUE(drawn) << caller.picture();
+        const std::optional<std::size_t> told =
+            caller.screen().find([](const ScreenMoment& m) { return m.shows("This game needs"); });
         if (c.line) {
-            const std::size_t at = caller.data().find(c.line);
-            ASSERT_NE(at, std::string::npos) << caller.data();
-            EXPECT_LT(at, caller.data().find("\x1b[2J")) << "before the game's first screen";
+            ASSERT_TRUE(told) << caller.picture();
+            EXPECT_TRUE(caller.screen().moment(*told).shows(c.line)) << caller.screen().moment(*told).picture();
+            EXPECT_LT(*told, *drawn) << "before the game's first screen";
         } else {
-            EXPECT_EQ(caller.data().find("This game needs"), std::string::npos) << caller.data();
+            EXPECT_FALSE(told) << caller.picture();
         }
         shutdown(pair.fds[0], SHUT_WR);  // the caller hangs up
         EXPECT_EQ(door.wait_exit(5000), 0);
@@ -160,11 +164,11 @@ TEST(DoorTransport, ASocketWhereTheBoardNamesOneElseStdio) {
 
         TelnetPeer caller(pair.fds[0]);
         if (c.on_socket) {
-            EXPECT_TRUE(caller.wait_for(SCREEN_DRAWN)) << caller.data();
+            EXPECT_TRUE(caller.wait_until(game_screen_drawn)) << caller.picture();
             EXPECT_TRUE(caller.commands().count({WILL, ECHO}));
             shutdown(pair.fds[0], SHUT_WR);  // the caller hangs up
         } else {
-            EXPECT_TRUE(door->wait_for(SCREEN_DRAWN)) << door->output();
+            EXPECT_TRUE(door->wait_until(game_screen_drawn)) << door->picture();
             door->close_input();
         }
         EXPECT_EQ(door->wait_exit(5000), 0);

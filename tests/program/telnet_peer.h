@@ -12,6 +12,8 @@
 #include <string_view>
 #include <utility>
 
+#include "tests/support/caller_screen.h"
+
 namespace zm::test {
 
 constexpr unsigned char IAC = 255, DONT = 254, DO = 253, WONT = 252, WILL = 251, SB = 250, SE = 240;
@@ -22,8 +24,9 @@ inline std::string command(unsigned char verb, unsigned char option) {
 }
 
 // The caller's terminal: takes telnet out of what the door sends, agrees to
-// the door's BINARY, ECHO and SGA, and asks for options of its own.
-class TelnetPeer {
+// the door's BINARY, ECHO and SGA, and asks for options of its own; what
+// remains draws its screen.
+class TelnetPeer : public ScreenReader {
 public:
     // With a terminal type the peer agrees to TTYPE and tells it when asked.
     explicit TelnetPeer(int fd, std::string terminal_type = {}) : fd_(fd), terminal_type_(std::move(terminal_type)) {}
@@ -36,22 +39,17 @@ public:
     void send(std::string_view bytes) const {
         [[maybe_unused]] ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
     }
-    bool wait_for(std::string_view text, std::size_t from = 0, int timeout_ms = 8000) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-        while (data_.find(text, from) == std::string::npos) {
-            if (std::chrono::steady_clock::now() >= deadline || !read_some(50)) return false;
-        }
-        return true;
-    }
     // False once the door closed its end.
-    bool read_some(int timeout_ms) {
+    bool read_some(int timeout_ms) override {
         pollfd ready{fd_, POLLIN, 0};
         if (poll(&ready, 1, timeout_ms) <= 0) return timeout_ms > 0;
         char buffer[4096];
         ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
         if (n <= 0) return false;
         raw_.append(buffer, static_cast<std::size_t>(n));
+        const std::size_t had = data_.size();
         for (ssize_t i = 0; i < n; ++i) take(static_cast<unsigned char>(buffer[i]));
+        screen_.feed(std::string_view(data_).substr(had));
         return true;
     }
 

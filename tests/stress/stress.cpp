@@ -41,6 +41,8 @@
 #include <vector>
 
 #include "door/door_host.h"
+#include "tests/support/caller_screen.h"
+#include "tests/support/game_moments.h"
 #include "door/user_store.h"
 #include "records/records.h"
 
@@ -64,10 +66,13 @@ constexpr milliseconds EXIT_LIMIT{10'000};
 
 // ---- What the driver reads on the caller's screen -------------------------------
 
+// The doors' output goes through a terminal emulator (tests/support/caller_screen.h)
+// and the driver counts what comes to show there, each time it comes.
 enum Mark {
-    SCREEN_DRAWN,    // the last status field of a whole game screen: the command prompt follows
-    PULL_STARTED,    // the turn-number field, written as a pull takes its stake
-    PULL_PROMPT,     // twice a turn: after the reels and after the result
+    SCREEN_DRAWN,    // the last status field of a whole game screen, the cursor after it: the command prompt follows
+    PULL_STARTED,    // a new number in the turn-number field, shown as a pull takes its stake
+    PULL_PROMPT,     // twice a turn: after the reels and after the result (once after a pair of SKULLS, which shows none)
+    TURN_PAID,       // a paying turn over: the prompt back, the cursor after the pulls field it wrote last
     ENTER_PROMPT,    // the [Enter] prompt in the bottom-right corner
     DEPOSIT_PROMPT,  // the deposit's entry of minutes
     DEPOSITED,
@@ -83,38 +88,63 @@ enum Mark {
     MARKS
 };
 
+// How a mark comes to show: each moment it holds that did not hold the
+// moment before counts once.
+enum class Shown {
+    Text,          // the text anywhere on the screen
+    OnCursorRow,   // the text on the row the cursor stands on: a prompt that waits there
+    AtEnterPrompt, // the text where the game's [Enter] prompt stands (73,25)
+    TurnNumber,    // a number in the turn-number field other than the last one shown
+    TurnPaid,      // the pull prompt on its line, the cursor after the pulls-affordable field (paid_turn_done)
+    GameScreen,    // the game screen drawn, the cursor after its last field
+};
+
 struct Marker {
     Mark mark;
     std::string_view text;
+    Shown shown;
     bool wants_enter;  // the door waits for Enter after it
     bool game_over;    // the game is ending, whatever the driver planned
 };
 
 constexpr std::array<Marker, MARKS> MARKERS{{
-    {SCREEN_DRAWN, "\x1b[16;4H", false, false},
-    {PULL_STARTED, "\x1b[19;4H", false, false},
-    {PULL_PROMPT, "PULL HANDLE", false, false},
-    {ENTER_PROMPT, "\x1b[25;73H", true, false},
-    {DEPOSIT_PROMPT, "Minutes to Deposit (Enter = ", true, false},
-    {DEPOSITED, "You've deposited :", false, false},
-    {NEXT_PAGE, "For The Next Screen.", true, false},
-    {CONTINUE, "To Continue.", true, false},
-    {PRESS_ENTER, "Press Enter", true, false},
-    {VIEWER, "PLAYERSNAME", false, true},
-    {BANK_BROKEN, "broke the bank", false, true},
-    {MAX_TURNS, "maximum turns", false, true},
-    {GREEDY, "Getting A Bit Greedy", false, true},
-    {SKULLED, "loose your life", false, true},
-    {SHORT_ON_TIME, "short on time", false, true},
+    {SCREEN_DRAWN, "", Shown::GameScreen, false, false},
+    {PULL_STARTED, "", Shown::TurnNumber, false, false},
+    {PULL_PROMPT, "PULL HANDLE", Shown::Text, false, false},
+    {TURN_PAID, "PULL HANDLE", Shown::TurnPaid, false, false},
+    {ENTER_PROMPT, "[Enter]", Shown::AtEnterPrompt, true, false},
+    {DEPOSIT_PROMPT, "Minutes to Deposit (Enter = ", Shown::Text, true, false},
+    {DEPOSITED, "You've deposited :", Shown::Text, false, false},
+    {NEXT_PAGE, "For The Next Screen.", Shown::OnCursorRow, true, false},
+    {CONTINUE, "To Continue.", Shown::OnCursorRow, true, false},
+    {PRESS_ENTER, "Press Enter", Shown::OnCursorRow, true, false},
+    {VIEWER, "PLAYERSNAME", Shown::Text, false, true},
+    {BANK_BROKEN, "broke the bank", Shown::Text, false, true},
+    {MAX_TURNS, "maximum turns", Shown::Text, false, true},
+    {GREEDY, "Getting A Bit Greedy", Shown::Text, false, true},
+    {SKULLED, "loose your life", Shown::Text, false, true},
+    {SHORT_ON_TIME, "short on time", Shown::Text, false, true},
 }};
+
+bool holds(const Marker& marker, const zm::test::ScreenMoment& m, int last_turn) {
+    switch (marker.shown) {
+        case Shown::Text: return m.shows(marker.text);
+        case Shown::OnCursorRow: return m.row_shows(m.cursor_row, marker.text);
+        case Shown::AtEnterPrompt: return zm::test::enter_prompt_shown(m);
+        case Shown::TurnNumber: {
+            const std::optional<int> turn = m.number(19, 4, 3);
+            return turn && *turn != last_turn;
+        }
+        case Shown::TurnPaid: return zm::test::paid_turn_done(m);
+        case Shown::GameScreen: return zm::test::game_screen_drawn(m);
+    }
+    return false;
+}
 static_assert([] {
     for (std::size_t i = 0; i < MARKERS.size(); ++i)
         if (MARKERS[i].mark != static_cast<Mark>(i)) return false;
     return true;
 }(), "markers in Mark order");
-
-// The time-left status field.
-constexpr std::string_view TIME_FIELD = "\x1b[7;4H";
 
 // The first number after at, past colour sequences and blanks; -1 for none.
 int number_after(const std::string& text, std::size_t at) {
@@ -237,7 +267,14 @@ struct Game {
     int master = -1;
     int pidfd = -1;
     std::string out;
+    zm::test::CallerScreen screen{80, 25, Charset::Cp437};  // drop files: code page 437
     std::array<int, MARKS> seen{};
+    std::array<bool, MARKS> holding{};  // at the last moment looked at
+    int last_turn = -1;                 // the last turn number shown
+    int paid_at_turn = 0;               // TURN_PAID's count when the last turn began
+    int time_first = -1, time_last = -1;  // the time-left field: first and last value shown
+    int offer_shown = -1;               // the deposit prompt's offer, as it last stood
+    int deposit_shown = -1;             // the amount of the deposit line that stands
     int enters_sent = 0;
     int held_prompts = 0;  // deposit prompts left unanswered on purpose
     int base = 0;          // a mark's count when the last key was sent
@@ -269,14 +306,41 @@ struct Game {
     std::string last_words;   // the end of its output
 
     void take(const char* bytes, std::size_t n) {
-        const std::size_t old = out.size();
         out.append(bytes, n);
+        screen.feed(std::string_view(bytes, n));
+        for (std::size_t at = 0; at < screen.mark(); ++at) look_at(screen.moment(at));
+        screen.forget_past();
+    }
+    void look_at(const zm::test::ScreenMoment& m) {
         for (const Marker& marker : MARKERS) {
-            const std::size_t len = marker.text.size();
-            for (std::size_t at = out.find(marker.text, old >= len ? old - len + 1 : 0); at != std::string::npos;
-                 at = out.find(marker.text, at + 1))
+            const bool now = holds(marker, m, last_turn);
+            if (now && !holding[marker.mark]) {
                 ++seen[marker.mark];
+                // The pulls field is written as the stake is taken too, before
+                // the turn number: only a paid turn after it counts.
+                if (marker.mark == PULL_STARTED) paid_at_turn = seen[TURN_PAID];
+            }
+            if (marker.mark == DEPOSITED && !now && holding[marker.mark]) take_deposit();
+            holding[marker.mark] = now;
         }
+        if (const std::optional<int> turn = m.number(19, 4, 3)) last_turn = *turn;
+        if (const std::optional<int> left = m.number(7, 4, 4)) {  // a thousand minutes and up too
+            if (time_first < 0) time_first = *left;
+            time_last = *left;
+        }
+        if (holding[DEPOSIT_PROMPT]) offer_shown = number_in(m, MARKERS[DEPOSIT_PROMPT].text);
+        if (holding[DEPOSITED]) deposit_shown = number_in(m, MARKERS[DEPOSITED].text);
+    }
+    // The number after text on the row that shows it; -1 for none.
+    static int number_in(const zm::test::ScreenMoment& m, std::string_view text) {
+        for (const std::string& row : m.rows)
+            if (const std::size_t at = row.find(text); at != std::string::npos) return number_after(row, at + text.size());
+        return -1;
+    }
+    // The deposit line's amount, once it has stood whole.
+    void take_deposit() {
+        deposited += std::max(0, deposit_shown);
+        deposit_shown = -1;
     }
     bool game_over() const {
         for (const Marker& marker : MARKERS)
@@ -290,10 +354,7 @@ struct Game {
         return wanted;
     }
     // The time-left field: first and last value shown.
-    int time_shown(bool last) const {
-        std::size_t at = last ? out.rfind(TIME_FIELD) : out.find(TIME_FIELD);
-        return at == std::string::npos ? -1 : number_after(out, at + TIME_FIELD.size());
-    }
+    int time_shown(bool last) const { return last ? time_last : time_first; }
 };
 
 struct Node {
@@ -422,8 +483,7 @@ private:
     void end(Game& game, Clock::time_point now) {
         if (game.held_prompts > 0) {
             // The deposit prompt he leaves standing: the door deposits its offer.
-            const std::size_t at = game.out.rfind(MARKERS[DEPOSIT_PROMPT].text);
-            game.deposit_offered = number_after(game.out, at + MARKERS[DEPOSIT_PROMPT].text.size());
+            game.deposit_offered = game.offer_shown;
         }
         if (game.held_prompts > 0) game.cut_at = Place::DepositPrompt;
         else if (game.phase == Phase::SpinThenEnd) game.cut_at = Place::Spin;
@@ -544,7 +604,8 @@ private:
                 if (now >= game.next_at) next_step(game, now);
                 break;
             case Phase::Pulling:
-                if (game.seen[PULL_STARTED] > game.base && game.seen[PULL_PROMPT] >= game.base_prompts + 2)
+                if (game.seen[PULL_STARTED] > game.base &&
+                    (game.seen[PULL_PROMPT] >= game.base_prompts + 2 || game.seen[TURN_PAID] > game.paid_at_turn))
                     at_prompt(game, now);
                 break;
             case Phase::Redrawing:
@@ -648,10 +709,9 @@ private:
         game.cpu_seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
         game.pulls = game.seen[PULL_STARTED];
-        for (std::size_t at = game.out.find(MARKERS[DEPOSITED].text); at != std::string::npos;
-             at = game.out.find(MARKERS[DEPOSITED].text, at + 1))
-            game.deposited += std::max(0, number_after(game.out, at + MARKERS[DEPOSITED].text.size()));
+        if (game.holding[DEPOSITED]) game.take_deposit();
         game.out = std::string();
+        game.screen = zm::test::CallerScreen(1, 1);
         game.phase = Phase::Exited;
         Node& node = nodes_[static_cast<std::size_t>(game.node - 1)];
         node.running = false;
@@ -1046,8 +1106,6 @@ int usage(const char* why) {
 
 int main(int argc, char** argv) {
     using namespace zm::stress;
-    // The doors' own bytes: their cursor moves mark how far each game got.
-    setenv("ZEPHYRMANDOLIN_PLAIN_OUTPUT", "1", 1);
     Options options;
     options.seed = static_cast<unsigned>(std::time(nullptr));
     for (int i = 1; i < argc; ++i) {

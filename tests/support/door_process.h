@@ -23,6 +23,8 @@
 #include <vector>
 
 #include "game/game.h"
+#include "tests/support/caller_screen.h"
+#include "tests/support/game_moments.h"
 #include "tests/support/door_test_support.h"
 #include "tests/support/reel_script.h"
 
@@ -32,13 +34,6 @@ namespace zm::test {
 
 // The descriptor number a handed-over socket has in the door.
 inline constexpr int DOOR_SOCKET_FD = 3;
-
-// The last status field of the game screen: the game waits for a key after it.
-inline constexpr std::string_view SCREEN_DRAWN = "\x1b[16;4H";
-// The turn-number field, written when a pull takes its stake.
-inline constexpr std::string_view PULL_STARTED = "\x1b[19;4H";
-// The pulls-affordable field, the last thing a paying turn writes.
-inline constexpr std::string_view TURN_DONE = "\x1b[10;4H";
 
 // A second whose first pull shows a pair that pays more than its stake of
 // one minute and is no triple, and the minutes that pull wins (stake off).
@@ -107,17 +102,14 @@ struct DoorSetup {
     std::optional<RunAs> run_as{};
 };
 
-// The door's environment: the test's own, the door's bytes plain, with
-// settings (NAME=value) over it, and the preloaded frozen clock at second when given. A sanitizer build
+// The door's environment: the test's own with settings (NAME=value) over
+// it, and the preloaded frozen clock at second when given. A sanitizer build
 // wants its runtime first; a preloaded library comes first here, so the
 // sanitizer is told not to mind.
 inline std::vector<std::string> door_environment(const std::vector<std::string>& settings,
                                                  std::optional<std::time_t> frozen_second) {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) env.emplace_back(*e);
-    // The tests read the game's own bytes (its cursor moves mark how far it
-    // got); a test of the lean bytes sets the variable empty.
-    env.push_back("ZEPHYRMANDOLIN_PLAIN_OUTPUT=1");
     for (const std::string& set : settings) {
         const std::string name = set.substr(0, set.find('=') + 1);
         std::erase_if(env, [&](const std::string& e) { return e.starts_with(name); });
@@ -154,43 +146,34 @@ inline std::vector<std::string> door_environment(const std::vector<std::string>&
     _exit(127);
 }
 
+// How the door's --charset in args has it send characters; otherwise where
+// it is not given.
+inline Charset charset_in(const std::vector<std::string>& args, Charset otherwise = Charset::Utf8) {
+    for (std::size_t i = 0; i + 1 < args.size(); ++i) {
+        if (args[i] != "--charset") continue;
+        if (args[i + 1] == "cp437") return Charset::Cp437;
+        if (args[i + 1] == "utf8") return Charset::Utf8;
+    }
+    return otherwise;
+}
+
 // What the door writes, read from one descriptor (a pipe, or the master
-// side of its terminal) into one text.
-class DoorOutput {
+// side of its terminal): the bytes in one text, and the caller's screen
+// they draw (tests/support/caller_screen.h), which the waits look at.
+class DoorOutput : public ScreenReader {
 public:
     const std::string& output() const { return output_; }
 
-    std::size_t occurrences(std::string_view text) const {
-        std::size_t n = 0;
-        for (auto at = output_.find(text); at != std::string::npos; at = output_.find(text, at + 1)) ++n;
-        return n;
-    }
     // Takes what the door wrote, without waiting.
     void drain() {
         while (read_some(0)) {
         }
     }
-    // Reads the output until text has appeared times times.
-    bool wait_for(std::string_view text, int times = 1, int timeout_ms = 8000) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-        while (occurrences(text) < static_cast<std::size_t>(times)) {
-            if (std::chrono::steady_clock::now() >= deadline || !read_some(std::min(50, timeout_ms))) return false;
-        }
-        return true;
-    }
-    // Reads the output until text appears at or after offset from.
-    bool wait_for_after(std::string_view text, std::size_t from, int timeout_ms = 8000) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-        while (output_.find(text, from) == std::string::npos) {
-            if (std::chrono::steady_clock::now() >= deadline || !read_some(20)) return false;
-        }
-        return true;
-    }
 
 protected:
     // False once the output gives nothing more (the door is gone, or the
     // descriptor is closed), or when nothing came within timeout_ms.
-    bool read_some(int timeout_ms) {
+    bool read_some(int timeout_ms) override {
         if (output_fd_ < 0) return false;
         pollfd ready{output_fd_, POLLIN, 0};
         if (poll(&ready, 1, timeout_ms) <= 0) return timeout_ms > 0;
@@ -198,6 +181,7 @@ protected:
         const ssize_t n = read(output_fd_, buffer, sizeof buffer);
         if (n <= 0) return false;
         output_.append(buffer, static_cast<std::size_t>(n));
+        screen_.feed(std::string_view(buffer, static_cast<std::size_t>(n)));
         return true;
     }
 
@@ -230,6 +214,7 @@ protected:
 class DoorProcess : public DoorOutput {
 public:
     explicit DoorProcess(const std::vector<std::string>& args, const DoorSetup& setup = {}) {
+        use_terminal(80, 25, charset_in(args));
         int in[2], out[2], err[2];
         if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return;
         std::vector<std::string> env = door_environment(setup.environment, setup.frozen_second);
@@ -316,10 +301,28 @@ private:
 // over and the door waits at the command prompt again. A key typed ahead
 // acts only while the caller is there, so a test that hangs up after a pull
 // waits for it first.
-inline bool wait_for_winning_turn(DoorProcess& door) {
-    constexpr std::string_view WON = "Congratulations You Won";
-    if (!door.wait_for(WON)) return false;
-    return door.wait_for_after(TURN_DONE, door.output().find(WON));
+template <typename Door>
+bool wait_for_winning_turn(Door& door, std::size_t from = 0) {
+    const std::optional<std::size_t> won =
+        door.wait_until([](const ScreenMoment& m) { return m.shows("Congratulations You Won"); }, from);
+    return won && door.wait_until(paid_turn_done, *won).has_value();
+}
+
+// Reads until turn has begun (its number in the turn-number field) and is
+// over: paid (the prompt back and the pulls field written, as after a pair
+// of SKULLS too, which shows no result), or lost (the loss stands a moment,
+// then the prompt is back). The moment it is over, or nullopt (also when
+// the reels forfeited the call).
+template <typename Door>
+std::optional<std::size_t> wait_for_turn_over(Door& door, int turn, std::size_t from = 0, int timeout_ms = 8000) {
+    const std::optional<std::size_t> begun =
+        door.wait_until([turn](const ScreenMoment& m) { return turn_started(m, turn); }, from, timeout_ms);
+    if (!begun) return std::nullopt;
+    const std::optional<std::size_t> result = door.wait_until(
+        [](const ScreenMoment& m) { return paid_turn_done(m) || m.shows("Sorry You Lost"); }, *begun, timeout_ms);
+    if (!result || paid_turn_done(door.screen().moment(*result))) return result;
+    return door.wait_until([](const ScreenMoment& m) { return m.row_shows(16, "PULL HANDLE"); }, *result + 1,
+                           timeout_ms);
 }
 
 // Once T is typed: Enter at the deposit's wait for it (which drops keys
@@ -327,7 +330,7 @@ inline bool wait_for_winning_turn(DoorProcess& door) {
 inline bool open_deposit_prompt(DoorProcess& door) {
     for (int tries = 0; tries < 200; ++tries) {
         door.send("\r");
-        if (door.wait_for("Minutes to Deposit", 1, 40)) return true;
+        if (door.wait_for("Minutes to Deposit", 40)) return true;
     }
     return false;
 }

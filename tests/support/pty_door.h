@@ -50,6 +50,8 @@ public:
     // holds the terminal open too, to read its modes after the door is gone.
     PtyDoor(const std::vector<std::string>& args, const PtyOptions& options = {})
         : initial_(cooked_modes()) {
+        if (options.size) use_terminal(options.size->ws_col, options.size->ws_row, charset_in(args));
+        else use_terminal(80, 25, charset_in(args));
         std::vector<std::string> env = door_environment(options.environment, options.frozen_second);
         std::optional<winsize> size = options.size;
         pid_ = forkpty(&output_fd_, nullptr, &initial_, size ? &*size : nullptr);

@@ -103,6 +103,14 @@ public:
         write(now);
     }
 
+    // A window made another size, as a terminal does it: the pen in force
+    // stays, the cells are kept where they still fit.
+    void resize(int columns, int rows) {
+        vterm_set_size(vt_.get(), rows, columns);
+        columns_ = columns;
+        rows_ = rows;
+    }
+
     int columns() const { return columns_; }
     int rows() const { return rows_; }
 
