@@ -31,6 +31,14 @@ constexpr std::size_t MOST_ROWS_MOVED = 12;
 constexpr std::size_t MOST_PENS_REORDERED = 5;
 // A row's blank end with this many cells to blank is erased when cells are grouped by pen.
 constexpr int FEWEST_BLANKS_ERASED = 4;
+// A screen file in hundreds of colours makes the planner's states (pens by
+// erased looks, each column of each row) too many for a door that serves
+// hundreds of callers: beyond this, cells grouped by pen only.
+constexpr std::size_t MOST_STATES = std::size_t{1} << 19;
+// The planner's steps for one flush, all orders tried together: orders
+// stop there (a plan already found stands), a first one stopped there
+// leaves cells grouped by pen.
+constexpr std::size_t MOST_STEPS = 1'000'000;
 
 // The attributes of a cell or the pen; fg and bg -1 for the terminal's own.
 struct Pen {
@@ -280,21 +288,33 @@ public:
     // The bytes, and the pen in force after them.
     std::string run(Pen& pen, bool& pen_known) {
         collect();
-        solve();
-        std::string out = emit();
-        int out_pen = final_pen_;
+        std::string out;
+        int out_pen = -1;
+        bool planned = false;  // out holds a plan
+        std::size_t states = 0;
+        for (const Row& r : rows_planned_) states += states_per_column(r) * static_cast<std::size_t>(columns_ + 1);
+        if (states <= MOST_STATES) {
+            tabulate_sgr();
+            if (solve()) {
+                out = emit();
+                out_pen = final_pen_;
+                planned = true;
+            }
+        }
         auto consider = [&] {
-            solve();
+            if (!solve()) return;
             std::string other = emit();
             if (other.size() < out.size()) {
                 out = std::move(other);
                 out_pen = final_pen_;
             }
         };
-        if (order_.size() > 1 && order_.size() <= MOST_ROWS_REORDERED) {
+        if (!planned) {
+            // Cells grouped by pen below.
+        } else if (order_.size() > 1 && order_.size() <= MOST_ROWS_REORDERED) {
             // Few rows (a pull, a message): every order, for the pens and
             // moves between them.
-            while (std::next_permutation(order_.begin(), order_.end())) consider();
+            while (steps_ <= MOST_STEPS && std::next_permutation(order_.begin(), order_.end())) consider();
         } else if (order_.size() <= MOST_ROWS_MOVED) {
             // The row the cursor ends on drawn last, where the cursor then
             // need not come back to it.
@@ -311,9 +331,10 @@ public:
         for (bool erasing : {false, true}) {
             std::size_t grouped_pen = 0;
             std::string grouped = by_pen(grouped_pen, erasing);
-            if (!grouped.empty() && grouped.size() < out.size()) {
+            if (!grouped.empty() && (!planned || grouped.size() < out.size())) {
                 out = std::move(grouped);
                 out_pen = static_cast<int>(grouped_pen);
+                planned = true;
             }
         }
         final_pen_ = out_pen;
@@ -428,10 +449,6 @@ private:
             if (w.known) pen_index(w.pen);
         }
         const std::size_t n = pens_.size();
-        sgr_.assign(n * n, {});
-        for (std::size_t p = 0; p < n; ++p)
-            for (std::size_t q = from_.pen_known ? 0 : 1; q < n; ++q)
-                sgr_[p * n + q] = sgr_between(pens_[p], p > 0 || from_.pen_known, pens_[q]);
         pen_looks_.clear();
         for (const Pen& p : pens_) pen_looks_.push_back(look_index(p));
         pens_with_look_.assign(looks_.size(), {});
@@ -441,8 +458,19 @@ private:
 
     // Whether the pen in slot q is one a cell may be written with.
     bool writable(std::size_t q) const { return q > 0 || from_.pen_known; }
-    std::size_t sgr_size(std::size_t p, std::size_t q) const { return sgr_[p * pens_.size() + q].size(); }
-    const std::string& sgr(std::size_t p, std::size_t q) const { return sgr_[p * pens_.size() + q]; }
+    // The SGR from the pen in slot p to the one in q (none to slot 0 where
+    // it is not known); its size kept once asked for, where tabled.
+    std::string sgr(std::size_t p, std::size_t q) const {
+        if (!writable(q)) return {};
+        return sgr_between(pens_[p], p > 0 || from_.pen_known, pens_[q]);
+    }
+    void tabulate_sgr() { sgr_sizes_.assign(pens_.size() * pens_.size(), NOT_SIZED); }
+    std::size_t sgr_size(std::size_t p, std::size_t q) const {
+        if (sgr_sizes_.empty()) return sgr(p, q).size();
+        std::uint8_t& size = sgr_sizes_[p * pens_.size() + q];
+        if (size == NOT_SIZED) size = static_cast<std::uint8_t>(sgr(p, q).size());
+        return size;
+    }
 
     // The pens a cell may be written with, each once.
     template <class F>
@@ -474,7 +502,8 @@ private:
         return after_last && size_known_ && place.row + 1 == next_row && next_row < rows_;
     }
 
-    void solve() {
+    // False where it stopped at MOST_STEPS.
+    bool solve() {
         const std::size_t n = pens_.size();
         const Place start = start_place();
         const bool start_after_last = from_.cursor.known && from_.cursor.pending;
@@ -527,10 +556,13 @@ private:
                 }
             }
             relax_row(r);
+            if (steps_ > MOST_STEPS) return false;
         }
+        return true;
     }
 
     void relax(Row& r, std::size_t to, long cost, int prev, Action action) {
+        ++steps_;
         if (cost < r.cost[to]) {
             if (r.cost[to] >= INF) r.live[to / states_per_column(r)].push_back(static_cast<int>(to));
             r.cost[to] = cost;
@@ -585,7 +617,7 @@ private:
 
         r.exit_cost.assign(static_cast<std::size_t>(columns_ + 1) * n, INF);
         r.exit_state.assign(r.exit_cost.size(), -1);
-        for (int c = r.lowest; c <= r.limit; ++c) {
+        for (int c = r.lowest; c <= r.limit && steps_ <= MOST_STEPS; ++c) {
             // Erasing the rest of the row first: it may make cells changed.
             const std::size_t per = states_per_column(r);
             if (c < columns_ && may_erase_ && !unknown_from[static_cast<std::size_t>(c)]) {
@@ -909,7 +941,9 @@ private:
     std::vector<Pen> looks_;
     std::vector<int> pen_looks_;
     std::vector<std::vector<int>> pens_with_look_;  // the writable pens of each look
-    std::vector<std::string> sgr_;
+    static constexpr std::uint8_t NOT_SIZED = 0xFF;  // longer than any SGR here
+    mutable std::vector<std::uint8_t> sgr_sizes_;   // each SGR's size, slot by slot, where tabled
+    std::size_t steps_ = 0;                // the path planner's, for MOST_STEPS
     std::vector<Row> rows_planned_;
     std::vector<std::size_t> order_;  // the order the rows are drawn in
     int final_pen_ = -1;

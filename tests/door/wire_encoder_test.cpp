@@ -213,6 +213,50 @@ TEST(WireEncoder, TheTranslatorsColoursCostLittle) {
     EXPECT_LE(second.size(), 16u) << shown(second);
 }
 
+// A sysop's screen file may use every pen there is, one a cell: the
+// planner's work must stay within bounds (it once took gigabytes and
+// seconds here), the screen the same and the bytes still fewer.
+TEST(WireEncoder, ScreenFilesInHundredsOfColoursDrawTheSameScreen) {
+    struct Art {
+        const char* name;
+        int rows;          // drawn from the top
+        bool reversed;     // reversed blanks: a look of their own each
+        int pens;          // the pens taken in turn
+    };
+    constexpr Art ARTS[] = {
+        {"a full screen, every pen once, reversed", 25, true, 1296},
+        {"a full screen in 128 colours", 25, false, 128},
+        {"five rows in 256 colours", 5, false, 256},
+    };
+    for (const Art& art : ARTS) {
+        SCOPED_TRACE(art.name);
+        std::string page = "\x1b[2J";
+        int k = 0;
+        for (int row = 0; row < art.rows; ++row) {
+            page += "\x1b[" + std::to_string(row + 1) + ";1H";
+            for (int col = 0; col < (row == 24 ? 79 : 80); ++col, ++k) {
+                const int p = k % art.pens;
+                page += art.reversed ? "\x1b[0;7" : "\x1b[0";
+                for (int bit = 0; bit < 4; ++bit)
+                    if (p >> (6 + bit) & 1) page += std::string(";") + "1458"[bit];
+                page += ";" + std::to_string(30 + p % 8) + ";" + std::to_string(40 + p / 8 % 8) + "m";
+                page += col % 3 == 2 ? '\xdb' : ' ';
+            }
+        }
+        page += "\x1b[0m";
+        WireEncoder encoder(Charset::Cp437, KNOWN);
+        VtermGrid raw(80, 25, Charset::Cp437), lean(80, 25, Charset::Cp437);
+        const std::string start = SCREEN + "\x1b[3;1Hsome text\x1b[20;5Hmore";
+        raw.feed(start);
+        lean.feed(encoder.encode(start, true));
+        const std::string sent = encoder.encode(page, true, true);
+        raw.feed(page);
+        lean.feed(sent);
+        EXPECT_EQ(raw.differences(lean), "");
+        EXPECT_LT(sent.size(), page.size());
+    }
+}
+
 // The pen waits for a cell, but the door's last bytes leave the terminal in
 // the door's colours for whatever the board sends next.
 TEST(WireEncoder, TheLastBytesLeaveTheDoorsColours) {
