@@ -347,7 +347,7 @@ public:
 
 private:
     static constexpr long INF = std::numeric_limits<long>::max() / 4;
-    enum Action : std::uint8_t { NONE, ENTER, CONTINUE, WRITE, JUMP, ERASE };
+    enum Action : std::uint8_t { NONE, ENTER, WRITE, JUMP, ERASE };
 
     struct Back {
         int prev = -1;  // state index in the same row, or the exit's column for ENTER
@@ -368,8 +368,6 @@ private:
         // Exit: the cheapest state at each (column, pen) with nothing left.
         std::vector<long> exit_cost;
         std::vector<int> exit_state;
-        std::vector<long> cont_cost;  // per pen: writing on from the row before's last column
-        std::vector<int> cont_prev;   // ... its column there
     };
 
     const Cell& want(int row, int col) const {
@@ -496,29 +494,25 @@ private:
         if (!c.known) return Place{};
         return Place{c.row, c.col, !c.pending, c.pending};
     }
-    // After the last column, whether writing on goes on at the next row's
-    // start: only where the size is known (a wider screen does not wrap).
-    bool continues(const Place& place, bool after_last, int next_row) const {
-        return after_last && size_known_ && place.row + 1 == next_row && next_row < rows_;
-    }
 
     // False where it stopped at MOST_STEPS.
     bool solve() {
         const std::size_t n = pens_.size();
         const Place start = start_place();
-        const bool start_after_last = from_.cursor.known && from_.cursor.pending;
         for (std::size_t k = 0; k < rows_planned_.size(); ++k) {
             Row& r = rows_planned_[order_[k]];
             const std::size_t per = states_per_column(r);
             r.cost.assign(per * static_cast<std::size_t>(columns_ + 1), INF);
             r.back.assign(r.cost.size(), Back{});
             r.live.assign(static_cast<std::size_t>(columns_ + 1), {});
-            r.cont_cost.assign(n, INF);
-            r.cont_prev.assign(n, -1);
             // Entering: from each exit of the row before (or the start) by a move.
             const int lowest = r.lowest;
             std::vector<long> moves(static_cast<std::size_t>(r.first - lowest + 1));
-            auto enter = [&](const Place& from, bool after_last, int from_col, std::size_t pen, long base) {
+            // After the last column a row is never written on by the wrap:
+            // a terminal that does not wrap there, or that shows some byte in
+            // no cell (code page 437 on a terminal that takes UTF-8), would
+            // run every full row into the next; a move costs two bytes more.
+            auto enter = [&](int from_col, std::size_t pen, long base) {
                 if (base >= INF) return;
                 for (int d = lowest; d <= r.first; ++d) {
                     const long c = base + moves[static_cast<std::size_t>(d - lowest)];
@@ -529,10 +523,6 @@ private:
                         r.back[s] = Back{from_col, ENTER};
                     }
                 }
-                if (continues(from, after_last, r.row) && base < r.cont_cost[pen]) {
-                    r.cont_cost[pen] = base;
-                    r.cont_prev[pen] = from_col;
-                }
             };
             auto moves_from = [&](const Place& from) {
                 for (int d = lowest; d <= r.first; ++d)
@@ -540,7 +530,7 @@ private:
             };
             if (k == 0) {
                 moves_from(start);
-                enter(start, start_after_last, -1, 0, 0);
+                enter(-1, 0, 0);
             } else {
                 const Row& before = rows_planned_[order_[k - 1]];
                 for (int c = before.lowest; c <= columns_; ++c) {
@@ -551,8 +541,7 @@ private:
                     if (!any) continue;
                     moves_from(exit_place(before.row, c));
                     for (std::size_t p = 0; p < n; ++p)
-                        enter(exit_place(before.row, c), c == columns_, c, p,
-                              before.exit_cost[static_cast<std::size_t>(c) * n + p]);
+                        enter(c, p, before.exit_cost[static_cast<std::size_t>(c) * n + p]);
                 }
             }
             relax_row(r);
@@ -612,8 +601,6 @@ private:
             if (writable(p) && pen_looks_[p] == look_here) return write_with(p);
             for (int q : pens_with_look_[static_cast<std::size_t>(look_here)]) write_with(static_cast<std::size_t>(q));
         };
-        for (std::size_t p = 0; p < n; ++p)
-            if (r.cont_cost[p] < INF) write_from(0, p, 0, r.cont_cost[p], static_cast<int>(p), CONTINUE);
 
         r.exit_cost.assign(static_cast<std::size_t>(columns_ + 1) * n, INF);
         r.exit_state.assign(r.exit_cost.size(), -1);
@@ -890,16 +877,6 @@ private:
                     from_pen = p;
                     const Place from = k == 0 ? start_place() : exit_place(rows_planned_[order_[k - 1]].row, from_col);
                     steps.push_back(move(from, r.row, c));
-                    break;
-                }
-                if (b.action == CONTINUE) {
-                    // Written on from the row before's end: cell 0, from pen b.prev.
-                    const std::size_t before = static_cast<std::size_t>(b.prev);
-                    std::string w = sgr(before, p);
-                    put_bytes(w, charset_, want(r.row, 0).ch);
-                    steps.push_back(std::move(w));
-                    from_col = k == 0 ? -1 : r.cont_prev[before];
-                    from_pen = before;
                     break;
                 }
                 const int ps = b.prev;
