@@ -145,7 +145,7 @@ def enter_prompt(m):
 MARKS = (
     ("screen drawn", "game screen", None, False, False),
     ("pull started", "turn number", None, False, False),   # a new number in the turn-number field
-    ("pull prompt", "text", "PULL HANDLE", False, False),  # twice a turn; once after a pair of SKULLS
+    ("pull prompt", "text", "PULL HANDLE", False, False),  # once a turn, after the result
     ("turn paid", "turn paid", None, False, False),        # a paying turn over, SKULLS too
     ("enter prompt", "enter prompt", None, True, False),
     ("deposit prompt", "text", "Minutes to Deposit (Enter = ", True, False),

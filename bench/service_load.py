@@ -272,7 +272,7 @@ def drive(worker, callers, port, seconds, interval, hangup_share, seed, local_po
                     call.next_at = now + rnd.uniform(0, interval)  # the callers' pulls spread out
             elif call.phase == "pulling":
                 if call.seen[PULL_STARTED] > call.base_started and (
-                        call.seen[PULL_PROMPT] >= call.base_prompts + 2 or call.marks.turn_paid()):
+                        call.seen[PULL_PROMPT] >= call.base_prompts + 1 or call.marks.turn_paid()):
                     call.phase = "prompt"
             elif call.phase == "spin-then-close":
                 if call.seen[PULL_STARTED] > call.base_started:

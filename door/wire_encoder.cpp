@@ -23,10 +23,10 @@ constexpr int MOST_BACKSPACES = 4;
 // A row is entered at most this far left of its first change, to write
 // the cells between again on the way: further costs more than any move.
 constexpr int LONGEST_REWRITE = 8;
-// Up to this many rows to change, the planner tries them in every order.
-constexpr std::size_t MOST_ROWS_REORDERED = 5;
-// ... and up to this many, the row the cursor ends on last too.
+// Up to this many rows to change, the row the cursor ends on is tried last;
 constexpr std::size_t MOST_ROWS_MOVED = 12;
+// ... and up to this many others, these in every order.
+constexpr std::size_t MOST_ROWS_REORDERED = 4;
 // Up to this many pens, cells grouped by pen are tried in every order of the pens.
 constexpr std::size_t MOST_PENS_REORDERED = 5;
 // A row's blank end with this many cells to blank is erased when cells are grouped by pen.
@@ -311,19 +311,23 @@ public:
         };
         if (!planned) {
             // Cells grouped by pen below.
-        } else if (order_.size() > 1 && order_.size() <= MOST_ROWS_REORDERED) {
-            // Few rows (a pull, a message): every order, for the pens and
-            // moves between them.
-            while (steps_ <= MOST_STEPS && std::next_permutation(order_.begin(), order_.end())) consider();
-        } else if (order_.size() <= MOST_ROWS_MOVED) {
+        } else if (order_.size() > 1 && order_.size() <= MOST_ROWS_MOVED) {
             // The row the cursor ends on drawn last, where the cursor then
-            // need not come back to it.
+            // need not come back to it; and with few rows (a pull, a
+            // message) the others in every order too, for the pens and moves
+            // between them.
             const Cursor& end = to_.cursor;
             const auto last_row = std::find_if(order_.begin(), order_.end(),
                                                [&](std::size_t k) { return rows_planned_[k].row == end.row; });
-            if (end.known && last_row != order_.end() && last_row + 1 != order_.end()) {
+            const bool ends_on_one = end.known && last_row != order_.end();
+            if (ends_on_one && last_row + 1 != order_.end()) {
                 std::rotate(last_row, last_row + 1, order_.end());
                 consider();
+            }
+            const auto others_end = ends_on_one ? order_.end() - 1 : order_.end();
+            if (others_end - order_.begin() <= static_cast<std::ptrdiff_t>(MOST_ROWS_REORDERED)) {
+                std::sort(order_.begin(), others_end);
+                while (steps_ <= MOST_STEPS && std::next_permutation(order_.begin(), others_end)) consider();
             }
         }
         // Cells grouped by pen instead, each group in one go: columns of
@@ -363,7 +367,8 @@ private:
         std::vector<int> cell_look;  // ... and its blank's look
         std::vector<long> cost;
         std::vector<Back> back;
-        std::vector<std::vector<int>> live;  // each column's states reached
+        std::vector<int> live;        // each column's states reached, a column's room each
+        std::vector<int> live_count;  // ... how many in each column
         std::vector<int> looks;  // look indexes an erase may leave here
         // Exit: the cheapest state at each (column, pen) with nothing left.
         std::vector<long> exit_cost;
@@ -481,7 +486,7 @@ private:
 
     std::size_t states_per_column(const Row& r) const { return pens_.size() * (r.looks.size() + 1); }
     std::size_t state(const Row& r, int col, std::size_t pen, std::size_t erased) const {
-        return static_cast<std::size_t>(col) * states_per_column(r) + pen * (r.looks.size() + 1) + erased;
+        return static_cast<std::size_t>(col - r.lowest) * states_per_column(r) + pen * (r.looks.size() + 1) + erased;
     }
 
     // Where an exit of the row before leaves the cursor.
@@ -502,9 +507,11 @@ private:
         for (std::size_t k = 0; k < rows_planned_.size(); ++k) {
             Row& r = rows_planned_[order_[k]];
             const std::size_t per = states_per_column(r);
-            r.cost.assign(per * static_cast<std::size_t>(columns_ + 1), INF);
-            r.back.assign(r.cost.size(), Back{});
-            r.live.assign(static_cast<std::size_t>(columns_ + 1), {});
+            const auto span = static_cast<std::size_t>(r.limit - r.lowest + 1);
+            r.cost.assign(per * span, INF);
+            r.back.resize(r.cost.size());
+            r.live.resize(r.cost.size());
+            r.live_count.assign(span, 0);
             // Entering: from each exit of the row before (or the start) by a move.
             const int lowest = r.lowest;
             std::vector<long> moves(static_cast<std::size_t>(r.first - lowest + 1));
@@ -518,7 +525,7 @@ private:
                     const long c = base + moves[static_cast<std::size_t>(d - lowest)];
                     const std::size_t s = state(r, d, pen, 0);
                     if (c < r.cost[s]) {
-                        if (r.cost[s] >= INF) r.live[static_cast<std::size_t>(d)].push_back(static_cast<int>(s));
+                        if (r.cost[s] >= INF) add_live(r, s);
                         r.cost[s] = c;
                         r.back[s] = Back{from_col, ENTER};
                     }
@@ -550,10 +557,23 @@ private:
         return true;
     }
 
+    // A state reached for the first time, listed under its column.
+    void add_live(Row& r, std::size_t s) const {
+        const std::size_t per = states_per_column(r);
+        const std::size_t column = s / per;
+        r.live[column * per + static_cast<std::size_t>(r.live_count[column]++)] = static_cast<int>(s);
+    }
+    int live(const Row& r, int col, std::size_t i) const {
+        return r.live[static_cast<std::size_t>(col - r.lowest) * states_per_column(r) + i];
+    }
+    std::size_t live_count(const Row& r, int col) const {
+        return static_cast<std::size_t>(r.live_count[static_cast<std::size_t>(col - r.lowest)]);
+    }
+
     void relax(Row& r, std::size_t to, long cost, int prev, Action action) {
         ++steps_;
         if (cost < r.cost[to]) {
-            if (r.cost[to] >= INF) r.live[to / states_per_column(r)].push_back(static_cast<int>(to));
+            if (r.cost[to] >= INF) add_live(r, to);
             r.cost[to] = cost;
             r.back[to] = Back{prev, action};
         }
@@ -608,9 +628,9 @@ private:
             // Erasing the rest of the row first: it may make cells changed.
             const std::size_t per = states_per_column(r);
             if (c < columns_ && may_erase_ && !unknown_from[static_cast<std::size_t>(c)]) {
-                const std::size_t reached = r.live[static_cast<std::size_t>(c)].size();
+                const std::size_t reached = live_count(r, c);
                 for (std::size_t i = 0; i < reached; ++i) {
-                    const auto s = static_cast<std::size_t>(r.live[static_cast<std::size_t>(c)][i]);
+                    const auto s = static_cast<std::size_t>(live(r, c, i));
                     if (s % erasures != 0) continue;  // erased already
                     const std::size_t p = (s % per) / erasures;
                     for (std::size_t e = 1; e < erasures; ++e) {
@@ -624,8 +644,8 @@ private:
                     }
                 }
             }
-            for (std::size_t i = 0; i < r.live[static_cast<std::size_t>(c)].size(); ++i) {
-                    const auto s = static_cast<std::size_t>(r.live[static_cast<std::size_t>(c)][i]);
+            for (std::size_t i = 0; i < live_count(r, c); ++i) {
+                    const auto s = static_cast<std::size_t>(live(r, c, i));
                     const std::size_t p = (s % per) / erasures;
                     const std::size_t e = s % erasures;
                     const long base = r.cost[s];
@@ -697,6 +717,45 @@ private:
     // The cells from..to-1 of a row as the door's bytes leave them, written
     // with the pen in force; false where one is not known or shows
     // another pen.
+    // The size of finish_from's bytes, without making them.
+    long finish_cost(const Place& place, std::size_t pen) const {
+        const Cursor& c = to_.cursor;
+        if (!c.known) return 0;
+        if (!c.pending) {
+            if (place.exact && place.row == c.row && place.col == c.col) return 0;
+            long best = move_cost(place, c.row, c.col);
+            if (place.exact && place.row == c.row && c.col > 0) {
+                long n = c.col > place.col ? rewrite_size(c.row, place.col, c.col, pen) : -1;
+                if (n >= 0 && n < best) best = n;
+                n = rewrite_size(c.row, 0, c.col, pen);
+                if (n >= 0 && n + 1 < best) best = n + 1;
+            }
+            return best;
+        }
+        const Cell& w = want(c.row, columns_ - 1);
+        if (place.after_last && place.row == c.row && (!w.known || looks_same(had(c.row, columns_ - 1), w)))
+            return 0;
+        long bytes = place.exact && place.row == c.row && place.col == columns_ - 1 ? 0
+                                                                                   : move_cost(place, c.row, columns_ - 1);
+        long least = -1;
+        pens_for(w, [&](std::size_t q) {
+            const auto n = static_cast<long>(sgr_size(pen, q));
+            if (least < 0 || n < least) least = n;
+        });
+        if (least < 0) return bytes;
+        return bytes + least + static_cast<long>(char_size(charset_, w.ch));
+    }
+    long rewrite_size(int row, int from, int to, std::size_t pen) const {
+        if (to - from > LONGEST_REWRITE || to >= columns_ || !writable(pen)) return -1;
+        long n = 0;
+        for (int col = from; col < to; ++col) {
+            const Cell& w = want(row, col);
+            if (!w.known || !(w.ch == ' ' ? blanks_look_alike(w.pen, pens_[pen]) : w.pen == pens_[pen])) return -1;
+            n += static_cast<long>(char_size(charset_, w.ch));
+        }
+        return n;
+    }
+
     bool rewrite(int row, int from, int to, std::size_t pen, std::string& bytes) const {
         if (to - from > LONGEST_REWRITE || to >= columns_ || !writable(pen)) return false;
         bytes.clear();
@@ -848,8 +907,7 @@ private:
             for (std::size_t p = 0; p < n; ++p) {
                 const long cost = last.exit_cost[static_cast<std::size_t>(c) * n + p];
                 if (cost >= INF) continue;
-                const long total =
-                    cost + static_cast<long>(finish_from(exit_place(last.row, c), p, ignored).size());
+                const long total = cost + finish_cost(exit_place(last.row, c), p);
                 if (total < best) {
                     best = total;
                     best_col = c;
@@ -870,7 +928,7 @@ private:
             for (;;) {
                 const Back b = r.back[static_cast<std::size_t>(s)];
                 const std::size_t per = states_per_column(r);
-                const int c = s / static_cast<int>(per);
+                const int c = s / static_cast<int>(per) + r.lowest;
                 const std::size_t p = (static_cast<std::size_t>(s) % per) / erasures;
                 if (b.action == ENTER) {
                     from_col = b.prev;
@@ -880,7 +938,7 @@ private:
                     break;
                 }
                 const int ps = b.prev;
-                const int pc = ps / static_cast<int>(per);
+                const int pc = ps / static_cast<int>(per) + r.lowest;
                 const std::size_t pp = (static_cast<std::size_t>(ps) % per) / erasures;
                 if (b.action == WRITE) {
                     std::string w = sgr(pp, p);

@@ -71,7 +71,8 @@ constexpr milliseconds EXIT_LIMIT{10'000};
 enum Mark {
     SCREEN_DRAWN,    // the last status field of a whole game screen, the cursor after it: the command prompt follows
     PULL_STARTED,    // a new number in the turn-number field, shown as a pull takes its stake
-    PULL_PROMPT,     // twice a turn: after the reels and after the result (once after a pair of SKULLS, which shows none)
+    PULL_PROMPT,     // once a turn, back after the result (the door draws it after the reels too, but the result
+                     // overwrites it in the same flush, so it never reaches the caller's screen)
     TURN_PAID,       // a paying turn over: the prompt back, the cursor after the pulls field it wrote last
     ENTER_PROMPT,    // the [Enter] prompt in the bottom-right corner
     DEPOSIT_PROMPT,  // the deposit's entry of minutes
@@ -605,7 +606,7 @@ private:
                 break;
             case Phase::Pulling:
                 if (game.seen[PULL_STARTED] > game.base &&
-                    (game.seen[PULL_PROMPT] >= game.base_prompts + 2 || game.seen[TURN_PAID] > game.paid_at_turn))
+                    (game.seen[PULL_PROMPT] >= game.base_prompts + 1 || game.seen[TURN_PAID] > game.paid_at_turn))
                     at_prompt(game, now);
                 break;
             case Phase::Redrawing:
