@@ -821,20 +821,21 @@ private:
         }
         if (runs.empty() && erases.empty()) return {};
         // The pens in the order they come, or in every order where they are few.
-        std::string best;
-        std::size_t best_pen = 0;
-        std::vector<std::size_t> order = pen_order;
+        // Each order weighed by its size alone; only the best is made.
+        std::vector<std::size_t> order = pen_order, best_order = pen_order;
+        long best = -1;
         if (order.size() <= MOST_PENS_REORDERED) std::sort(order.begin(), order.end());
         do {
             std::size_t pen = 0;
-            std::string out = draw_by_pen(erases, runs, order, pen);
-            if (best.empty() || out.size() < best.size()) {
-                best = std::move(out);
-                best_pen = pen;
+            const long size = draw_by_pen(erases, runs, order, pen, nullptr);
+            if (best < 0 || size < best) {
+                best = size;
+                best_order = order;
             }
         } while (order.size() <= MOST_PENS_REORDERED && std::next_permutation(order.begin(), order.end()));
-        end_pen = best_pen;
-        return best;
+        std::string out;
+        draw_by_pen(erases, runs, best_order, end_pen, &out);
+        return out;
     }
 
     struct Run {
@@ -842,41 +843,62 @@ private:
         std::size_t pen;
     };
 
-    std::string draw_by_pen(const std::vector<Run>& erases, const std::vector<Run>& runs,
-                            const std::vector<std::size_t>& order, std::size_t& end_pen) const {
-        std::string out;
+    // The erases, then each pen's runs in order: its size, and its bytes
+    // into out where out is given.
+    long draw_by_pen(const std::vector<Run>& erases, const std::vector<Run>& runs,
+                     const std::vector<std::size_t>& order, std::size_t& end_pen, std::string* out) const {
+        long size = 0;
         Place place = start_place();
         std::size_t pen = 0;
-        for (const Run& erase : erases) {
-            if (!(place.exact && place.row == erase.row && place.col == erase.from))
-                out += move(place, erase.row, erase.from);
-            // The pen in force where its blank is the one wanted there.
-            const bool keeps = writable(pen) && pen_looks_[pen] == pen_looks_[erase.pen];
-            if (!keeps) {
-                out += sgr(pen, erase.pen);
-                pen = erase.pen;
+        auto go = [&](int row, int col) {
+            if (place.exact && place.row == row && place.col == col) return;
+            if (out) {
+                *out += move(place, row, col);
+            } else {
+                size += move_cost(place, row, col);
             }
-            out += "\x1b[K";
+        };
+        auto set_pen = [&](std::size_t to) {
+            if (out)
+                *out += sgr(pen, to);
+            else
+                size += static_cast<long>(sgr_size(pen, to));
+            pen = to;
+        };
+        for (const Run& erase : erases) {
+            go(erase.row, erase.from);
+            // The pen in force where its blank is the one wanted there.
+            if (!(writable(pen) && pen_looks_[pen] == pen_looks_[erase.pen])) set_pen(erase.pen);
+            if (out)
+                *out += "\x1b[K";
+            else
+                size += 3;
             place = Place{erase.row, erase.from, true, false};
         }
         for (std::size_t group : order) {
             bool first = true;
             for (const Run& run : runs) {
                 if (run.pen != group) continue;
-                if (!(place.exact && place.row == run.row && place.col == run.from))
-                    out += move(place, run.row, run.from);
+                go(run.row, run.from);
                 if (first) {
-                    out += sgr(pen, group);
-                    pen = group;
+                    set_pen(group);
                     first = false;
                 }
-                for (int col = run.from; col < run.to; ++col) put_bytes(out, charset_, want(run.row, col).ch);
+                for (int col = run.from; col < run.to; ++col) {
+                    if (out)
+                        put_bytes(*out, charset_, want(run.row, col).ch);
+                    else
+                        size += static_cast<long>(char_size(charset_, want(run.row, col).ch));
+                }
                 place = run.to < columns_ ? Place{run.row, run.to, true, false}
                                           : Place{run.row, columns_ - 1, false, size_known_};
             }
         }
-        out += finish_from(place, pen, end_pen);
-        return out;
+        if (out) {
+            *out += finish_from(place, pen, end_pen);
+            return static_cast<long>(out->size());
+        }
+        return size + finish_cost(place, pen);
     }
 
     // Whether the cells from..to-1 of a row may be written again in a pen.
