@@ -21,10 +21,13 @@ class Moment:
     """The screen at one moment: its rows (str) and the cursor, rows and
     columns counted from 1 as the game's own moves count them."""
 
-    __slots__ = ("rows", "row", "column")
+    __slots__ = ("rows", "row", "column", "settled")
 
-    def __init__(self, rows, row, column):
-        self.rows, self.row, self.column = rows, row, column
+    def __init__(self, rows, row, column, settled=True):
+        # settled: the screen as a read left it. A moment within a read may
+        # mix what one flush draws in any order with what it replaces: a
+        # state of the game is only seen settled.
+        self.rows, self.row, self.column, self.settled = rows, row, column, settled
 
     def shows(self, text):
         return any(text in line for line in self.rows)
@@ -79,20 +82,20 @@ class CallerScreen:
                 continue
             control = ch < " " or ch == "\x7f"
             if control and self.in_text:
-                self._take(run, moments)
+                self._take(run, moments, False)
                 run = []
             self.in_text = not control
             if ch == "\x1b":
                 self.escape = ch
             else:
                 run.append(ch)
-        self._take(run, moments)
+        self._take(run, moments, True)
         return moments
 
     def now(self):
         return self.last
 
-    def _take(self, run, moments):
+    def _take(self, run, moments, settled):
         if run:
             self.stream.feed("".join(run))
         screen = self.screen
@@ -104,10 +107,14 @@ class CallerScreen:
                     lines[y] = "".join(line[x].data or " " for x in range(self.columns))
             self.lines = lines
             screen.dirty.clear()
-        m = Moment(self.lines, screen.cursor.y + 1, screen.cursor.x + 1)
+        m = Moment(self.lines, screen.cursor.y + 1, screen.cursor.x + 1, settled)
         if self.last is None or m.rows != self.last.rows or (m.row, m.column) != (self.last.row, self.last.column):
             moments.append(m)
             self.last = m
+        elif settled and not self.last.settled:
+            self.last.settled = True
+            if not moments:
+                moments.append(self.last)
 
 
 # The game's states, as the caller sees them.
@@ -159,6 +166,7 @@ MARKS = (
     ("skulled", "text", "loose your life", False, True),
     ("short on time", "text", "short on time", False, True),
 )
+SETTLED_KINDS = ("game screen", "turn paid")
 ENTER_WAITS = tuple(name for name, _, _, enter, _ in MARKS if enter)
 GAME_OVER = tuple(name for name, _, _, _, over in MARKS if over)
 
@@ -195,6 +203,8 @@ class MarkCounter:
 
     def look(self, m):
         for name, kind, text, _, _ in MARKS:
+            if kind in SETTLED_KINDS and not m.settled:
+                continue  # a state of the game is seen where a read left the screen
             now = self._holds(kind, text, m)
             if now and not self.holding[name]:
                 self.seen[name] += 1

@@ -37,6 +37,10 @@ struct ScreenMoment {
     std::vector<std::string> rows;
     int cursor_row = 1;
     int cursor_column = 1;
+    // The screen as a read left it. A moment within a read may mix what
+    // one flush draws in any order with what it replaces: a state of the
+    // game is only seen settled.
+    bool settled = true;
 
     bool shows(std::string_view text) const {
         for (const std::string& row : rows)
@@ -117,7 +121,7 @@ public:
                 if (control && in_text_) {
                     grid_.feed(bytes.substr(run, i - run));
                     run = i;
-                    keep();
+                    keep(false);
                 }
                 in_text_ = !control;
                 if (byte == 0x1B) escape_ = Escape::Begun;
@@ -128,7 +132,7 @@ public:
             }
         }
         grid_.feed(bytes.substr(run));
-        keep();
+        keep(true);
     }
 
     const ScreenMoment& now() const { return moments_.back(); }
@@ -153,11 +157,14 @@ public:
 
 private:
     // The screen as it is now, when it differs from the last moment kept.
-    void keep() {
+    void keep(bool settled) {
         ScreenMoment now = take();
+        now.settled = settled;
         if (now.rows != moments_.back().rows || now.cursor_row != moments_.back().cursor_row ||
             now.cursor_column != moments_.back().cursor_column)
             moments_.push_back(std::move(now));
+        else if (settled)
+            moments_.back().settled = true;
     }
     ScreenMoment take() const {
         ScreenMoment m;
