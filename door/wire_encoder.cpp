@@ -478,10 +478,12 @@ private:
     // The pens a cell may be written with, each once.
     template <class F>
     void pens_for(const Cell& w, F f) const {
-        for (std::size_t q = 0; q < pens_.size(); ++q) {
-            if (!writable(q)) continue;
-            if (w.ch == ' ' ? blanks_look_alike(pens_[q], w.pen) : pens_[q] == w.pen) f(q);
-        }
+        for (std::size_t q = 0; q < pens_.size(); ++q)
+            if (writable(q) && shows_in(w, q)) f(q);
+    }
+    // Whether a cell written in pen q shows as w does.
+    bool shows_in(const Cell& w, std::size_t q) const {
+        return w.ch == ' ' ? blanks_look_alike(w.pen, pens_[q]) : w.pen == pens_[q];
     }
 
     std::size_t states_per_column(const Row& r) const { return pens_.size() * (r.looks.size() + 1); }
@@ -750,20 +752,16 @@ private:
         long n = 0;
         for (int col = from; col < to; ++col) {
             const Cell& w = want(row, col);
-            if (!w.known || !(w.ch == ' ' ? blanks_look_alike(w.pen, pens_[pen]) : w.pen == pens_[pen])) return -1;
+            if (!w.known || !shows_in(w, pen)) return -1;
             n += static_cast<long>(char_size(charset_, w.ch));
         }
         return n;
     }
 
     bool rewrite(int row, int from, int to, std::size_t pen, std::string& bytes) const {
-        if (to - from > LONGEST_REWRITE || to >= columns_ || !writable(pen)) return false;
+        if (rewrite_size(row, from, to, pen) < 0) return false;
         bytes.clear();
-        for (int col = from; col < to; ++col) {
-            const Cell& w = want(row, col);
-            if (!w.known || !(w.ch == ' ' ? blanks_look_alike(w.pen, pens_[pen]) : w.pen == pens_[pen])) return false;
-            put_bytes(bytes, charset_, w.ch);
-        }
+        for (int col = from; col < to; ++col) put_bytes(bytes, charset_, want(row, col).ch);
         return true;
     }
 
@@ -905,9 +903,7 @@ private:
     bool rewritable(const Row& r, int from, int to, std::size_t pen) const {
         for (int col = from; col < to; ++col) {
             const Cell& w = want(r.row, col);
-            if (!w.known || is_final_cell(r.row, col)) return false;
-            if (w.ch == ' ' ? pen_looks_[pen] != r.cell_look[static_cast<std::size_t>(col)] : w.pen != pens_[pen])
-                return false;
+            if (!w.known || is_final_cell(r.row, col) || !shows_in(w, pen)) return false;
         }
         return true;
     }
