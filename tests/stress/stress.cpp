@@ -31,6 +31,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <optional>
 #include <random>
@@ -575,6 +576,16 @@ private:
         game.next_at = now + milliseconds(jitter(50, 300));  // the caller reads the screen
     }
 
+    // A limit or the forfeit ends the game on its own: no more steps.
+    static void note_game_over(Game& game) {
+        const bool expects_viewer = game.phase == Phase::Quitting || game.phase == Phase::QuitThenEnd ||
+                                    game.phase == Phase::EndDue || game.phase == Phase::Ended;
+        if (!expects_viewer && game.phase != Phase::ByItself && game.game_over()) {
+            game.phase = Phase::ByItself;
+            game.ending = BY_ITSELF;
+        }
+    }
+
     void advance(Game& game, Clock::time_point now) {
         if (game.phase == Phase::Ended) {
             if (now - game.end_sent <= EXIT_LIMIT) return;
@@ -586,13 +597,7 @@ private:
             give_up(game, "stalled: no output for 20 s");
             return;
         }
-        // A limit or the forfeit ends the game on its own: no more steps.
-        const bool expects_viewer = game.phase == Phase::Quitting || game.phase == Phase::QuitThenEnd ||
-                                    game.phase == Phase::EndDue;
-        if (!expects_viewer && game.phase != Phase::ByItself && game.game_over()) {
-            game.phase = Phase::ByItself;
-            game.ending = BY_ITSELF;
-        }
+        note_game_over(game);
 
         switch (game.phase) {
             case Phase::Starting:
@@ -700,6 +705,8 @@ private:
         if (wait4(game.pid, &status, WNOHANG, &usage) != game.pid) return;
         game.exited_at = Clock::now();
         if (game.master >= 0) read_output(game);
+        // The door may say why it ends and exit before the driver's next look.
+        note_game_over(game);
         if (game.master >= 0) close(game.master);
         game.master = -1;
         if (game.pidfd >= 0) close(game.pidfd);
@@ -975,9 +982,19 @@ int check_and_print(const Run& run, const Options& options, const std::string& d
         const int got = gone_lines[static_cast<std::size_t>(node.number)];
         gone_missing += std::max(0, expected - got);
         gone_extra += std::max(0, got - expected);
-        if (got != expected)
+        if (got != expected) {
+            // Each game of the node, so a failure seen once in a long run can be read.
+            std::string detail;
+            for (const Game& game : games) {
+                if (game.node != node.number) continue;
+                detail += "\n      game " + std::to_string(game.number + 1) + ": " + ENDING_ROWS[game.ending].name +
+                          (game.end_done ? std::string(", cut off ") + PLACE_NAMES[static_cast<std::size_t>(game.cut_at)]
+                                         : std::string(", not cut off by the driver")) +
+                          ", status " + std::to_string(game.status) + ", last output: " + shown(game.last_words);
+            }
             report.fail("SYSTEM.LOG node " + std::to_string(node.number) + ": " + std::to_string(got) +
-                        " caller-gone lines for " + std::to_string(expected) + " hung-up games");
+                        " caller-gone lines for " + std::to_string(expected) + " hung-up games" + detail);
+        }
     }
     std::printf("SYSTEM.LOG: %zu lines; %d torn or foreign; caller-gone lines for %d of %d hung-up games, %d extra\n",
                 system_lines.size(), system_torn, hung_up - gone_missing, hung_up, gone_extra);
@@ -1094,6 +1111,16 @@ bool parse_count(const char* text, int low, int high, int& out) {
     return true;
 }
 
+// Any seed a run prints can be given back to repeat its plans.
+bool parse_seed(const char* text, unsigned& out) {
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long value = std::strtoull(text, &end, 10);
+    if (!end || *end || end == text || *text == '-' || errno || value > std::numeric_limits<unsigned>::max()) return false;
+    out = static_cast<unsigned>(value);
+    return true;
+}
+
 int usage(const char* why) {
     std::fprintf(stderr,
                  "zm_stress: %s\nusage: zm_stress [--nodes 1-%d] [--games N] [--pulls N] [--maxturn N] [--seed N] "
@@ -1112,7 +1139,6 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         const char* value = i + 1 < argc ? argv[i + 1] : "";
-        int n = 0;
         if (arg == "--keep") {
             options.keep = true;
             continue;
@@ -1121,8 +1147,7 @@ int main(int argc, char** argv) {
         } else if (arg == "--games" && parse_count(value, 1, 1000, options.games)) {
         } else if (arg == "--pulls" && parse_count(value, 1, 50, options.pulls)) {
         } else if (arg == "--maxturn" && parse_count(value, 1, TURN_LIMIT, options.maxturn)) {
-        } else if (arg == "--seed" && parse_count(value, 0, 1 << 30, n)) {
-            options.seed = static_cast<unsigned>(n);
+        } else if (arg == "--seed" && parse_seed(value, options.seed)) {
         } else {
             return usage(("bad option " + std::string(arg) + (i + 1 < argc ? " " + std::string(value) : "")).c_str());
         }
