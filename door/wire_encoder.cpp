@@ -626,15 +626,25 @@ private:
 
         r.exit_cost.assign(static_cast<std::size_t>(columns_ + 1) * n, INF);
         r.exit_state.assign(r.exit_cost.size(), -1);
+        std::vector<int> erase_from;  // the state each pen in force erases from
         for (int c = r.lowest; c <= r.limit && steps_ <= MOST_STEPS; ++c) {
             // Erasing the rest of the row first: it may make cells changed.
             const std::size_t per = states_per_column(r);
             if (c < columns_ && may_erase_ && !unknown_from[static_cast<std::size_t>(c)]) {
+                // Erased already or not, an erase here leaves its look on
+                // the cells from here on: only the cheapest state of each
+                // pen in force need erase.
                 const std::size_t reached = live_count(r, c);
+                erase_from.assign(n, -1);
                 for (std::size_t i = 0; i < reached; ++i) {
                     const auto s = static_cast<std::size_t>(live(r, c, i));
-                    if (s % erasures != 0) continue;  // erased already
                     const std::size_t p = (s % per) / erasures;
+                    if (erase_from[p] < 0 || r.cost[s] < r.cost[static_cast<std::size_t>(erase_from[p])])
+                        erase_from[p] = static_cast<int>(s);
+                }
+                for (std::size_t p = 0; p < n; ++p) {
+                    if (erase_from[p] < 0) continue;
+                    const auto s = static_cast<std::size_t>(erase_from[p]);
                     for (std::size_t e = 1; e < erasures; ++e) {
                         if (!size_known_ && looks_[static_cast<std::size_t>(r.looks[e - 1])] !=
                                                 look_of(from_.outside_pen))
@@ -818,6 +828,13 @@ private:
             }
         }
         if (runs.empty() && erases.empty()) return {};
+        // Which pen's run writes each changed cell: a run may cross cells a
+        // pen drawn after it writes again.
+        std::vector<int> owner(static_cast<std::size_t>(rows_) * static_cast<std::size_t>(columns_), -1);
+        for (const Run& run : runs)
+            for (int col = run.from; col < run.to; ++col)
+                owner[static_cast<std::size_t>(run.row) * static_cast<std::size_t>(columns_) +
+                      static_cast<std::size_t>(col)] = static_cast<int>(run.pen);
         // The pens in the order they come, or in every order where they are few.
         // Each order weighed by its size alone; only the best is made.
         std::vector<std::size_t> order = pen_order, best_order = pen_order;
@@ -825,14 +842,14 @@ private:
         if (order.size() <= MOST_PENS_REORDERED) std::sort(order.begin(), order.end());
         do {
             std::size_t pen = 0;
-            const long size = draw_by_pen(erases, runs, order, pen, nullptr);
+            const long size = draw_by_pen(erases, runs, owner, order, pen, nullptr);
             if (best < 0 || size < best) {
                 best = size;
                 best_order = order;
             }
         } while (order.size() <= MOST_PENS_REORDERED && std::next_permutation(order.begin(), order.end()));
         std::string out;
-        draw_by_pen(erases, runs, best_order, end_pen, &out);
+        draw_by_pen(erases, runs, owner, best_order, end_pen, &out);
         return out;
     }
 
@@ -843,9 +860,11 @@ private:
 
     // The erases, then each pen's runs in order: its size, and its bytes
     // into out where out is given.
-    long draw_by_pen(const std::vector<Run>& erases, const std::vector<Run>& runs,
+    long draw_by_pen(const std::vector<Run>& erases, const std::vector<Run>& runs, const std::vector<int>& owner,
                      const std::vector<std::size_t>& order, std::size_t& end_pen, std::string* out) const {
         long size = 0;
+        std::vector<int> rank(pens_.size(), -1);  // a pen's place in the order
+        for (std::size_t i = 0; i < order.size(); ++i) rank[order[i]] = static_cast<int>(i);
         Place place = start_place();
         std::size_t pen = 0;
         auto go = [&](int row, int col) {
@@ -877,6 +896,18 @@ private:
             bool first = true;
             for (const Run& run : runs) {
                 if (run.pen != group) continue;
+                if (!first && place.exact && place.row == run.row && place.col < run.from) {
+                    // To the next run of the row: across the cells between
+                    // where that is shorter than a move.
+                    const long across = across_size(run.row, place.col, run.from, group, owner, rank);
+                    if (across >= 0 && across < move_cost(place, run.row, run.from)) {
+                        if (out)
+                            put_across(*out, run.row, place.col, run.from, owner);
+                        else
+                            size += across;
+                        place.col = run.from;
+                    }
+                }
                 go(run.row, run.from);
                 if (first) {
                     set_pen(group);
@@ -897,6 +928,36 @@ private:
             return static_cast<long>(out->size());
         }
         return size + finish_cost(place, pen);
+    }
+
+    // The bytes that write the cells from..to-1 of a row in a pen, on the way
+    // from one of its runs to the next: a cell a later pen draws takes a
+    // blank, a cell that stands must show as it is; -1 where one cannot.
+    long across_size(int row, int from, int to, std::size_t pen, const std::vector<int>& owner,
+                     const std::vector<int>& rank) const {
+        long size = 0;
+        for (int col = from; col < to; ++col) {
+            const int by = owner[static_cast<std::size_t>(row) * static_cast<std::size_t>(columns_) +
+                                 static_cast<std::size_t>(col)];
+            if (by >= 0) {
+                if (rank[static_cast<std::size_t>(by)] <= rank[pen]) return -1;
+                size += 1;
+                continue;
+            }
+            const Cell& w = want(row, col);
+            if (!w.known || is_final_cell(row, col) || changed(row, col, -1) || !shows_in(w, pen)) return -1;
+            size += static_cast<long>(char_size(charset_, w.ch));
+        }
+        return size;
+    }
+    void put_across(std::string& out, int row, int from, int to, const std::vector<int>& owner) const {
+        const std::size_t at = static_cast<std::size_t>(row) * static_cast<std::size_t>(columns_);
+        for (int col = from; col < to; ++col) {
+            if (owner[at + static_cast<std::size_t>(col)] >= 0)
+                out += ' ';
+            else
+                put_bytes(out, charset_, want(row, col).ch);
+        }
     }
 
     // Whether the cells from..to-1 of a row may be written again in a pen.
@@ -1121,6 +1182,27 @@ struct WireEncoder::State {
     // The screen since the door's clear, drawn over what the terminal shows
     // or cleared and drawn afresh, whichever is shorter.
     void settle_over_clear() {
+        // Over the old screen: where the size is not known, only if what
+        // lies past the cells modelled is as the clear would leave it.
+        std::string over;
+        Pen over_pen = term.pen;
+        bool over_pen_known = term.pen_known;
+        const bool may_draw_over =
+            size_known || (term.outside_blank && blanks_look_alike(term.outside_pen, clear_pen));
+        if (may_draw_over) {
+            over = Planner(charset, columns, rows, size_known, term, want, saved).run(over_pen, over_pen_known);
+            // Cleared, every cell that is not the clear's blank costs a byte
+            // at least: where the plan over the old screen is no longer,
+            // the cleared plan need not be made.
+            long fewest_cleared = 4;
+            for (const Cell& c : want.cells)
+                fewest_cleared += c.known && !(c.ch == ' ' && blanks_look_alike(c.pen, clear_pen)) ? 1 : 0;
+            if (static_cast<long>(over.size()) <= fewest_cleared) {
+                *out += over;
+                take_cells_and_cursor(over_pen, over_pen_known);
+                return;
+            }
+        }
         std::string cleared;
         Screen blank = term;
         {
@@ -1141,17 +1223,10 @@ struct WireEncoder::State {
         Planner afresh(charset, columns, rows, size_known, blank, want, saved);
         cleared += afresh.run(pen_after_clear, known_after_clear);
 
-        // Over the old screen: where the size is not known, only if what
-        // lies past the cells modelled is as the clear would leave it.
-        if (size_known || (term.outside_blank && blanks_look_alike(term.outside_pen, clear_pen))) {
-            Pen pen = term.pen;
-            bool pen_known = term.pen_known;
-            std::string over = Planner(charset, columns, rows, size_known, term, want, saved).run(pen, pen_known);
-            if (over.size() < cleared.size()) {
-                *out += over;
-                take_cells_and_cursor(pen, pen_known);
-                return;
-            }
+        if (may_draw_over && over.size() < cleared.size()) {
+            *out += over;
+            take_cells_and_cursor(over_pen, over_pen_known);
+            return;
         }
         *out += cleared;
         take_cells_and_cursor(pen_after_clear, known_after_clear);

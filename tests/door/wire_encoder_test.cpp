@@ -72,6 +72,18 @@ const std::vector<Case>& cases() {
          {"\x1b[5;1Hten\x1b[9;1Hsix\x1b[5;4H"}, "\x1b[9Hsix\x1b[5Hten"},
         {"no erase over cells a clear of an unknown colour left", "\x1b[2J" + GREY + "\x1b[3;1Habcdef",
          {"\x1b[3;1H\x1b[0;44m      \x1b[3;1H"}, "\r\x1b[0;44m      \r"},
+        {"a row's end erased twice, in two colours", SCREEN + "\x1b[4;1H" + std::string(30, 'a'),
+         {"\x1b[4;1H\x1b[0;37;40m" + std::string(20, ' ') + GREY + "X\x1b[K"},
+         "\r\x1b[40m\x1b[K\x1b[20C\x1b[0;37m\x1b[KX"},
+        {"a column of dates in two colours: the first colour runs on over the second's cells", SCREEN,
+         {[] {
+             std::string dates;
+             for (int row = 5; row <= 10; ++row)
+                 dates += "\x1b[" + std::to_string(row) +
+                          ";10H\x1b[0;36m22\x1b[0;32m/\x1b[0;36m12\x1b[0;32m/\x1b[0;36m26";
+             return dates;
+         }()},
+         "", 177},
         {"a reverse blank is no plain blank", SCREEN, {"\x1b[7m   \x1b[0;37m"}, "\x1b[7m   "},
         {"writing in the last column, the size known: the next row by a move all the same", SCREEN,
          {"\x1b[1;79Hxyz\x1b[2;2Hq"}, "\x1b[78Cxy\x1b[2Hzq"},

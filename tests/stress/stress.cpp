@@ -454,6 +454,10 @@ private:
             // Only the terminal: none of the other nodes' descriptors.
             close_range(STDERR_FILENO + 1, ~0u, 0);
             execve(ZM_DOOR_BINARY, argv.data(), environ);
+            // Why, on the terminal: the report shows the door's last output.
+            const char* why = strerror(errno);
+            [[maybe_unused]] ssize_t n = write(STDERR_FILENO, "execve: ", 8);
+            n = write(STDERR_FILENO, why, strlen(why));
             _exit(127);
         }
         if (game.pid < 0) {
