@@ -1092,6 +1092,11 @@ struct WireEncoder::State {
     // Something was sent that may change how the terminal reads bytes (a
     // mode, a character set): from then on all goes out as it comes.
     bool tainted = false;
+    // All the terminal shows is a clear in the pen in force, which is not
+    // known, with nothing since but moves: a second such clear changes
+    // nothing. keep_blank: the sequence being handled leaves it so.
+    bool blank_in_unknown_pen = false;
+    bool keep_blank = false;
     bool passed_with_pen = true;  // the last sequence sent as it came went in the door's pen
 
     enum class Parse { Ground, Esc, Csi, Utf8 };
@@ -1119,6 +1124,7 @@ struct WireEncoder::State {
         term.forget();
         saved = Cursor{};
         clear_waits = cursor_after_clear = false;
+        blank_in_unknown_pen = false;
     }
 
     // ---- Sending what waits ----
@@ -1361,9 +1367,15 @@ struct WireEncoder::State {
         Cursor& at = want.cursor;
         if (final == 'J' && how == 2) {
             if (!want.pen_known) {
+                keep_blank = true;
+                // At the top left corner a clear leaves the cursor there on
+                // every terminal, and the cells as they are.
+                if (blank_in_unknown_pen && at.known && !at.pending && at.row == 0 && at.col == 0) return;
                 pass();
                 want.forget();
-                return after_pass();
+                after_pass();
+                blank_in_unknown_pen = true;
+                return;
             }
             for (Cell& c : want.cells) c = Cell{' ', want.pen, true};
             want.outside_blank = true;
@@ -1532,6 +1544,8 @@ struct WireEncoder::State {
             return final == 's' ? save_cursor() : restore_cursor();
         }
         if (too_big) return pass_forgetting();
+        // A move changes no cell.
+        keep_blank = std::string_view("HfABCD").find(final) != std::string_view::npos;
         switch (final) {
             case 'H':
             case 'f':
@@ -1597,6 +1611,8 @@ struct WireEncoder::State {
             }
             *out += seq.substr(seq_sent);
         }
+        if (!keep_blank) blank_in_unknown_pen = false;
+        keep_blank = false;
         seq.clear();
         seq_sent = 0;
         parse = Parse::Ground;
