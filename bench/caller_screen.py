@@ -202,9 +202,12 @@ class MarkCounter:
         return game_screen_drawn(m)
 
     def look(self, m):
-        for name, kind, text, _, _ in MARKS:
-            if kind in SETTLED_KINDS and not m.settled:
-                continue  # a state of the game is seen where a read left the screen
+        for name, kind, text, enter, _ in MARKS:
+            if (kind in SETTLED_KINDS or enter) and not m.settled:
+                # A state of the game, or a prompt the door waits at, is seen
+                # where a read left the screen: in the middle of a flush a
+                # prompt may show, go and come back, and count twice.
+                continue
             now = self._holds(kind, text, m)
             if now and not self.holding[name]:
                 self.seen[name] += 1

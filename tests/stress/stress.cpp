@@ -315,6 +315,11 @@ struct Game {
     }
     void look_at(const zm::test::ScreenMoment& m) {
         for (const Marker& marker : MARKERS) {
+            // A prompt the door waits at stands as a read leaves the screen:
+            // in the middle of a flush drawn in the encoder's order (the
+            // cursor on the prompt's row, off it, and back) it would count
+            // twice, and an Enter too many goes.
+            if (marker.wants_enter && !m.settled) continue;
             const bool now = holds(marker, m, last_turn);
             if (now && !holding[marker.mark]) {
                 ++seen[marker.mark];
