@@ -167,6 +167,7 @@ MARKS = (
     ("short on time", "text", "short on time", False, True),
 )
 SETTLED_KINDS = ("game screen", "turn paid")
+QUIET = 0.025  # seconds without a byte: the screen shows what the door waits for
 ENTER_WAITS = tuple(name for name, _, _, enter, _ in MARKS if enter)
 GAME_OVER = tuple(name for name, _, _, _, over in MARKS if over)
 
@@ -182,6 +183,11 @@ class MarkCounter:
         # written as the stake is taken too, before the turn number, so only
         # a paid turn after it counts.
         self.paid_at_turn = 0
+        # The waits for Enter: the quiet screen last looked at, and for each
+        # prompt whether it showed there and the rows where it last counted.
+        self.waits_looked_at = None
+        self.waiting = {}
+        self.wait_rows = {}
 
     def turn_paid(self):
         """The turn begun last is paid and over."""
@@ -203,11 +209,10 @@ class MarkCounter:
 
     def look(self, m):
         for name, kind, text, enter, _ in MARKS:
-            if (kind in SETTLED_KINDS or enter) and not m.settled:
-                # A state of the game, or a prompt the door waits at, is seen
-                # where a read left the screen: in the middle of a flush a
-                # prompt may show, go and come back, and count twice.
-                continue
+            if enter:
+                continue  # waits are seen on a quiet screen: look_for_waits
+            if kind in SETTLED_KINDS and not m.settled:
+                continue  # a state of the game is seen where a read left the screen
             now = self._holds(kind, text, m)
             if now and not self.holding[name]:
                 self.seen[name] += 1
@@ -217,3 +222,23 @@ class MarkCounter:
         turn = turn_number(m)
         if turn is not None:
             self.last_turn = turn
+
+    def look_for_waits(self, m):
+        """The door's waits for Enter, on a screen no bytes have changed for
+        a while (QUIET): in the middle of a flush drawn in the encoder's
+        order a prompt may show, go and come back, and the encoder does not
+        draw again what stands already (the viewer's prompt, the same on
+        every page). A wait is a prompt that comes to show, or a prompt on
+        the cursor's row that stays while the rest of the screen changes."""
+        if m is None or m is self.waits_looked_at:
+            return
+        self.waits_looked_at = m
+        for name, kind, text, enter, _ in MARKS:
+            if not enter:
+                continue
+            now = self._holds(kind, text, m)
+            anew = kind == "cursor row" and m.rows != self.wait_rows.get(name)
+            if now and (not self.waiting.get(name) or anew):
+                self.seen[name] += 1
+                self.wait_rows[name] = m.rows
+            self.waiting[name] = now

@@ -62,7 +62,7 @@ SETTINGS = "CREDITS = 1\r\nMAXTURN = 999\r\nMAXWINS = 999\r\nANIMSPD = 1\r\n"
 START_MINUTES = 999
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from caller_screen import ENTER_WAITS, GAME_OVER, CallerScreen, MarkCounter  # noqa: E402
+from caller_screen import ENTER_WAITS, GAME_OVER, QUIET, CallerScreen, MarkCounter  # noqa: E402
 
 # What the client reads on the caller's screen (bench/caller_screen.py: the
 # same marks as the stress run's), as the door's lean bytes draw it.
@@ -295,6 +295,8 @@ def drive(worker, callers, port, seconds, interval, hangup_share, seed, local_po
                     # A steady pace: the next pull an interval after this one.
                     call.next_at = max(now, call.next_at + interval)
                     pull(call, now, "pulling")
+            if now - call.last_byte >= QUIET:
+                call.marks.look_for_waits(call.screen.now())
             if call.phase != "closed" and call.enters_wanted() > call.enters_sent:
                 call.enters_sent += 1
                 call.send(b"\r")

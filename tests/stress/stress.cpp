@@ -62,6 +62,8 @@ constexpr int START_MINUTES = 600;
 constexpr int TURN_LIMIT = 999;
 // No output and no key for this long: the game is stuck.
 constexpr milliseconds STALL{20'000};
+// A screen no bytes have changed for this long shows what the door waits for.
+constexpr milliseconds QUIET{25};
 // A door still running this long after its hang-up is left running.
 constexpr milliseconds EXIT_LIMIT{10'000};
 
@@ -272,6 +274,12 @@ struct Game {
     zm::test::CallerScreen screen{80, 25, Charset::Cp437};  // drop files: code page 437
     std::array<int, MARKS> seen{};
     std::array<bool, MARKS> holding{};  // at the last moment looked at
+    // The waits for Enter: the quiet screen last looked at, and for each
+    // prompt whether it showed there and the rows where it last counted.
+    zm::test::ScreenMoment waits_looked_at;
+    std::array<bool, MARKS> waiting{};
+    std::array<std::vector<std::string>, MARKS> wait_rows;
+    Clock::time_point last_output{};
     int last_turn = -1;                 // the last turn number shown
     int paid_at_turn = 0;               // TURN_PAID's count when the last turn began
     int time_first = -1, time_last = -1;  // the time-left field: first and last value shown
@@ -315,13 +323,8 @@ struct Game {
     }
     void look_at(const zm::test::ScreenMoment& m) {
         for (const Marker& marker : MARKERS) {
-            // A prompt the door waits at stands as a read leaves the screen:
-            // in the middle of a flush drawn in the encoder's order (the
-            // cursor on the prompt's row, off it, and back) it would count
-            // twice, and an Enter too many goes.
-            if (marker.wants_enter && !m.settled) continue;
             const bool now = holds(marker, m, last_turn);
-            if (now && !holding[marker.mark]) {
+            if (now && !holding[marker.mark] && !marker.wants_enter) {
                 ++seen[marker.mark];
                 // The pulls field is written as the stake is taken too, before
                 // the turn number: only a paid turn after it counts.
@@ -337,6 +340,29 @@ struct Game {
         }
         if (holding[DEPOSIT_PROMPT]) offer_shown = number_in(m, MARKERS[DEPOSIT_PROMPT].text);
         if (holding[DEPOSITED]) deposit_shown = number_in(m, MARKERS[DEPOSITED].text);
+    }
+    // The door's waits for Enter, seen on a screen no bytes have changed
+    // for a while: in the middle of a flush drawn in the encoder's order a
+    // prompt may show, go and come back, and the encoder does not draw again
+    // what stands already (the viewer's prompt, the same on every page).
+    // A wait is a prompt that comes to show, or a prompt on the cursor's row
+    // that stays while the rest of the screen changes (the next page).
+    void look_for_waits() {
+        const zm::test::ScreenMoment& m = screen.now();
+        if (m.rows == waits_looked_at.rows && m.cursor_row == waits_looked_at.cursor_row &&
+            m.cursor_column == waits_looked_at.cursor_column)
+            return;
+        waits_looked_at = m;
+        for (const Marker& marker : MARKERS) {
+            if (!marker.wants_enter) continue;
+            const bool now = holds(marker, m, last_turn);
+            const bool anew = marker.shown == Shown::OnCursorRow && m.rows != wait_rows[marker.mark];
+            if (now && (!waiting[marker.mark] || anew)) {
+                ++seen[marker.mark];
+                wait_rows[marker.mark] = m.rows;
+            }
+            waiting[marker.mark] = now;
+        }
     }
     // The number after text on the row that shows it; -1 for none.
     static int number_in(const zm::test::ScreenMoment& m, std::string_view text) {
@@ -492,6 +518,13 @@ private:
 
     // The caller goes, the way the plan says.
     void end(Game& game, Clock::time_point now) {
+        // What the door wrote since the last read first: it may have ended
+        // the game itself (the forfeit ends the call at once) while the
+        // driver was busy with other nodes, and a hang-up after its end is
+        // none.
+        if (game.master >= 0) read_output(game);
+        note_game_over(game);
+        if (game.phase == Phase::ByItself) return;
         if (game.held_prompts > 0) {
             // The deposit prompt he leaves standing: the door deposits its offer.
             game.deposit_offered = game.offer_shown;
@@ -504,7 +537,7 @@ private:
         game.end_sent = now;
         game.phase = Phase::Ended;
         if (game.ending == CLOSED) {
-            close(game.master);
+            if (game.master >= 0) close(game.master);
             game.master = -1;
         } else {
             kill(game.pid, ENDING_ROWS[game.ending].signal);
@@ -607,6 +640,7 @@ private:
             return;
         }
         note_game_over(game);
+        if (now - game.last_output >= QUIET) game.look_for_waits();
 
         switch (game.phase) {
             case Phase::Starting:
@@ -697,7 +731,7 @@ private:
             ssize_t n = read(game.master, buffer, sizeof buffer);
             if (n > 0) {
                 game.take(buffer, static_cast<std::size_t>(n));
-                game.last_activity = Clock::now();
+                game.last_activity = game.last_output = Clock::now();
                 continue;
             }
             if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
