@@ -21,9 +21,11 @@ typing R (redraw) behind the pull key: the redraw is drawn only once the
 turn is over and the door waits at the command prompt again, and its last
 field, with the cursor after it, marks the moment on the caller's screen
 (bench/caller_screen.py: the door sends its lean bytes, as to any caller).
-The cost of a redraw alone is measured too and taken off the pull's figure:
-the game screen drawn again as the help screen is closed (an R on a screen
-that shows the game already may send nothing at all, and so shows no end).
+The game screen drawn again as the help screen is closed is measured too,
+but not taken off the pull's figure: the wire encoder sends the R behind a
+pull in a few bytes, the game screen over help in a full plan (an R on a
+screen that shows the game already may send nothing at all, and so shows
+no end).
 
 Usage: bench/turn_cpu.py [--binary PATH] [--pulls N] [--baud N]
                          [--startup-lines N] [--runs N]
@@ -114,6 +116,9 @@ class Door:
             return False
         self.out += data
         for m in self.screen.feed(data):
+            self.forfeited = self.forfeited or m.shows(FORFEIT)
+            if not m.settled:
+                continue  # within a flush the encoder draws in its own order
             drawn = game_screen_drawn(m)
             if drawn and not self.was_drawn:
                 self.drawn += 1
@@ -122,7 +127,6 @@ class Door:
             if prompt and not self.was_prompt:
                 self.prompts += 1
             self.was_prompt = prompt
-            self.forfeited = self.forfeited or m.shows(FORFEIT)
         return True
 
     def picture(self):
@@ -224,7 +228,7 @@ def write_log(path, lines, today, today_share=0.03, per_day=300, seed=1):
 
 def measure_pulls(binary, pulls, baud):
     """CPU and wall time of pulls pulls (each followed by a redraw) and of as
-    many redraws alone (the game screen again as help is closed)."""
+    many game screens drawn again as help is closed."""
     pull_cpu = pull_wall = 0.0
     done = forfeits = 0
     while done < pulls:
@@ -382,8 +386,11 @@ def main():
           f"--baud {args.baud}):")
     print(f"  {p['pulls']} pulls, {p['wall'] / p['pulls'] * 1e3:.0f} ms wall each"
           + (f" ({p['forfeits']} game(s) lost to the skulls and restarted)" if p["forfeits"] else ""))
+    # The redraw behind a pull draws the game screen over itself, which
+    # the wire encoder sends in a few bytes; the game screen over help
+    # is a full screen planned, so the two are not subtracted.
     print(f"  CPU per pull: {per_pull * 1e3:.3f} ms with the redraw that marks its end; "
-          f"a redraw alone {redraw * 1e3:.3f} ms; the pull itself {max(0.0, per_pull - redraw) * 1e3:.3f} ms")
+          f"the game screen drawn again over help {redraw * 1e3:.3f} ms")
     print(f"  CPU / wall over the pulls: {ratio * 100:.3f}% (under 1%: {'met' if ratio < 0.01 else 'MISSED'})")
 
     cpu, wall = measure_start_up(binary, args.startup_lines, args.runs, args.baud)
