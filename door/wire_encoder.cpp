@@ -1197,12 +1197,23 @@ struct WireEncoder::State {
             size_known || (term.outside_blank && blanks_look_alike(term.outside_pen, clear_pen));
         if (may_draw_over) {
             over = Planner(charset, columns, rows, size_known, term, want, saved).run(over_pen, over_pen_known);
-            // Cleared, every cell that is not the clear's blank costs a byte
-            // at least: where the plan over the old screen is no longer,
-            // the cleared plan need not be made.
+            // Cleared, every character costs a byte at least, and a row's
+            // blanks in another look as many, up to the 3 of an erase:
+            // where the plan over the old screen is no longer, the cleared
+            // plan need not be made.
             long fewest_cleared = 4;
-            for (const Cell& c : want.cells)
-                fewest_cleared += c.known && !(c.ch == ' ' && blanks_look_alike(c.pen, clear_pen)) ? 1 : 0;
+            for (int row = 0; row < rows; ++row) {
+                long blanks = 0;
+                for (int col = 0; col < columns; ++col) {
+                    const Cell& c = cell(want, row, col);
+                    if (!c.known || (c.ch == ' ' && blanks_look_alike(c.pen, clear_pen))) continue;
+                    if (c.ch == ' ')
+                        ++blanks;
+                    else
+                        ++fewest_cleared;
+                }
+                fewest_cleared += std::min(blanks, 3L);
+            }
             if (static_cast<long>(over.size()) <= fewest_cleared) {
                 *out += over;
                 take_cells_and_cursor(over_pen, over_pen_known);

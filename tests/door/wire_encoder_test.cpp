@@ -62,6 +62,14 @@ const std::vector<Case>& cases() {
         {"... but one after a character does", "", {"\x1b[2J\x1b[Hx\x1b[H\x1b[2J\x1b[Hab"},
          "\x1b[2J\x1b[Hx\r\x1b[2J\x1b[Hab"},
         {"a clear that costs less than erasing", SCREEN + "\x1b[3;1Hone two", {CLEAR}, CLEAR},
+        {"a clear and rows erased in another colour: cheaper cleared than over many short lines",
+         SCREEN + [] {
+             std::string words;
+             for (int row = 1; row <= 24; ++row) words += "\x1b[" + std::to_string(row) + ";1Hab";
+             return words;
+         }(),
+         {CLEAR + "\x1b[0;44m\x1b[K\x1b[2;1H\x1b[K\x1b[3;1H\x1b[K\x1b[4;1H\x1b[K\x1b[5;1H\x1b[K" + GREY + "\x1b[H"},
+         "", 40},
         {"a clear and the same screen, the size not known", SCREEN + "\x1b[3;1Hone two",
          {CLEAR + GREY + "\x1b[3;1Hone twO"}, "\bO", 0, UNKNOWN},
         {"the size not known, and something past the door's screen: the clear stays",
