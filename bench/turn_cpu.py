@@ -386,9 +386,6 @@ def main():
           f"--baud {args.baud}):")
     print(f"  {p['pulls']} pulls, {p['wall'] / p['pulls'] * 1e3:.0f} ms wall each"
           + (f" ({p['forfeits']} game(s) lost to the skulls and restarted)" if p["forfeits"] else ""))
-    # The redraw behind a pull draws the game screen over itself, which
-    # the wire encoder sends in a few bytes; the game screen over help
-    # is a full screen planned, so the two are not subtracted.
     print(f"  CPU per pull: {per_pull * 1e3:.3f} ms with the redraw that marks its end; "
           f"the game screen drawn again over help {redraw * 1e3:.3f} ms")
     print(f"  CPU / wall over the pulls: {ratio * 100:.3f}% (under 1%: {'met' if ratio < 0.01 else 'MISSED'})")

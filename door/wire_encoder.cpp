@@ -375,14 +375,11 @@ private:
         std::vector<int> exit_state;
     };
 
-    const Cell& want(int row, int col) const {
-        return to_.cells[static_cast<std::size_t>(row) * static_cast<std::size_t>(columns_) +
-                         static_cast<std::size_t>(col)];
+    std::size_t cell_at(int row, int col) const {
+        return static_cast<std::size_t>(row) * static_cast<std::size_t>(columns_) + static_cast<std::size_t>(col);
     }
-    const Cell& had(int row, int col) const {
-        return from_.cells[static_cast<std::size_t>(row) * static_cast<std::size_t>(columns_) +
-                           static_cast<std::size_t>(col)];
-    }
+    const Cell& want(int row, int col) const { return to_.cells[cell_at(row, col)]; }
+    const Cell& had(int row, int col) const { return from_.cells[cell_at(row, col)]; }
 
     int pen_index(const Pen& pen) {
         for (std::size_t i = from_.pen_known ? 0 : 1; i < pens_.size(); ++i)
@@ -832,9 +829,7 @@ private:
         // pen drawn after it writes again.
         std::vector<int> owner(static_cast<std::size_t>(rows_) * static_cast<std::size_t>(columns_), -1);
         for (const Run& run : runs)
-            for (int col = run.from; col < run.to; ++col)
-                owner[static_cast<std::size_t>(run.row) * static_cast<std::size_t>(columns_) +
-                      static_cast<std::size_t>(col)] = static_cast<int>(run.pen);
+            for (int col = run.from; col < run.to; ++col) owner[cell_at(run.row, col)] = static_cast<int>(run.pen);
         // The pens in the order they come, or in every order where they are few.
         // Each order weighed by its size alone; only the best is made.
         std::vector<std::size_t> order = pen_order, best_order = pen_order;
@@ -899,12 +894,12 @@ private:
                 if (!first && place.exact && place.row == run.row && place.col < run.from) {
                     // To the next run of the row: across the cells between
                     // where that is shorter than a move.
-                    const long across = across_size(run.row, place.col, run.from, group, owner, rank);
-                    if (across >= 0 && across < move_cost(place, run.row, run.from)) {
+                    const long bytes = across(run.row, place.col, run.from, group, owner, rank, nullptr);
+                    if (bytes >= 0 && bytes < move_cost(place, run.row, run.from)) {
                         if (out)
-                            put_across(*out, run.row, place.col, run.from, owner);
+                            across(run.row, place.col, run.from, group, owner, rank, out);
                         else
-                            size += across;
+                            size += bytes;
                         place.col = run.from;
                     }
                 }
@@ -931,33 +926,26 @@ private:
     }
 
     // The bytes that write the cells from..to-1 of a row in a pen, on the way
-    // from one of its runs to the next: a cell a later pen draws takes a
-    // blank, a cell that stands must show as it is; -1 where one cannot.
-    long across_size(int row, int from, int to, std::size_t pen, const std::vector<int>& owner,
-                     const std::vector<int>& rank) const {
+    // from one of its runs to the next, and into out where out is given: a
+    // cell a later pen draws takes a blank, a cell that stands must show as
+    // it is; -1 where one cannot.
+    long across(int row, int from, int to, std::size_t pen, const std::vector<int>& owner,
+                const std::vector<int>& rank, std::string* out) const {
         long size = 0;
         for (int col = from; col < to; ++col) {
-            const int by = owner[static_cast<std::size_t>(row) * static_cast<std::size_t>(columns_) +
-                                 static_cast<std::size_t>(col)];
+            const int by = owner[cell_at(row, col)];
             if (by >= 0) {
                 if (rank[static_cast<std::size_t>(by)] <= rank[pen]) return -1;
+                if (out) *out += ' ';
                 size += 1;
                 continue;
             }
             const Cell& w = want(row, col);
             if (!w.known || is_final_cell(row, col) || changed(row, col, -1) || !shows_in(w, pen)) return -1;
+            if (out) put_bytes(*out, charset_, w.ch);
             size += static_cast<long>(char_size(charset_, w.ch));
         }
         return size;
-    }
-    void put_across(std::string& out, int row, int from, int to, const std::vector<int>& owner) const {
-        const std::size_t at = static_cast<std::size_t>(row) * static_cast<std::size_t>(columns_);
-        for (int col = from; col < to; ++col) {
-            if (owner[at + static_cast<std::size_t>(col)] >= 0)
-                out += ' ';
-            else
-                put_bytes(out, charset_, want(row, col).ch);
-        }
     }
 
     // Whether the cells from..to-1 of a row may be written again in a pen.

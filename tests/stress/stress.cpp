@@ -1159,7 +1159,8 @@ bool parse_seed(const char* text, unsigned& out) {
     char* end = nullptr;
     errno = 0;
     const unsigned long long value = std::strtoull(text, &end, 10);
-    if (!end || *end || end == text || *text == '-' || errno || value > std::numeric_limits<unsigned>::max()) return false;
+    if (!end || *end || end == text || *text == '-' || errno || value > std::numeric_limits<unsigned>::max())
+        return false;
     out = static_cast<unsigned>(value);
     return true;
 }
