@@ -83,11 +83,15 @@ GAMES ?= 3
 stress: build
 	$(BUILD)/tests/stress/zm_stress --nodes $(NODES) --games $(GAMES) $(STRESS_ARGS)
 
-# Fuzzing with libFuzzer under AddressSanitizer and UBSan, built by clang in
-# its own directory: every target at once for FUZZ_SECONDS each.
+# Fuzzing with libFuzzer under AddressSanitizer and UBSan: the project's
+# libraries and the targets of fuzz/ built by clang in their own directory,
+# then every target at once for FUZZ_SECONDS each.
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 600
 fuzz: deps fuzz-deps
+	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug \
+	  -DZM_BUILD_FUZZ=ON -DZM_SANITIZE=ON -DZM_BUILD_TESTS=OFF $(CMAKE_FLAGS)
+	cmake --build $(FUZZ_BUILD) -j $(JOBS)
 	$(MAKE) -C fuzz BUILD=$(abspath $(FUZZ_BUILD)) SECONDS=$(FUZZ_SECONDS) -j $(JOBS) run
 
 # The program, its screens and starter settings, the manual page, and the

@@ -1,4 +1,4 @@
-#include "bench/log_generator.h"
+#include "log_generator.h"
 
 #include <array>
 #include <cstdio>

@@ -5,7 +5,7 @@
 #include <ctime>
 #include <string>
 
-#include "bench/log_generator.h"
+#include "log_generator.h"
 
 int main(int argc, char** argv) {
     if (argc < 3) {

@@ -1,8 +1,8 @@
-#include "bench/null_host.h"
+#include "null_host.h"
 
 #include <utility>
 
-#include "door/ini_file.h"
+#include "play/ini_file.h"
 
 namespace zm::bench {
 

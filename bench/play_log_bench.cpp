@@ -24,8 +24,9 @@
 #include <string>
 #include <vector>
 
-#include "bench/log_generator.h"
-#include "bench/null_host.h"
+#include "log_generator.h"
+#include "null_host.h"
+
 #include "records/files.h"
 #include "records/records.h"
 

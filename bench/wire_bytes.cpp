@@ -78,8 +78,8 @@
 #include <utility>
 #include <vector>
 
-#include "tests/support/wire_games.h"
-#include "tests/support/vterm_grid.h"
+#include "support/vterm_grid.h"
+#include "support/wire_games.h"
 
 namespace zm::test {
 namespace {

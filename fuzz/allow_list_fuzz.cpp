@@ -10,8 +10,9 @@
 #include <cstring>
 #include <string>
 
-#include "fuzz/fuzz_support.h"
-#include "door/allow_list.h"
+#include "fuzz_support.h"
+
+#include "service/allow_list.h"
 
 namespace {
 

@@ -14,9 +14,10 @@
 
 #include <unistd.h>
 
-#include "fuzz/fuzz_support.h"
-#include "door/dropfile.h"
-#include "door/write_back.h"
+#include "fuzz_support.h"
+
+#include "board/dropfile.h"
+#include "board/write_back.h"
 
 #ifndef ZM_DROP_FILE_NAME
 #error "ZM_DROP_FILE_NAME must name the drop file, e.g. \"DOOR32.SYS\""

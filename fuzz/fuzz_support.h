@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "host/host_services.h"
-#include "door/ini_file.h"
+#include "play/ini_file.h"
 
 // Aborts with a message when cond is false: libFuzzer saves the input.
 #define FUZZ_CHECK(cond, message)                                                               \

@@ -2,9 +2,10 @@
 // game's start-up, which must always end with settings it can play with.
 #include <string>
 
-#include "fuzz/fuzz_support.h"
+#include "fuzz_support.h"
+
 #include "game/game.h"
-#include "door/ini_file.h"
+#include "play/ini_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace zm;

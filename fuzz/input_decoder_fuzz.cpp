@@ -8,8 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "fuzz/fuzz_support.h"
-#include "door/input_decoder.h"
+#include "fuzz_support.h"
+
+#include "terminal/input_decoder.h"
 
 namespace {
 

@@ -11,10 +11,11 @@
 #include <string_view>
 #include <vector>
 
-#include "door/accounts.h"
-#include "door/input_decoder.h"
-#include "door/login.h"
-#include "fuzz/fuzz_support.h"
+#include "fuzz_support.h"
+
+#include "service/login.h"
+#include "store/accounts.h"
+#include "terminal/input_decoder.h"
 
 namespace {
 

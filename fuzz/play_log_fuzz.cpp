@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "fuzz/fuzz_support.h"
+#include "fuzz_support.h"
+
 #include "game/game.h"
 #include "records/files.h"
 #include "records/records.h"

@@ -9,9 +9,10 @@
 
 #include <string>
 
-#include "fuzz/fuzz_support.h"
-#include "door/input_decoder.h"
-#include "door/telnet_connection.h"
+#include "fuzz_support.h"
+
+#include "terminal/input_decoder.h"
+#include "terminal/telnet_connection.h"
 
 namespace {
 

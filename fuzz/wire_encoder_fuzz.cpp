@@ -10,10 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "door/output_translator.h"
-#include "door/wire_encoder.h"
-#include "fuzz/fuzz_support.h"
-#include "tests/support/vterm_grid.h"
+#include "fuzz_support.h"
+
+#include "support/vterm_grid.h"
+#include "terminal/output_translator.h"
+#include "terminal/wire_encoder.h"
 
 namespace {
 

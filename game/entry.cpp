@@ -1,8 +1,9 @@
 #include <array>
 #include <string_view>
 
+#include "game_exit.h"
+
 #include "game/game.h"
-#include "game/game_exit.h"
 #include "records/node_activity.h"
 #include "records/records.h"
 #include "screen/screen.h"

@@ -1,5 +1,6 @@
+#include "game_exit.h"
+
 #include "game/game.h"
-#include "game/game_exit.h"
 #include "records/records.h"
 
 namespace zm {

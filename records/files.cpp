@@ -4,7 +4,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <string>
 #include <thread>
@@ -14,6 +16,20 @@
 namespace zm {
 
 namespace {
+
+std::string join(const std::string& dir, std::string_view name) {
+    std::string path = dir.empty() ? "." : dir;
+    if (path.back() != '/') path += '/';
+    path += name;
+    return path;
+}
+
+// Something other than a directory stands there (a link is followed).
+bool is_no_directory(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
+}
+
 
 // Takes an exclusive record lock on the whole file, retrying until wait_ms
 // has passed. fcntl locks (unlike flock) also hold over NFS.
@@ -363,6 +379,28 @@ bool LineReader::next(std::string& line) {
     }
     line.assign(start, n);
     return true;
+}
+
+std::string find_file_any_case(const std::string& dir, std::string_view file_name) {
+    if (file_name.empty() || file_name.find('/') != std::string_view::npos) return {};
+    std::string exact = join(dir, file_name);
+    if (is_no_directory(exact)) return exact;
+    DIR* listing = ::opendir(dir.empty() ? "." : dir.c_str());
+    if (!listing) return {};
+    std::string found;
+    while (const dirent* entry = ::readdir(listing)) {
+        std::string_view entry_name = entry->d_name;
+        if (entry_name.size() == file_name.size() &&
+            ::strncasecmp(entry_name.data(), file_name.data(), file_name.size()) == 0) {
+            std::string path = join(dir, entry_name);
+            if (is_no_directory(path)) {
+                found = path;
+                break;
+            }
+        }
+    }
+    ::closedir(listing);
+    return found;
 }
 
 }  // namespace zm

@@ -5,8 +5,8 @@
 #include <algorithm>
 
 #include "game/game.h"
-#include "tests/support/enter_prompt.h"
-#include "tests/support/scripted_host.h"
+#include "support/enter_prompt.h"
+#include "support/scripted_host.h"
 
 namespace zm {
 namespace {

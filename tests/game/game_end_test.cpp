@@ -4,7 +4,7 @@
 
 #include "records/files.h"
 #include "records/records.h"
-#include "tests/support/scripted_host.h"
+#include "support/scripted_host.h"
 
 namespace zm {
 namespace {

@@ -8,8 +8,8 @@
 #include <random>
 
 #include "game/game.h"
-#include "tests/support/reel_script.h"
-#include "tests/support/scripted_host.h"
+#include "support/reel_script.h"
+#include "support/scripted_host.h"
 
 namespace zm {
 namespace {

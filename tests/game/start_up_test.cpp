@@ -5,7 +5,7 @@
 #include <stdexcept>
 
 #include "game/game.h"
-#include "tests/support/scripted_host.h"
+#include "support/scripted_host.h"
 
 namespace zm {
 namespace {

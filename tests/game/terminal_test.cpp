@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "game/game.h"
-#include "tests/support/scripted_host.h"
+#include "support/scripted_host.h"
 
 namespace zm {
 namespace {

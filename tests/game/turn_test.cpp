@@ -15,8 +15,8 @@
 #include "game/game.h"
 #include "records/records.h"
 #include "screen/screen.h"
-#include "tests/support/reel_script.h"
-#include "tests/support/scripted_host.h"
+#include "support/reel_script.h"
+#include "support/scripted_host.h"
 
 namespace zm {
 namespace {

@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "door/accounts.h"
-#include "door/cp437.h"
-#include "door/door_host.h"
-#include "door/password.h"
-#include "door/user_store.h"
-#include "tests/support/door_process.h"
-#include "tests/support/pty_door.h"
+#include "play/door_host.h"
+#include "service/password.h"
+#include "store/accounts.h"
+#include "store/user_store.h"
+#include "support/door_process.h"
+#include "support/pty_door.h"
+#include "terminal/cp437.h"
 
 namespace zm::test {
 namespace {

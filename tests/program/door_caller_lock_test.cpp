@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "door/door.h"
-#include "door/door_host.h"
-#include "tests/support/door_process.h"
+#include "play/door_host.h"
+#include "support/door_process.h"
 
 namespace zm::test {
 namespace {

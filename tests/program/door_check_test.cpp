@@ -16,13 +16,13 @@
 #include <string>
 #include <vector>
 
-#include "door/boards.h"
-#include "door/caller_lock.h"
-#include "door/door_host.h"
-#include "door/user_store.h"
-#include "tests/support/door_process.h"
-#include "tests/support/pty_door.h"
-#include "tests/support/small_file_system.h"
+#include "board/boards.h"
+#include "play/door_host.h"
+#include "store/caller_lock.h"
+#include "store/user_store.h"
+#include "support/door_process.h"
+#include "support/pty_door.h"
+#include "support/small_file_system.h"
 
 namespace zm::test {
 namespace {

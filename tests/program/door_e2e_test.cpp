@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/door_test_support.h"
-#include "tests/support/pty_door.h"
+#include "support/door_test_support.h"
+#include "support/pty_door.h"
 
 namespace zm::test {
 namespace {

@@ -14,10 +14,10 @@
 
 #include <sqlite3.h>
 
-#include "door/door_host.h"
-#include "door/user_store.h"
+#include "play/door_host.h"
 #include "records/files.h"
-#include "tests/support/door_process.h"
+#include "store/user_store.h"
+#include "support/door_process.h"
 
 namespace zm::test {
 namespace {

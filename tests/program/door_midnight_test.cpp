@@ -8,8 +8,8 @@
 #include <regex>
 #include <string>
 
-#include "door/door_host.h"
-#include "tests/support/door_process.h"
+#include "play/door_host.h"
+#include "support/door_process.h"
 
 namespace zm::test {
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "door/door_host.h"
-#include "tests/support/door_process.h"
+#include "play/door_host.h"
+#include "support/door_process.h"
 
 namespace zm::test {
 namespace {

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "door/door_host.h"
-#include "door/system_log.h"
-#include "door/user_store.h"
-#include "tests/support/door_process.h"
+#include "play/door_host.h"
+#include "store/system_log.h"
+#include "store/user_store.h"
+#include "support/door_process.h"
 
 namespace zm::test {
 namespace {

@@ -21,12 +21,12 @@
 #include <vector>
 
 #include "door/door.h"
-#include "door/door_host.h"
-#include "door/user_store.h"
+#include "play/door_host.h"
 #include "records/files.h"
-#include "tests/support/door_process.h"
-#include "tests/support/pty_door.h"
-#include "tests/support/small_file_system.h"
+#include "store/user_store.h"
+#include "support/door_process.h"
+#include "support/pty_door.h"
+#include "support/small_file_system.h"
 
 namespace zm::test {
 namespace {

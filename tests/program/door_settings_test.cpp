@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/door_process.h"
+#include "support/door_process.h"
 
 namespace zm::test {
 namespace {

@@ -19,10 +19,10 @@
 #include <string>
 #include <vector>
 
-#include "door/door_host.h"
-#include "door/user_store.h"
-#include "door/write_back.h"
-#include "tests/support/door_process.h"
+#include "board/write_back.h"
+#include "play/door_host.h"
+#include "store/user_store.h"
+#include "support/door_process.h"
 
 namespace zm::test {
 namespace {

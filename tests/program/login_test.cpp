@@ -20,13 +20,14 @@
 #include <string_view>
 #include <vector>
 
-#include "door/accounts.h"
-#include "door/door_host.h"
-#include "door/password.h"
-#include "tests/program/service_door.h"
-#include "tests/program/telnet_peer.h"
-#include "tests/support/door_process.h"
-#include "tests/support/pty_door.h"
+#include "service_door.h"
+#include "telnet_peer.h"
+
+#include "play/door_host.h"
+#include "service/password.h"
+#include "store/accounts.h"
+#include "support/door_process.h"
+#include "support/pty_door.h"
 
 namespace zm::test {
 namespace {

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "door/door.h"
-#include "door/node_pool.h"
-#include "tests/support/door_process.h"
+#include "service/node_pool.h"
+#include "support/door_process.h"
 
 namespace zm::test {
 namespace {

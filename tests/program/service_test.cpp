@@ -12,9 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "tests/program/service_door.h"
-#include "tests/program/telnet_peer.h"
-#include "tests/support/door_process.h"
+#include "service_door.h"
+#include "telnet_peer.h"
+
+#include "support/door_process.h"
 
 namespace zm::test {
 namespace {

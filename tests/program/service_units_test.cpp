@@ -16,8 +16,8 @@
 #include <string_view>
 #include <vector>
 
-#include "tests/support/door_process.h"
-#include "tests/support/pty_door.h"
+#include "support/door_process.h"
+#include "support/pty_door.h"
 
 namespace zm::test {
 namespace {

@@ -12,8 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/program/telnet_peer.h"
-#include "tests/support/door_process.h"
+#include "telnet_peer.h"
+
+#include "support/door_process.h"
 
 namespace zm::test {
 namespace {

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <utility>
 
-#include "tests/support/caller_screen.h"
+#include "support/caller_screen.h"
 
 namespace zm::test {
 

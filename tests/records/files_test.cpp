@@ -20,8 +20,8 @@
 #include "records/files.h"
 #include "records/node_activity.h"
 #include "records/records.h"
-#include "tests/support/scripted_host.h"
-#include "tests/support/small_file_system.h"
+#include "support/scripted_host.h"
+#include "support/small_file_system.h"
 
 namespace zm {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "game/game.h"
 #include "screen/screen.h"
-#include "tests/support/scripted_host.h"
+#include "support/scripted_host.h"
 
 namespace zm {
 namespace {

@@ -41,11 +41,11 @@
 #include <string_view>
 #include <vector>
 
-#include "door/door_host.h"
-#include "tests/support/caller_screen.h"
-#include "tests/support/game_moments.h"
-#include "door/user_store.h"
+#include "play/door_host.h"
 #include "records/records.h"
+#include "store/user_store.h"
+#include "support/caller_screen.h"
+#include "support/game_moments.h"
 
 extern char** environ;
 

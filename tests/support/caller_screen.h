@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tests/support/vterm_grid.h"
+#include "support/vterm_grid.h"
 
 namespace zm::test {
 

@@ -23,10 +23,10 @@
 #include <vector>
 
 #include "game/game.h"
-#include "tests/support/caller_screen.h"
-#include "tests/support/game_moments.h"
-#include "tests/support/door_test_support.h"
-#include "tests/support/reel_script.h"
+#include "support/caller_screen.h"
+#include "support/door_test_support.h"
+#include "support/game_moments.h"
+#include "support/reel_script.h"
 
 extern char** environ;
 

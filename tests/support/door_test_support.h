@@ -17,8 +17,8 @@
 #include <string>
 #include <string_view>
 
-#include "door/connection.h"
-#include "door/door_host.h"
+#include "play/door_host.h"
+#include "terminal/connection.h"
 
 namespace zm::test {
 

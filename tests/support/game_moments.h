@@ -6,7 +6,7 @@
 
 #include <optional>
 
-#include "tests/support/caller_screen.h"
+#include "support/caller_screen.h"
 
 namespace zm::test {
 

@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tests/support/door_process.h"
+#include "support/door_process.h"
 
 namespace zm::test {
 

@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "game/game.h"
-#include "tests/support/scripted_host.h"
+#include "support/scripted_host.h"
 
 namespace zm::test {
 

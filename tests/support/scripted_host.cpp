@@ -1,4 +1,4 @@
-#include "tests/support/scripted_host.h"
+#include "support/scripted_host.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -9,8 +9,8 @@
 
 #include <strings.h>
 
-#include "door/cp437.h"
-#include "door/ini_file.h"
+#include "play/ini_file.h"
+#include "terminal/cp437.h"
 
 namespace zm::test {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "door/login.h"
-#include "tests/support/scripted_host.h"
+#include "service/login.h"
+#include "support/scripted_host.h"
 
 namespace zm::test {
 

@@ -23,8 +23,8 @@
 #include <string>
 #include <string_view>
 
-#include "door/cp437.h"
-#include "door/output_translator.h"
+#include "terminal/cp437.h"
+#include "terminal/output_translator.h"
 
 namespace zm::test {
 

@@ -12,10 +12,10 @@
 #include <string_view>
 #include <vector>
 
-#include "door/door_host.h"
 #include "game/game.h"
-#include "tests/support/door_test_support.h"
-#include "tests/support/reel_script.h"
+#include "play/door_host.h"
+#include "support/door_test_support.h"
+#include "support/reel_script.h"
 
 namespace zm::test {
 

@@ -1,0 +1,463 @@
+// The drop-file reader's frame: the file opened and read whole, the type's
+// reader, the board's habits, and the checks every type shares.
+#include "board/dropfile.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <type_traits>
+
+#include "board/boards.h"
+#include "board/dropfile_raw.h"
+#include "host/host_services.h"
+
+namespace zm {
+
+std::string_view trim_blanks(std::string_view text) {
+    while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
+    return text;
+}
+
+std::string upper_ascii(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return out;
+}
+
+bool equal_any_case(std::string_view a, std::string_view b) { return upper_ascii(a) == upper_ascii(b); }
+
+// Control bytes would move the caller's cursor or recolour his screen, and
+// break a log line in two.
+std::string printable(std::string_view text) { return shown_outside_text(text, false); }
+
+std::string quoted(std::string_view text, std::size_t limit) {
+    return "\"" + printable(text.substr(0, limit)) + "\"";
+}
+
+namespace {
+
+// Enough for any drop file; a larger "file" (a device, say) is cut here.
+constexpr std::size_t MAX_FILE_BYTES = 64 * 1024;
+// No value of a drop file comes near it. Every line a reader needs lies
+// within the bytes read while the lines before it keep to it.
+constexpr std::size_t MAX_LINE_BYTES = 1024;
+static_assert(60 * (MAX_LINE_BYTES + 2) <= MAX_FILE_BYTES);
+constexpr char DOS_EOF = '\x1a';
+
+constexpr std::int64_t MIN_TIME_LEFT = 1;
+constexpr std::int64_t MAX_TIME_LEFT = 32767;
+constexpr std::int64_t MAX_SCREEN_ROWS = 255;  // a screen length beyond it is no screen
+
+std::string_view base_name(std::string_view path) {
+    std::size_t slash = path.find_last_of('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+// The file's lines without their line ends; a trailing DOS end-of-file mark
+// and trailing blank lines are left out.
+std::vector<std::string> split_lines(std::string content) {
+    while (!content.empty() &&
+           (content.back() == DOS_EOF || content.back() == '\n' || content.back() == '\r' ||
+            is_blank(content.back())))
+        content.pop_back();
+    std::vector<std::string> lines;
+    if (content.empty()) return lines;
+    std::size_t start = 0;
+    for (;;) {
+        std::size_t end = content.find('\n', start);
+        std::string line = content.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(std::move(line));
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return lines;
+}
+
+// Nothing the readers need is ever this long: the file is no drop file.
+std::string overlong_line(const std::vector<std::string>& lines) {
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        if (lines[i].size() > MAX_LINE_BYTES)
+            return "line " + std::to_string(i + 1) + " is too long (over " + std::to_string(MAX_LINE_BYTES) +
+                   " bytes)";
+    return {};
+}
+
+// The file's bytes, at most MAX_FILE_BYTES; false with error set.
+bool read_whole(const std::string& path, const std::string& shown_path, std::string& content, std::string& error) {
+    // The board's own path, links and all; but never a wait on a FIFO, and
+    // only a regular file.
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        int why = errno;
+        error = shown_path + (why == ENOENT ? ": no such file" : std::string(": cannot open (") + std::strerror(why) + ")");
+        return false;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        error = shown_path + (S_ISDIR(st.st_mode) ? ": is a directory" : ": is no regular file");
+        return false;
+    }
+    content.assign(MAX_FILE_BYTES, '\0');
+    std::size_t size = 0;
+    int why = 0;
+    while (size < content.size()) {
+        const ssize_t n = ::read(fd, content.data() + size, content.size() - size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) why = errno;
+        if (n <= 0) break;
+        size += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    if (why != 0) {
+        error = shown_path + ": cannot read (" + std::strerror(why) + ")";
+        return false;
+    }
+    content.resize(size);
+    return true;
+}
+
+std::int32_t to_int32(std::int64_t value) {
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(value, std::numeric_limits<std::int32_t>::min(),
+                                                              std::numeric_limits<std::int32_t>::max()));
+}
+
+void add_correction(std::string& correction, const std::string& text) {
+    if (!correction.empty()) correction += "; ";
+    correction += text;
+}
+
+void set_origin(DropInfo& info, DropField field, const std::string& from, const std::string& correction) {
+    info.origin(field) = FieldOrigin{from, correction};
+}
+
+// "line 7" and "line 6" as "line 7 or 6", "offset 507 or 241"; "lines 7
+// and 8" alone.
+std::string name_places(const RawDrop& raw) {
+    const std::string& alias = raw.alias.from;
+    const std::string& real = raw.real_name.from;
+    if (alias.empty() || raw.alias_untrusted) return real.empty() ? "the file" : real;
+    if (real.empty()) return alias;
+    for (const char* word : {"line ", "offset "})
+        if (alias.starts_with(word) && real.starts_with(word)) return alias + " or " + real.substr(std::strlen(word));
+    return alias + " or " + real;
+}
+
+// The node a DORINFOn.DEF name gives, by the board's rule for names past 9.
+struct NameNode {
+    std::optional<std::int64_t> node;
+    bool empty = false;  // DORINFO.DEF: node 1
+};
+NameNode node_from_name(const std::string& middle, NodeLetters letters) {
+    if (middle.empty()) return {1, true};
+    if (letters == NodeLetters::hex_number &&
+        std::all_of(middle.begin(), middle.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); })) {
+        if (middle.size() > 8) return {std::numeric_limits<std::int32_t>::max(), false};
+        return {std::strtoll(middle.c_str(), nullptr, 16), false};
+    }
+    if (std::all_of(middle.begin(), middle.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        if (middle.size() > 12) return {std::numeric_limits<std::int32_t>::max(), false};
+        const std::int64_t number = std::strtoll(middle.c_str(), nullptr, 10);
+        if (middle == "0" && letters == NodeLetters::enigma) return {10, false};
+        return {number, false};
+    }
+    if (middle.size() != 1) return {};
+    const char c = upper_ascii(middle.substr(0, 1))[0];
+    if (c < 'A' || c > 'Z') return {};
+    if (letters == NodeLetters::hex && c <= 'F') return {10 + (c - 'A'), false};
+    // Letters past F only come from the board that counts on from 0 = 10.
+    return {11 + (c - 'A'), false};
+}
+
+}  // namespace
+
+const char* drop_file_type_name(DropFileType type) {
+    switch (type) {
+        case DropFileType::door32_sys: return "DOOR32.SYS";
+        case DropFileType::door_sys: return "DOOR.SYS";
+        case DropFileType::dorinfo_def: return "DORINFOn.DEF";
+        case DropFileType::chain_txt: return "CHAIN.TXT";
+        case DropFileType::callinfo_bbs: return "CALLINFO.BBS";
+        case DropFileType::sfdoors_dat: return "SFDOORS.DAT";
+        case DropFileType::doorfile_sr: return "DOORFILE.SR";
+        case DropFileType::xtrn_dat: return "XTRN.DAT";
+        case DropFileType::tribbs_sys: return "TRIBBS.SYS";
+        case DropFileType::pcboard_sys: return "PCBOARD.SYS";
+        case DropFileType::exitinfo_bbs: return "EXITINFO.BBS";
+    }
+    return "?";
+}
+
+bool is_binary_drop_file(DropFileType type) {
+    return type == DropFileType::pcboard_sys || type == DropFileType::exitinfo_bbs;
+}
+
+std::optional<DropFileType> drop_file_type(std::string_view path) {
+    const std::string name = upper_ascii(base_name(path));
+    if (name.size() >= 11 && name.starts_with("DORINFO") && name.ends_with(".DEF")) return DropFileType::dorinfo_def;
+    for (std::size_t i = 0; i < DROP_FILE_TYPE_COUNT; ++i) {
+        const auto type = static_cast<DropFileType>(i);
+        if (type != DropFileType::dorinfo_def && name == drop_file_type_name(type)) return type;
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+// For a RawDrop and a const one alike.
+template <class Raw>
+auto* number_of(Raw& raw, DropField field) {
+    using Number = std::remove_reference_t<decltype((raw.time_left))>;
+    switch (field) {
+        case DropField::time_left: return &raw.time_left;
+        case DropField::node: return &raw.node;
+        case DropField::baud: return &raw.baud;
+        case DropField::screen_rows: return &raw.screen_rows;
+        case DropField::socket_handle: return &raw.socket_handle;
+        case DropField::bank_minutes: return &raw.bank_minutes;
+        default: return static_cast<Number*>(nullptr);
+    }
+}
+
+template <class Raw>
+auto* text_of(Raw& raw, DropField field) {
+    using Text = std::remove_reference_t<decltype((raw.real_name))>;
+    switch (field) {
+        case DropField::real_name: return &raw.real_name;
+        case DropField::alias: return &raw.alias;
+        case DropField::board_name: return &raw.board_name;
+        default: return static_cast<Text*>(nullptr);
+    }
+}
+
+}  // namespace
+
+RawNumber* raw_number(RawDrop& raw, DropField field) { return number_of(raw, field); }
+RawText* raw_text(RawDrop& raw, DropField field) { return text_of(raw, field); }
+
+bool raw_given(const RawDrop& raw, DropField field) {
+    if (field == DropField::ansi) return raw.ansi.given();
+    if (const RawNumber* number = number_of(raw, field)) return number->given();
+    if (const RawText* text = text_of(raw, field)) return text->given();
+    return false;
+}
+
+bool finish_drop(RawDrop& raw, DropInfo& info, std::string& error) {
+    const std::string& path = raw.path;
+    info.type = raw.type;
+    info.path = path;
+    info.text_lines = raw.lines.size();
+    for (const std::string& note : raw.notes) info.notes.push_back(path + ": " + note);
+    auto note = [&](const std::string& text) { info.notes.push_back(path + ": " + text); };
+
+    // The name: the alias where the board's is one, else the real name.
+    info.real_name = printable(raw.real_name.value);
+    info.alias = raw.alias_untrusted ? std::string() : printable(raw.alias.value);
+    info.user_name = !info.alias.empty() ? info.alias : info.real_name;
+    set_origin(info, DropField::real_name, raw.real_name.from, raw.real_name.correction);
+    set_origin(info, DropField::alias, raw.alias.from, raw.alias.correction);
+    if (info.user_name.empty()) {
+        error = path + ": no caller name on " + name_places(raw);
+        return false;
+    }
+
+    // The time left, in minutes and within what a caller can have.
+    if (!raw.time_left.given()) {
+        error = path + ": the file gives no time left";
+        return false;
+    }
+    std::int64_t minutes = raw.time_left.value;
+    std::string time_correction = raw.time_left.correction;
+    if (raw.time_unit == TimeUnit::seconds) {
+        minutes = raw.time_left.value / 60;
+        add_correction(time_correction, std::to_string(raw.time_left.value) + " seconds taken as " +
+                                            std::to_string(minutes) + " minutes");
+    }
+    if (minutes < MIN_TIME_LEFT) {
+        note("time left " + std::to_string(minutes) + " minutes raised to " + std::to_string(MIN_TIME_LEFT));
+        minutes = MIN_TIME_LEFT;
+    } else if (minutes > MAX_TIME_LEFT) {
+        note("time left " + std::to_string(minutes) + " minutes cut to " + std::to_string(MAX_TIME_LEFT));
+        minutes = MAX_TIME_LEFT;
+    }
+    info.time_left_minutes = static_cast<std::int32_t>(minutes);
+    set_origin(info, DropField::time_left, raw.time_left.from, time_correction);
+
+    // The node: from its field, or from a DORINFOn.DEF name.
+    std::optional<std::int64_t> node;
+    std::string node_from = raw.node.from;
+    std::string node_where;  // for the message about a node too high
+    if (raw.node.given()) {
+        node = raw.node.value;
+        node_where = raw.node.from + " (node) " + quoted(raw.node.written, 24);
+    } else if (raw.type == DropFileType::dorinfo_def) {
+        const NameNode named = node_from_name(raw.node_in_name, raw.node_letters);
+        node_from = "the file name";
+        node_where = "node " + quoted(raw.node_in_name, std::string::npos) + " in the file name";
+        if (named.node) {
+            node = *named.node;
+        } else {
+            node = 1;
+            note(node_where + " taken as 1");
+        }
+    }
+    info.node = 1;
+    if (node) {
+        if (*node < 1) {
+            note("node " + std::to_string(*node) + " raised to 1");
+            info.node = 1;
+        } else {
+            info.node = to_int32(*node);
+            if (*node > HIGHEST_NODE)
+                info.node_error = path + ": " + node_where + " is above " + std::to_string(HIGHEST_NODE) +
+                                  ", the highest node the door keeps files for";
+        }
+    }
+    set_origin(info, DropField::node, node_from, raw.node.correction);
+
+    info.baud = raw.baud.given() && raw.baud.value >= 0 ? to_int32(raw.baud.value) : 0;
+    set_origin(info, DropField::baud, raw.baud.from, raw.baud.correction);
+    info.ansi = raw.ansi.given() ? raw.ansi.value : true;
+    set_origin(info, DropField::ansi, raw.ansi.from, raw.ansi.correction);
+    info.comm_type = raw.comm_type;
+    info.socket_handle = raw.socket_handle.given() ? to_int32(raw.socket_handle.value) : -1;
+    set_origin(info, DropField::socket_handle, raw.socket_handle.from, raw.socket_handle.correction);
+    // Only a hint for the caller: anything else is no length, without a note.
+    if (raw.screen_rows.given() && raw.screen_rows.value >= 1 && raw.screen_rows.value <= MAX_SCREEN_ROWS)
+        info.screen_rows = static_cast<int>(raw.screen_rows.value);
+    set_origin(info, DropField::screen_rows, raw.screen_rows.from, raw.screen_rows.correction);
+    info.board_name = printable(raw.board_name.value);
+    set_origin(info, DropField::board_name, raw.board_name.from, raw.board_name.correction);
+    if (raw.bank_minutes.given()) info.bank_minutes = to_int32(raw.bank_minutes.value);
+    set_origin(info, DropField::bank_minutes, raw.bank_minutes.from, raw.bank_minutes.correction);
+    return true;
+}
+
+DropFileResult read_drop_file(const std::string& path, const DropReadOptions& options) {
+    DropFileResult result;
+    // The path goes into the sysop's logs as well.
+    const std::string shown_path = printable(path);
+    const auto type = drop_file_type(path);
+    if (!type) {
+        std::string names;
+        for (DropFileType known : DROP_FILE_SEARCH_ORDER) {
+            names += names.empty() ? "" : ", ";
+            names += drop_file_type_name(known);
+        }
+        result.error = shown_path + ": not a drop file name (" + names + ")";
+        return result;
+    }
+    std::string content;
+    if (!read_whole(path, shown_path, content, result.error)) return result;
+
+    RawDrop raw;
+    raw.type = *type;
+    raw.path = shown_path;
+    std::string error;
+    bool ok = false;
+    if (is_binary_drop_file(*type)) {
+        raw.bytes = std::move(content);
+        ok = read_binary_drop(raw, error);
+    } else {
+        raw.lines = split_lines(std::move(content));
+        if (error = overlong_line(raw.lines); error.empty()) {
+            if (*type == DropFileType::dorinfo_def) {
+                const std::string name = upper_ascii(base_name(path));
+                raw.node_in_name = name.substr(7, name.size() - 7 - 4);
+            }
+            ok = read_text_drop(raw, error);
+        }
+    }
+    if (!ok) {
+        result.error = shown_path + ": " + error;
+        return result;
+    }
+
+    BoardGuess guess;
+    if (options.board) guess = {*options.board, "--board-type"};
+    else guess = detect_board(raw, options.getenv);
+    apply_board_quirks(guess.board, raw);
+
+    DropInfo info;
+    info.board = guess.board;
+    info.board_reason = guess.reason;
+    if (!finish_drop(raw, info, result.error)) return result;
+    result.info = std::move(info);
+    return result;
+}
+
+DropFileSearch find_drop_file(const std::string& dir, std::optional<int> node) {
+    DropFileSearch search;
+    const std::string shown_dir = printable(dir);
+    std::vector<std::string> names;  // the directory's entries that are no directories
+    if (DIR* stream = ::opendir(dir.c_str())) {
+        while (const dirent* entry = ::readdir(stream))
+            if (entry->d_type != DT_DIR) names.emplace_back(entry->d_name);
+        ::closedir(stream);
+    } else {
+        search.error = shown_dir + ": cannot open the directory (" + std::strerror(errno) + ")";
+        return search;
+    }
+    std::sort(names.begin(), names.end());
+    auto found = [&](const std::string& wanted) -> std::string {
+        for (const std::string& name : names)
+            if (upper_ascii(name) == wanted) return name;
+        return {};
+    };
+
+    // The DORINFOn.DEF names of the node, most likely first.
+    std::vector<std::string> dorinfo;
+    if (node) {
+        dorinfo.push_back("DORINFO" + std::to_string(*node) + ".DEF");
+        if (*node >= 10 && *node <= 15) dorinfo.push_back(std::string("DORINFO") + char('A' + *node - 10) + ".DEF");
+        if (*node == 10) dorinfo.push_back("DORINFO0.DEF");
+        if (*node >= 11 && *node <= 36) dorinfo.push_back(std::string("DORINFO") + char('A' + *node - 11) + ".DEF");
+        // The whole node in hex, past the single digits.
+        if (*node >= 16) {
+            char hex[16];
+            std::snprintf(hex, sizeof hex, "%X", static_cast<unsigned>(*node));
+            dorinfo.push_back(std::string("DORINFO") + hex + ".DEF");
+        }
+    }
+    dorinfo.push_back("DORINFO1.DEF");
+    dorinfo.push_back("DORINFO.DEF");
+
+    std::string looked_for;
+    for (DropFileType type : DROP_FILE_SEARCH_ORDER) {
+        std::vector<std::string> wanted;
+        if (type == DropFileType::dorinfo_def) wanted = dorinfo;
+        else wanted.push_back(drop_file_type_name(type));
+        for (const std::string& name : wanted) {
+            if (std::string hit = found(name); !hit.empty()) {
+                search.path = dir + (dir.ends_with('/') ? "" : "/") + hit;
+                return search;
+            }
+        }
+        if (type == DropFileType::dorinfo_def && !node) {
+            // Without --node, the one DORINFOn.DEF of a node's directory.
+            for (const std::string& name : names)
+                if (drop_file_type(name) == DropFileType::dorinfo_def) {
+                    search.path = dir + (dir.ends_with('/') ? "" : "/") + name;
+                    return search;
+                }
+        }
+        looked_for += looked_for.empty() ? "" : ", ";
+        looked_for += type == DropFileType::dorinfo_def ? dorinfo.front() : std::string(drop_file_type_name(type));
+    }
+    search.error = shown_dir + ": no drop file there (looked for " + looked_for + " in any letter case)";
+    return search;
+}
+
+}  // namespace zm

@@ -1,0 +1,78 @@
+// The boards the door knows and their habits: which board wrote a drop file,
+// what to correct in what it wrote, and whether the caller is on standard
+// input and output or on a socket. The habits are one table of data
+// (boards.cpp), not branches in the readers.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "board/dropfile.h"
+#include "board/dropfile_raw.h"
+
+namespace zm {
+
+// The name --board-type takes ("synchronet") and the name shown to the
+// sysop ("Synchronet"). Board::unknown is "other": no habits corrected.
+const char* board_option_name(Board board);
+const char* board_display_name(Board board);
+std::optional<Board> board_from_option_name(std::string_view name);
+// Every --board-type name, comma-separated, for --help and messages.
+std::string board_option_names();
+
+// The board that wrote raw, and why: the software line of the file, the
+// environment the board starts doors in, or features of the file itself.
+struct BoardGuess {
+    Board board = Board::unknown;
+    std::string reason;  // "line 4 \"WWIV 5.9\"", "$SBBSNODE is set"; empty for unknown
+};
+BoardGuess detect_board(const RawDrop& raw, const char* (*getenv)(const char*));
+
+// Corrects what board writes in a file of raw's type where it differs from
+// the type's format (time in seconds, an alias line that holds something
+// else, a time written for every caller, DORINFO node letters), each with
+// its correction text in raw.
+void apply_board_quirks(Board board, RawDrop& raw);
+
+// ---- Standard input and output, or a socket -----------------------------------
+//
+// The one rule: an explicit --socket wins; a handle named by the drop file
+// that is an open socket is used only when standard input is not a terminal
+// (a board that runs the door on a pseudo-terminal while naming the caller's
+// socket must not have the door write past its terminal); otherwise stdio.
+// The comm type a file gives is not consulted: boards write it wrong.
+//
+// Without a board (no --dropfile) and without --socket, a TCP socket on
+// standard input is a caller of the service on the machine's own socket
+// engine: telnet, or rlogin with --rlogin. --rlogin belongs to such a
+// service only: with a drop file, or without a socket, it is a problem.
+
+struct ConnectionChoice {
+    int socket_fd = -1;   // -1: standard input and output
+    std::string reason;   // why, for --check ("line 2 names socket 5 and standard input is no terminal")
+    std::string note;     // for the system log when something is amiss; empty otherwise
+    // A service without a board: the door asks the terminal for its type
+    // (telnet) or reads the rlogin handshake, and takes the character set
+    // from the type.
+    bool service = false;
+    bool rlogin = false;     // the socket speaks rlogin, not telnet
+    std::string problem;     // why the door cannot start on this; empty when it can
+};
+
+struct ConnectionProbe {
+    bool (*is_socket)(int fd) = nullptr;
+    bool stdin_is_terminal = false;
+    bool (*is_tcp_socket)(int fd) = nullptr;  // nullptr: none is
+};
+
+// What the command line asks beyond --socket.
+struct ConnectionAsked {
+    bool dropfile = false;  // --dropfile, whether or not it could be read
+    bool rlogin = false;    // --rlogin
+};
+
+ConnectionChoice choose_connection(std::optional<int> socket_option, const DropInfo* drop,
+                                   const ConnectionProbe& probe, ConnectionAsked asked = {});
+
+}  // namespace zm

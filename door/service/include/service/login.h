@@ -1,0 +1,86 @@
+// The login of a player who reaches the door without a board: a short
+// screen in the game's style asks for his account's name and password, or
+// makes him an account (store/accounts.h).
+//
+// What a public login needs:
+//   - a failed try waits 1, 2, 4 ... seconds (at most MOST_LOGIN_DELAY), by
+//     the failures counted for the name and the address in the window, and
+//     the third failure of a connection ends it;
+//   - LOGIN_FAILURES_TO_LOCK failures for one name, or from one address,
+//     within the window lock further tries for a while, each lock one line
+//     in the system log with the address;
+//   - an unknown name and a wrong password get the same words and the same
+//     time (a password check is spent for the unknown name too);
+//   - the keys come from the game's key decoder and fields have a length
+//     limit: no byte sequence at a prompt does more than type a character,
+//     and nothing typed is sent back but printable characters (a password
+//     is never echoed).
+// No password or hash reaches a log.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "service/password.h"
+#include "store/accounts.h"
+
+namespace zm {
+
+inline constexpr int MOST_LOGIN_DELAY = 30;       // seconds
+inline constexpr int LOGIN_TRIES_PER_CONNECTION = 3;
+
+// The caller's side of the login: the door host on the real connection,
+// a scripted one in the tests.
+class LoginTerminal {
+public:
+    virtual ~LoginTerminal() = default;
+    // Code page 437 text with the host's colour codes (^A ... ^Q), ^L and ^J,
+    // as HostServices::write_text takes it.
+    virtual void write_text(std::string_view text) = 0;
+    // The next key the caller types (the key decoder's: Enter is '\r',
+    // Backspace '\b' or DEL); 0 once he is gone (hang-up, idle timeout).
+    virtual char next_key() = 0;
+    // Waits; returns at once once the caller is gone.
+    virtual void pause_seconds(int seconds) = 0;
+    virtual bool caller_gone() = 0;
+    // The wall clock, for the failure window and the locks.
+    virtual std::time_t now() = 0;
+    // One line for the sysop's system log ("Door : ...").
+    virtual void log(std::string_view line) = 0;
+    // True when the terminal's keys arrive as UTF-8 (a character then comes
+    // as several keys); false for code page 437 bytes as they are.
+    virtual bool utf8_keys() const = 0;
+};
+
+struct LoginSettings {
+    std::string address;       // the caller's address for the counts, locks and log: "local" when none
+    std::string board_name;    // shown in the banner, as the game screen shows it
+    PasswordCost cost = PASSWORD_COST;  // of the hashes made
+    // The play log: a name with games in it is a caller's of the board (or
+    // of a removed account), so no new account takes his daily turns.
+    std::string play_log_path;
+};
+
+struct LoginOutcome {
+    // The account's name as it was made: the caller plays under it. Empty
+    // when no login came about (the caller is gone, failed too often, is
+    // locked out, or the store failed).
+    std::string name;
+    bool created = false;  // the account was made now
+    // Why the store could not be used, for the door's stop; empty when it could.
+    std::string store_problem;
+};
+
+// Runs the login on terminal with the accounts of accounts. Lines for the
+// sysop go to terminal.log: each lock, each account made, each login.
+LoginOutcome run_login(LoginTerminal& terminal, const AccountStore& accounts, const LoginSettings& settings);
+
+// The delay after a failed try when the most failures counted in the
+// window (for the name or the address) is count: 1, 2, 4 ... at most
+// MOST_LOGIN_DELAY.
+int login_delay_seconds(int count);
+
+}  // namespace zm

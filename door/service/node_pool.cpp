@@ -1,0 +1,179 @@
+#include "service/node_pool.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "records/files.h"
+
+namespace zm {
+
+namespace {
+
+std::string lock_dir_of(const std::string& system_dir) {
+    std::string dir = system_dir;
+    if (!dir.empty() && dir.back() != '/') dir += '/';
+    return dir + NODE_LOCK_DIR;
+}
+
+std::string lock_path(const std::string& dir, int node) { return dir + "/" + std::to_string(node) + ".lock"; }
+
+std::string lock_error(const std::string& path, const std::string& why) {
+    return "the node lock " + path + (why.starts_with("is ") ? " " : ": ") + why;
+}
+
+NodeLease failed(std::string error) {
+    NodeLease lease;
+    lease.outcome = NodeLease::Outcome::failed;
+    lease.error = std::move(error);
+    return lease;
+}
+
+// Why dir cannot hold the lock files, or empty: it must be a directory
+// itself, not a link to one elsewhere.
+std::string unusable_dir(const std::string& dir) {
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) != 0) return dir + ": " + std::strerror(errno);
+    if (!S_ISDIR(st.st_mode)) return dir + (S_ISLNK(st.st_mode) ? " is a symbolic link" : " is no directory");
+    return {};
+}
+
+enum class Try { taken, held, failed };
+
+// Takes node's lock on *fd (left open when taken), or says why not.
+Try try_node(const std::string& path, int* fd, std::string* error) {
+    std::string why;
+    // Read-only, as the caller lock: a lock held all game keeps no file
+    // open for writing.
+    *fd = open_regular_file(path, O_RDONLY | O_CREAT, &why);
+    if (*fd < 0) {
+        *error = lock_error(path, why);
+        return Try::failed;
+    }
+    for (;;) {
+        int taken = ::flock(*fd, LOCK_EX | LOCK_NB);
+        if (taken != 0 && errno == EBADF) {
+            // NFS takes flock as a record lock, which wants the file open
+            // for writing.
+            const int writable = open_regular_file(path, O_RDWR, &why);
+            ::close(*fd);
+            *fd = writable;
+            if (writable < 0) {
+                *error = lock_error(path, why);
+                return Try::failed;
+            }
+            taken = ::flock(*fd, LOCK_EX | LOCK_NB);
+        }
+        if (taken == 0) {
+            struct flock mark {};
+            mark.l_type = F_RDLCK;
+            mark.l_whence = SEEK_SET;
+            mark.l_start = 0;
+            mark.l_len = 1;
+            (void)::fcntl(*fd, F_SETLK, &mark);
+            return Try::taken;
+        }
+        if (errno == EINTR) continue;
+        const int error_number = errno;
+        ::close(*fd);
+        *fd = -1;
+        if (error_number == EWOULDBLOCK) return Try::held;
+        *error = lock_error(path, std::strerror(error_number));
+        return Try::failed;
+    }
+}
+
+}  // namespace
+
+NodeLease take_free_node(const std::string& system_dir, int nodes) {
+    const std::string dir = lock_dir_of(system_dir);
+    if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST)
+        return failed("cannot make the directory " + dir + ": " + std::strerror(errno));
+    if (std::string why = unusable_dir(dir); !why.empty()) return failed(why);
+    for (int node = 1; node <= nodes; ++node) {
+        int fd = -1;
+        std::string error;
+        switch (try_node(lock_path(dir, node), &fd, &error)) {
+            case Try::taken: {
+                NodeLease lease;
+                lease.outcome = NodeLease::Outcome::taken;
+                lease.node = node;
+                return lease;  // fd stays open: the node is held as long as the process
+            }
+            case Try::held:
+                break;
+            case Try::failed:
+                return failed(error);
+        }
+    }
+    NodeLease lease;
+    lease.outcome = NodeLease::Outcome::all_busy;
+    return lease;
+}
+
+NodePoolLook look_at_node_pool(const std::string& system_dir, int nodes) {
+    const std::string dir = lock_dir_of(system_dir);
+    const std::string pool = "Node pool: " + dir + ", nodes 1 to " + std::to_string(nodes) + ": ";
+    NodePoolLook look;
+    auto free_node = [&](int node) {
+        look.outcome = NodeLease::Outcome::taken;
+        look.node = node;
+        look.text = pool + "node " + std::to_string(node) + " is free and would be taken";
+        return look;
+    };
+    auto failing = [&](const std::string& error) {
+        look.outcome = NodeLease::Outcome::failed;
+        look.text = pool + error;
+        look.error = error;
+        return look;
+    };
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) != 0 && errno == ENOENT) {
+        const int why = may_add_entries(system_dir);
+        // A system directory still to be made gets its lock directory too.
+        if (why != 0 && why != ENOENT)
+            return failing("cannot make the directory " + dir + ": " + std::strerror(why));
+        return free_node(1);
+    }
+    if (std::string why = unusable_dir(dir); !why.empty()) return failing(why);
+    for (int node = 1; node <= nodes; ++node) {
+        const std::string path = lock_path(dir, node);
+        if (const std::string kind = irregular_file_kind(path); !kind.empty())
+            return failing("the node lock " + path + " " + kind);
+        if (!path_exists(path)) {
+            if (const int why = may_add_entries(dir); why != 0)
+                return failing(lock_error(path, std::strerror(why)));
+            return free_node(node);
+        }
+        std::string why;
+        const int fd = open_regular_file(path, O_RDONLY, &why);
+        if (fd < 0) return failing(lock_error(path, why));
+        // The holder's mark, as F_GETLK shows it; nothing is taken.
+        struct flock holder {};
+        holder.l_type = F_WRLCK;
+        holder.l_whence = SEEK_SET;
+        holder.l_start = 0;
+        holder.l_len = 1;
+        const bool held = ::fcntl(fd, F_GETLK, &holder) == 0 && holder.l_type != F_UNLCK;
+        ::close(fd);
+        if (!held) return free_node(node);
+    }
+    look.outcome = NodeLease::Outcome::all_busy;
+    look.text = pool + all_nodes_busy(nodes) + " now, and a real start would tell the caller so and end";
+    return look;
+}
+
+std::string all_nodes_busy(int nodes) {
+    return "all nodes of 1 to " + std::to_string(nodes) + " are busy";
+}
+
+std::string all_nodes_busy_line(int nodes) {
+    if (nodes == 1) return "The one node is busy now; please call again later.";
+    return "All " + std::to_string(nodes) + " nodes are busy now; please call again later.";
+}
+
+}  // namespace zm

@@ -1,0 +1,339 @@
+#include "start_plan.h"
+
+#include <fcntl.h>
+#include <langinfo.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <clocale>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include "game/game.h"
+#include "play/door_host.h"
+#include "play/screen_files.h"
+#include "records/files.h"
+#include "records/records.h"
+#include "store/accounts.h"
+#include "terminal/cp437.h"
+#include "terminal/telnet_connection.h"
+
+namespace zm {
+
+namespace {
+
+// The locale's name says UTF-8 as terminals and shells read it (the first
+// of LC_ALL, LC_CTYPE and LANG that is set), whether or not the machine has
+// that locale installed; an installed locale may say so by its code set.
+bool locale_is_utf8() {
+    for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+        const char* value = std::getenv(name);
+        if (!value || !*value) continue;
+        if (strcasestr(value, "UTF-8") || strcasestr(value, "UTF8")) return true;
+        break;
+    }
+    const char* previous = std::setlocale(LC_CTYPE, "");
+    bool utf8 = previous && std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+    std::setlocale(LC_CTYPE, "C");
+    return utf8;
+}
+
+std::string login_name() {
+    if (const passwd* entry = getpwuid(geteuid()); entry && entry->pw_name && *entry->pw_name)
+        return entry->pw_name;
+    if (const char* user = std::getenv("USER"); user && *user) return user;
+    return "Sysop";
+}
+
+std::string default_system_dir() {
+    if (const char* home = std::getenv("ZEPHYRMANDOLIN_HOME"); home && *home) return home;
+    std::string base;
+    if (const char* home = std::getenv("HOME"); home && *home) {
+        base = home;
+    } else if (const passwd* entry = getpwuid(geteuid()); entry && entry->pw_dir) {
+        base = entry->pw_dir;
+    } else {
+        base = ".";
+    }
+    return base + "/.local/share/zephyrmandolin";
+}
+
+std::string executable_dir() {
+    char path[4096];
+    ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0) return {};
+    std::string exe(path, static_cast<std::size_t>(n));
+    return exe.substr(0, exe.rfind('/') + 1);
+}
+
+// The node's own activity file and the temporary file it is written as.
+std::string node_activity_name(int node) { return format_text("USERDOES.%d", clamp16(node)); }
+std::string temporary_name(const std::string& name) { return "." + name + ".tmp"; }
+
+// A directory to look for the drop file in. One named like a drop file is
+// taken for the file the sysop meant, so that the reader says what it is.
+bool names_a_directory(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && !drop_file_type(path);
+}
+
+// Why the missing directory dir cannot be made with its missing parents,
+// or empty: the nearest part of the path that exists must be a directory
+// this process may add to.
+std::string creation_problem(std::string dir) {
+    for (;;) {
+        while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+        struct stat st {};
+        if (::stat(dir.c_str(), &st) == 0) {
+            if (!S_ISDIR(st.st_mode)) return std::strerror(ENOTDIR);
+            const int why = may_add_entries(dir);
+            return why == 0 ? std::string() : std::strerror(why);
+        }
+        if (errno != ENOENT) return std::strerror(errno);
+        // A link to nowhere stands where a directory is to be made.
+        if (path_exists(dir)) return std::strerror(EEXIST);
+        const std::size_t slash = dir.rfind('/');
+        if (slash == std::string::npos) dir = ".";
+        else dir = slash == 0 ? "/" : dir.substr(0, slash);
+    }
+}
+
+// The drop file's values, then the command line's over them. Under a board
+// (a drop file or a socket) the terminal is taken to show code page 437.
+void plan_config(StartPlan& plan, const CommandLine& line, bool utf8_locale) {
+    DoorConfig& config = plan.config;
+    const std::optional<DropInfo>& drop = plan.drop;
+    if (drop) {
+        config.user_name = drop->user_name;
+        config.minutes = drop->time_left_minutes;
+        config.node = drop->node;
+        config.baud = drop->baud;
+        config.ansi = drop->ansi;
+        config.screen_rows = drop->screen_rows;
+        if (!drop->board_name.empty()) config.board_name = drop->board_name;
+    }
+    if (line.charset) {
+        config.charset = *line.charset;
+        plan.charset_reason = "--charset";
+    } else if (plan.connection.service) {
+        config.charset = Charset::Cp437;
+        plan.charset_from_terminal = true;
+        plan.charset_reason = std::string("a service without a board: utf8 when the terminal type ") +
+                              (plan.connection.rlogin ? "in the rlogin handshake" : "the terminal tells (TTYPE)") +
+                              " names UTF-8, else cp437";
+    } else if (line.dropfile || line.socket_fd) {
+        config.charset = Charset::Cp437;
+        plan.charset_reason = std::string("under a board, by ") + (line.dropfile ? "the drop file" : "--socket") +
+                              ": its terminal is taken to show code page 437";
+    } else {
+        config.charset = utf8_locale ? Charset::Utf8 : Charset::Cp437;
+        plan.charset_reason = utf8_locale ? "local play, and the locale is UTF-8" : "local play, and the locale is not UTF-8";
+    }
+    // The screens as the game draws them, every colour and move in full.
+    if (const char* plain = std::getenv("ZEPHYRMANDOLIN_PLAIN_OUTPUT"); plain && *plain) config.lean_output = false;
+
+    // Text from the command line is in the locale's encoding; the game's
+    // texts (and the drop file's) are code page 437.
+    auto from_locale = [utf8_locale](const std::string& text) {
+        return utf8_locale ? utf8_to_cp437(text) : text;
+    };
+    if (line.user) {
+        config.user_name = from_locale(*line.user);
+        plan.name_reason = "--user";
+    } else if (drop) {
+        plan.name_reason = drop->alias.empty() ? "the drop file's real name" : "the drop file's alias";
+    } else if (plan.login) {
+        config.user_name = "";
+        plan.name_reason = "the account the caller logs in to";
+    } else if (plan.connection.rlogin) {
+        config.user_name = "";
+        plan.name_reason = "the rlogin handshake's client user, with @BOARD where the peer's --allow entry names a board";
+    } else {
+        config.user_name = from_locale(login_name());
+        plan.name_reason = plan.connection.service
+                               ? "the login name of the account the service runs under; --user names the caller"
+                               : "the login name";
+    }
+    if (line.board) config.board_name = from_locale(*line.board);
+    if (line.minutes) config.minutes = *line.minutes;
+    if (line.node) config.node = *line.node;
+    if (line.baud) config.baud = *line.baud;
+    if (line.ascii) config.ansi = false;
+    if (line.no_clear) config.clear_screen = false;
+    if (line.idle_timeout) config.idle_timeout_seconds = *line.idle_timeout;
+    if (line.reel_clock) config.reel_clock = *line.reel_clock;
+
+    std::string dir = line.system_dir ? *line.system_dir : default_system_dir();
+    if (dir.back() != '/') dir += '/';
+    config.system_dir = dir;
+}
+
+// The drop file named by --dropfile, found when it names a directory, and
+// read.
+void plan_drop_file(StartPlan& plan, const CommandLine& line, const StartProbe& probe) {
+    std::string path = *line.dropfile;
+    if (names_a_directory(path)) {
+        plan.dropfile_dir = path;
+        DropFileSearch search = find_drop_file(path, line.node);
+        if (search.path.empty()) {
+            plan.drop_error = search.error;
+            return;
+        }
+        path = search.path;
+    }
+    plan.dropfile_path = path;
+    DropReadOptions options;
+    options.board = line.board_type;
+    options.getenv = probe.getenv;
+    DropFileResult result = read_drop_file(path, options);
+    if (!result.info) {
+        plan.drop_error = result.error;
+        return;
+    }
+    // A node the door keeps no files for would share another's; the
+    // command line may give the right one.
+    if (!result.info->node_error.empty() && !line.node) plan.drop_error = result.info->node_error;
+    plan.drop = std::move(result.info);
+}
+
+}  // namespace
+
+StartProbe probe_this_process() {
+    return {is_socket, ::isatty(STDIN_FILENO) == 1, locale_is_utf8(),
+            [](const char* name) -> const char* { return std::getenv(name); }, is_tcp_socket};
+}
+
+Charset charset_for_terminal(std::string_view terminal_type) {
+    const std::string type(terminal_type);
+    return strcasestr(type.c_str(), "UTF-8") || strcasestr(type.c_str(), "UTF8") ? Charset::Utf8 : Charset::Cp437;
+}
+
+std::string unusable_records(const std::string& system_dir, int node, RecordsProbe probe) {
+    const std::string activity = node_activity_name(node);
+    // A game whose play log cannot be written would never count against the
+    // daily limits, and a deposit could not be kept. Anything but a regular
+    // file (a link that would take the records elsewhere, a FIFO that would
+    // hang the door) stops it. The settings only as far as the door writes
+    // them: the starter file.
+    const std::string names[] = {PLAY_LOG_NAME, SYSTEM_LOG_NAME, USER_STORE_NAME, activity, temporary_name(activity),
+                                 SETTINGS_FILE_NAME};
+    for (const std::string& name : names) {
+        const std::string path = system_dir + name;
+        if (const std::string kind = irregular_file_kind(path); !kind.empty())
+            return path + " " + kind + ", not a regular file";
+    }
+    const char* const records[] = {PLAY_LOG_NAME, SYSTEM_LOG_NAME, USER_STORE_NAME};
+    if (probe == RecordsProbe::look) {
+        if (const int why = may_add_entries(system_dir); why != 0)
+            return "cannot write in the system directory " + system_dir + ": " + std::strerror(why);
+        for (const char* name : records) {
+            const std::string path = system_dir + name;
+            if (path_exists(path) && ::faccessat(AT_FDCWD, path.c_str(), R_OK | W_OK, AT_EACCESS) != 0)
+                return "cannot write " + path + ": " + std::strerror(errno);
+        }
+        return {};
+    }
+    // The directory takes new files: the node's activity file is one, made
+    // beside it and renamed over it at every change.
+    const std::string temporary = system_dir + temporary_name(activity);
+    if (::unlink(temporary.c_str()) != 0 && errno != ENOENT)
+        return "cannot write in the system directory " + system_dir + ": " + std::strerror(errno);
+    std::string why;
+    const int fd = open_regular_file(temporary, O_WRONLY | O_CREAT | O_EXCL, &why);
+    if (fd < 0) return "cannot write in the system directory " + system_dir + ": " + why;
+    ::close(fd);
+    ::unlink(temporary.c_str());
+    for (const char* name : records) {
+        const std::string path = system_dir + name;
+        const int record = open_regular_file(path, O_RDWR | O_APPEND, &why);
+        if (record >= 0) ::close(record);
+        else if (path_exists(path)) return "cannot write " + path + ": " + why;
+    }
+    return {};
+}
+
+StartPlan plan_start(const CommandLine& line, const DoorBuild& build, const StartProbe& probe) {
+    StartPlan plan;
+    auto stop = [&plan](const std::string& reason) {
+        if (plan.stop.empty()) plan.stop = reason;
+    };
+    // A board's drop file that cannot be read stops the door before it
+    // shows or writes anything.
+    if (line.dropfile) {
+        plan_drop_file(plan, line, probe);
+        stop(plan.drop_error);
+    }
+    plan.connection = choose_connection(line.socket_fd, plan.drop ? &*plan.drop : nullptr,
+                                        {probe.is_socket, probe.stdin_is_terminal, probe.is_tcp_socket},
+                                        {line.dropfile.has_value(), line.rlogin});
+    stop(plan.connection.problem);
+    // rlogin believes whoever connects: no list, no rlogin.
+    if (plan.connection.rlogin) {
+        std::string why;
+        if (!line.allow) plan.allow_problem = "--rlogin serves only the peers in --allow, and none is given";
+        else if (!(plan.allow = load_allow_list(*line.allow, &why))) plan.allow_problem = "--allow: " + why;
+        stop(plan.allow_problem);
+    }
+    // A telnet caller of a service is nobody the door knows until he logs in.
+    plan.daily_minutes = line.daily_minutes.value_or(DEFAULT_DAILY_MINUTES);
+    if (line.login) {
+        plan.login = true;
+        plan.login_reason = "--login";
+        if (line.dropfile) plan.login_problem = "--login serves players without a board: not with --dropfile";
+        else if (line.rlogin) plan.login_problem = "--login serves players without a board: not with --rlogin";
+        else if (line.socket_fd) plan.login_problem = "--login serves players without a board: not with --socket";
+        stop(plan.login_problem);
+    } else if (plan.connection.service && !plan.connection.rlogin && !line.user) {
+        plan.login = true;
+        plan.login_reason = "a telnet service without a board and without --user";
+    }
+    plan_config(plan, line, probe.utf8_locale);
+    DoorConfig& config = plan.config;
+
+    errno = 0;
+    if (config.reel_clock == ReelClockKind::Keyed && !(plan.reel_key = random_reel_key()))
+        plan.reel_key_problem = std::string("no random bytes for the reel clock") + (errno ? ": " : "") +
+                                (errno ? std::strerror(errno) : "");
+    stop(plan.reel_key_problem);
+
+    std::error_code error;
+    if (line.screens_dir && !std::filesystem::is_directory(*line.screens_dir, error))
+        plan.screens_problem = "--screens: " + *line.screens_dir + " is no directory";
+    stop(plan.screens_problem);
+
+    std::string system_dir_name = config.system_dir;  // without its closing '/'
+    while (system_dir_name.size() > 1 && system_dir_name.back() == '/') system_dir_name.pop_back();
+    plan.system_dir_exists = std::filesystem::exists(system_dir_name, error);
+    if (plan.system_dir_exists && !std::filesystem::is_directory(system_dir_name, error)) {
+        plan.system_dir_problem = "the system directory " + config.system_dir + " is no directory";
+    } else if (!plan.system_dir_exists) {
+        if (const std::string why = creation_problem(system_dir_name); !why.empty())
+            plan.system_dir_problem = "cannot create the system directory " + config.system_dir + ": " + why;
+    } else {
+        plan.system_dir_problem = unusable_records(config.system_dir, config.node, RecordsProbe::look);
+    }
+    stop(plan.system_dir_problem);
+    plan.starter_settings_due = !plan.system_dir_exists || find_file_any_case(config.system_dir, SETTINGS_FILE_NAME).empty();
+
+    if (line.screens_dir) config.screen_dirs.push_back(*line.screens_dir);
+    config.screen_dirs.push_back(config.system_dir + "screens");
+    if (std::string exe_dir = executable_dir(); !exe_dir.empty())
+        config.screen_dirs.push_back(exe_dir + build.screens_relative);
+
+    config.write_back = plan_write_back(plan.drop ? &*plan.drop : nullptr, plan.dropfile_path, line.bank_minutes,
+                                        line.no_write_back, probe.getenv);
+    if (plan.login) config.write_back = plan_account_write_back(config.system_dir + USER_STORE_NAME, plan.daily_minutes);
+    return plan;
+}
+
+std::string settings_file(const StartPlan& plan, const char* (*getenv)(const char*)) {
+    const char* hzw = getenv ? getenv("HZW") : nullptr;
+    const std::string dir = settings_dir(hzw ? std::optional<std::string>(hzw) : std::nullopt, plan.config.system_dir);
+    const std::string found = find_file_any_case(dir, SETTINGS_FILE_NAME);
+    return found.empty() ? dir + SETTINGS_FILE_NAME : found;
+}
+
+}  // namespace zm

@@ -1,0 +1,328 @@
+// The boards' habits: which board wrote a file, what is corrected for it,
+// the stdio-or-socket rule, and finding a drop file in a directory.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "board/boards.h"
+#include "board/dropfile.h"
+#include "board/dropfile_raw.h"
+
+namespace zm {
+namespace {
+
+namespace fs = std::filesystem;
+
+RawDrop text_drop(DropFileType type, std::vector<std::string> lines) {
+    RawDrop raw;
+    raw.type = type;
+    raw.path = "DROP";
+    raw.lines = std::move(lines);
+    if (type == DropFileType::door32_sys && raw.lines.size() >= 4) {
+        raw.software.value = raw.lines[3];
+        raw.software.from = "line 4";
+    }
+    return raw;
+}
+
+const char* no_environment(const char*) { return nullptr; }
+const char* synchronet_environment(const char* name) {
+    return std::string_view(name) == "SBBSNODE" ? "/sbbs/node1/" : nullptr;
+}
+
+TEST(Boards, EachOptionNameNamesOneBoard) {
+    for (Board board : {Board::unknown, Board::synchronet, Board::wwiv, Board::mystic, Board::enigma, Board::magicka,
+                        Board::elebbs, Board::talisman}) {
+        SCOPED_TRACE(board_display_name(board));
+        EXPECT_EQ(board_from_option_name(board_option_name(board)), board);
+        EXPECT_NE(board_option_names().find(board_option_name(board)), std::string::npos);
+    }
+    EXPECT_EQ(board_from_option_name("WWIV"), Board::wwiv) << "any letter case";
+    EXPECT_FALSE(board_from_option_name("pcboard"));
+    EXPECT_FALSE(board_from_option_name(""));
+}
+
+TEST(Boards, DetectionFromTheSoftwareLineTheEnvironmentAndTheFile) {
+    std::vector<std::string> door32 = {"2", "5", "38400", "", "1", "Real", "Alias", "10", "60", "1", "1"};
+    auto door32_with = [&](std::string software) {
+        auto lines = door32;
+        lines[3] = std::move(software);
+        return text_drop(DropFileType::door32_sys, lines);
+    };
+    std::vector<std::string> door_sys(52, "0");
+    door_sys[0] = "COM1:";
+    auto door_sys_with = [&](std::size_t number, std::string text) {
+        auto lines = door_sys;
+        lines[number - 1] = std::move(text);
+        return text_drop(DropFileType::door_sys, lines);
+    };
+    struct Case {
+        const char* label;
+        RawDrop raw;
+        const char* (*getenv)(const char*);
+        Board board;
+        const char* reason;  // a part of it
+    } cases[] = {
+        {"Synchronet by name", door32_with("Synchronet 3.20a"), no_environment, Board::synchronet, "line 4"},
+        {"WWIV in any case", door32_with("wwiv 5.9.0"), no_environment, Board::wwiv, "\"wwiv 5.9.0\""},
+        {"Mystic", door32_with("Mystic BBS 1.12 A48"), no_environment, Board::mystic, "line 4"},
+        {"the name wins over the environment", door32_with("Mystic 1.10"), synchronet_environment, Board::mystic,
+         "line 4"},
+        {"the environment", door32_with("Harbor Lights"), synchronet_environment, Board::synchronet, "$SBBSNODE"},
+        {"a board name on line 4 tells nothing", door32_with("Harbor Lights"), no_environment, Board::unknown, ""},
+        {"nor one with a board's name inside", door32_with("The WWIV Archive"), no_environment, Board::unknown, ""},
+        {"nor a longer word", door32_with("WWIVnet Hub"), no_environment, Board::unknown, ""},
+        {"a program name with its version glued on", door32_with("Talisman/0.51"), no_environment, Board::talisman,
+         "line 4"},
+        {"fixed values outrank a board named like software",
+         text_drop(DropFileType::door32_sys, {"2", "-1", "115200", "WWIV Heaven", "1", "A B", "A", "30", "546", "1", "2"}),
+         no_environment, Board::enigma, "546"},
+        {"the board's tools' variable is no sign", door32_with("Harbor Lights"),
+         [](const char* name) -> const char* { return std::string_view(name) == "SBBSCTRL" ? "/sbbs/ctrl" : nullptr; },
+         Board::unknown, ""},
+        {"fixed values of one board",
+         text_drop(DropFileType::door32_sys, {"2", "-1", "115200", "Harbor", "1", "A B", "A", "30", "546", "1", "2"}),
+         no_environment, Board::enigma, "546"},
+        {"DOOR.SYS password NOPE", door_sys_with(14, "NOPE"), no_environment, Board::enigma, "line 14"},
+        {"DOOR.SYS password SECRET", door_sys_with(14, "SECRET"), no_environment, Board::magicka, "line 14"},
+        {"DOOR.SYS port without colon", door_sys_with(1, "COM0"), no_environment, Board::wwiv, "colon"},
+        {"DOOR.SYS as the format has it", door_sys_with(1, "COM0:"), no_environment, Board::unknown, ""},
+        {"XTRN.DAT has one writer", text_drop(DropFileType::xtrn_dat, {"X"}), no_environment, Board::synchronet,
+         "type"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const BoardGuess guess = detect_board(c.raw, c.getenv);
+        EXPECT_EQ(guess.board, c.board) << board_display_name(guess.board);
+        EXPECT_NE(guess.reason.find(c.reason), std::string::npos) << guess.reason;
+    }
+}
+
+TEST(Boards, QuirksCorrectOnlyTheirBoardAndType) {
+    auto raw_with = [](DropFileType type, std::int64_t time) {
+        RawDrop raw;
+        raw.type = type;
+        raw.time_left.value = time;
+        raw.time_left.from = "line 9";
+        raw.real_name = {"Johan Dalberg", "line 10", ""};
+        raw.alias = {"Johan", "line 36", ""};
+        return raw;
+    };
+
+    RawDrop wwiv = raw_with(DropFileType::door32_sys, 3600);
+    apply_board_quirks(Board::wwiv, wwiv);
+    EXPECT_EQ(wwiv.time_unit, TimeUnit::seconds);
+    EXPECT_NE(wwiv.time_left.correction.find("WWIV writes seconds"), std::string::npos);
+
+    RawDrop other = raw_with(DropFileType::door32_sys, 3600);
+    apply_board_quirks(Board::synchronet, other);
+    EXPECT_EQ(other.time_unit, TimeUnit::minutes) << "only WWIV writes seconds there";
+    EXPECT_TRUE(other.time_left.correction.empty());
+
+    RawDrop handle = raw_with(DropFileType::door_sys, 60);
+    apply_board_quirks(Board::synchronet, handle);
+    EXPECT_TRUE(handle.alias_untrusted) << "line 36 is the 8-character chat handle";
+    EXPECT_NE(handle.alias.correction.find("line 10"), std::string::npos) << handle.alias.correction;
+
+    RawDrop fixed = raw_with(DropFileType::door32_sys, 546);
+    apply_board_quirks(Board::enigma, fixed);
+    EXPECT_NE(fixed.time_left.correction.find("--minutes"), std::string::npos) << fixed.time_left.correction;
+    RawDrop real = raw_with(DropFileType::door32_sys, 45);
+    apply_board_quirks(Board::enigma, real);
+    EXPECT_EQ(real.time_left.correction.find("--minutes"), std::string::npos) << "a real time is no placeholder";
+
+    RawDrop dorinfo = raw_with(DropFileType::dorinfo_def, 546);
+    apply_board_quirks(Board::enigma, dorinfo);
+    EXPECT_EQ(dorinfo.node_letters, NodeLetters::enigma);
+    RawDrop hex = raw_with(DropFileType::dorinfo_def, 30);
+    apply_board_quirks(Board::unknown, hex);
+    EXPECT_EQ(hex.node_letters, NodeLetters::hex);
+}
+
+TEST(Boards, OneRuleForStdioOrSocket) {
+    auto drop_naming = [](int handle, CommType comm) {
+        DropInfo info;
+        info.socket_handle = handle;
+        info.comm_type = comm;
+        info.origin(DropField::socket_handle).from = "line 2";
+        return info;
+    };
+    const DropInfo named_5 = drop_naming(5, CommType::telnet);
+    const DropInfo named_5_local = drop_naming(5, CommType::local);
+    const DropInfo named_9 = drop_naming(9, CommType::telnet);
+    const DropInfo named_0 = drop_naming(0, CommType::telnet);
+    const DropInfo none = drop_naming(-1, CommType::local);
+    struct Case {
+        const char* label;
+        std::optional<int> option;
+        const DropInfo* drop;
+        bool stdin_terminal;
+        int fd;
+        bool noted;
+    } cases[] = {
+        {"--socket wins", 7, &named_5, false, 7, false},
+        {"--socket wins on a terminal too", 7, &named_5, true, 7, false},
+        {"--socket that is no socket", 9, &named_5, false, -1, true},
+        {"the file's socket, stdin no terminal", std::nullopt, &named_5, false, 5, false},
+        {"whatever comm type the file says", std::nullopt, &named_5_local, false, 5, false},
+        {"the file's socket, stdin a terminal", std::nullopt, &named_5, true, -1, false},
+        {"a stale handle off a terminal is worth a line", std::nullopt, &named_9, false, -1, true},
+        {"a stale handle on a terminal is not", std::nullopt, &named_9, true, -1, false},
+        {"handle 0 is stdio", std::nullopt, &named_0, false, -1, false},
+        {"no handle", std::nullopt, &none, false, -1, false},
+        {"no drop file", std::nullopt, nullptr, false, -1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        // Descriptors 5 and 7 are sockets here; nothing else is.
+        ConnectionProbe probe;
+        probe.is_socket = +[](int fd) { return fd == 5 || fd == 7; };
+        probe.stdin_is_terminal = c.stdin_terminal;
+        const ConnectionChoice choice = choose_connection(c.option, c.drop, probe);
+        EXPECT_EQ(choice.socket_fd, c.fd) << choice.reason;
+        EXPECT_FALSE(choice.reason.empty());
+        EXPECT_EQ(!choice.note.empty(), c.noted) << choice.note;
+    }
+}
+
+TEST(ConnectionChoice, ATcpSocketOnStdinWithoutABoardIsAServiceCaller) {
+    DropInfo named_5;
+    named_5.socket_handle = 5;
+    struct Case {
+        const char* label;
+        std::optional<int> option;
+        const DropInfo* drop;
+        ConnectionAsked asked;
+        bool stdin_tcp;
+        int fd;
+        bool service, rlogin, problem;
+    } cases[] = {
+        {"telnet on stdin", std::nullopt, nullptr, {}, true, 0, true, false, false},
+        {"rlogin on stdin", std::nullopt, nullptr, {false, true}, true, 0, true, true, false},
+        {"stdin no TCP socket: local play", std::nullopt, nullptr, {}, false, -1, false, false, false},
+        {"rlogin without a socket", std::nullopt, nullptr, {false, true}, false, -1, false, false, true},
+        {"rlogin on --socket", 7, nullptr, {false, true}, false, 7, true, true, false},
+        {"--socket stays a board's", 7, nullptr, {}, true, 7, false, false, false},
+        {"a drop file: the board's rule", std::nullopt, &named_5, {true, false}, true, 5, false, false, false},
+        {"a drop file that could not be read", std::nullopt, nullptr, {true, false}, true, -1, false, false, false},
+        {"rlogin under a board", std::nullopt, &named_5, {true, true}, true, 5, false, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        ConnectionProbe probe;
+        probe.is_socket = +[](int fd) { return fd == 0 || fd == 5 || fd == 7; };
+        if (c.stdin_tcp) probe.is_tcp_socket = +[](int fd) { return fd == 0; };
+        const ConnectionChoice choice = choose_connection(c.option, c.drop, probe, c.asked);
+        EXPECT_EQ(choice.socket_fd, c.fd) << choice.reason;
+        EXPECT_EQ(choice.service, c.service);
+        EXPECT_EQ(choice.rlogin, c.rlogin);
+        EXPECT_EQ(!choice.problem.empty(), c.problem) << choice.problem;
+    }
+}
+
+class DropDirectory : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/zm_dropdir_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+    void touch(const std::string& name) { std::ofstream(dir_ + "/" + name) << "x\r\n"; }
+    std::string found(std::optional<int> node) {
+        const DropFileSearch search = find_drop_file(dir_, node);
+        return search.path.empty() ? "" : fs::path(search.path).filename().string();
+    }
+    std::string dir_;
+};
+
+TEST_F(DropDirectory, TheOrderAndTheNodeDecide) {
+    struct Case {
+        std::vector<const char*> files;
+        std::optional<int> node;
+        const char* want;
+    } cases[] = {
+        {{"door.sys", "DOOR32.SYS", "chain.txt"}, std::nullopt, "DOOR32.SYS"},
+        {{"chain.txt", "Door.Sys"}, std::nullopt, "Door.Sys"},
+        {{"EXITINFO.BBS", "DORINFO1.DEF"}, std::nullopt, "DORINFO1.DEF"},
+        {{"EXITINFO.BBS", "PCBOARD.SYS"}, std::nullopt, "PCBOARD.SYS"},
+        {{"DORINFO1.DEF", "DORINFO3.DEF"}, 3, "DORINFO3.DEF"},
+        {{"DORINFO1.DEF", "DORINFOB.DEF"}, 11, "DORINFOB.DEF"},
+        {{"DORINFO1.DEF", "dorinfoa.def"}, 10, "dorinfoa.def"},
+        {{"DORINFO1.DEF", "DORINFO0.DEF"}, 10, "DORINFO0.DEF"},
+        {{"DORINFO1.DEF", "DORINFO12.DEF"}, 12, "DORINFO12.DEF"},
+        // Node 16 as Synchronet names it, the whole node in hex.
+        {{"DORINFO1.DEF", "DORINFO10.DEF"}, 16, "DORINFO10.DEF"},
+        {{"DORINFO1.DEF", "DORINFO4.DEF"}, 3, "DORINFO1.DEF"},
+        {{"DORINFO4.DEF"}, std::nullopt, "DORINFO4.DEF"},
+        {{"DORINFO4.DEF"}, 3, ""},
+        {{"README.TXT", "DOOR32.SYS.bak"}, std::nullopt, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.files.front());
+        fs::remove_all(dir_);
+        fs::create_directory(dir_);
+        for (const char* file : c.files) touch(file);
+        EXPECT_EQ(found(c.node), c.want);
+    }
+}
+
+TEST_F(DropDirectory, NoneFoundNamesTheDirectoryAndTheNames) {
+    touch("README.TXT");
+    fs::create_directory(dir_ + "/DOOR32.SYS");  // a directory is no drop file
+    DropFileSearch search = find_drop_file(dir_, 3);
+    EXPECT_TRUE(search.path.empty());
+    EXPECT_EQ(search.error.rfind(dir_ + ": no drop file there (looked for DOOR32.SYS, DOOR.SYS,", 0), 0u)
+        << search.error;
+    EXPECT_NE(search.error.find("DORINFO3.DEF"), std::string::npos) << search.error;
+    EXPECT_NE(search.error.find("EXITINFO.BBS in any letter case)"), std::string::npos) << search.error;
+
+    search = find_drop_file(dir_ + "/missing", std::nullopt);
+    EXPECT_TRUE(search.path.empty());
+    EXPECT_NE(search.error.find("cannot open the directory"), std::string::npos) << search.error;
+}
+
+TEST_F(DropDirectory, DorinfoNodesPastNineByTheBoardsRule) {
+    const std::vector<std::string> lines = {"BBS", "A", "B", "COM0", "0", "0", "JOHAN", "DALBERG", "X", "1",
+                                            "10", "30", "-1"};
+    struct Case {
+        const char* name;
+        std::optional<Board> board;
+        int node;
+    } cases[] = {
+        {"DORINFOA.DEF", std::nullopt, 10},
+        {"DORINFOF.DEF", Board::synchronet, 15},
+        {"DORINFOA.DEF", Board::enigma, 11},
+        {"DORINFO0.DEF", Board::enigma, 10},
+        {"dorinfoc.def", Board::enigma, 13},
+        {"DORINFOZ.DEF", std::nullopt, 36},
+        {"DORINFO12.DEF", std::nullopt, 12},
+        // Synchronet writes the whole node in hex: nodes 16 and 26 on its board.
+        {"DORINFO10.DEF", Board::synchronet, 16},
+        {"DORINFO1A.DEF", Board::synchronet, 26},
+        {"DORINFOA.DEF", Board::synchronet, 10},
+        {"DORINFO3.DEF", Board::synchronet, 3},
+        {"DORINFO.DEF", std::nullopt, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir_ + "/" + c.name;
+        {
+            std::ofstream out(path, std::ios::binary);
+            for (const std::string& line : lines) out << line << "\r\n";
+        }
+        DropReadOptions options;
+        options.board = c.board;
+        const DropFileResult result = read_drop_file(path, options);
+        ASSERT_TRUE(result.info) << result.error;
+        EXPECT_EQ(result.info->node, c.node);
+        EXPECT_EQ(result.info->origin(DropField::node).from, "the file name");
+        fs::remove(path);
+    }
+}
+
+}  // namespace
+}  // namespace zm
