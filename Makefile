@@ -20,7 +20,7 @@ PACKAGES := cmake make g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
 # Fuzzing also needs clang with its libFuzzer runtime.
 FUZZ_PACKAGES := clang libclang-rt-dev
 
-.PHONY: all deps fuzz-deps configure build test play bench stress fuzz install clean
+.PHONY: all deps fuzz-deps configure build test play bench bench-run performance stress fuzz install clean
 
 all: build
 
@@ -55,23 +55,43 @@ play: build
 # then BENCH_CALLERS telnet callers at once for BENCH_SECONDS through the
 # door as a socket service (systemd-socket-activate, from Debian's systemd),
 # then the door's system calls in scripted pty games, counted by strace.
+# Each step's standard output is kept in $(BENCH_OUTPUT) with its command
+# line and exit status; a failed step does not stop the later ones, and the
+# run fails at the end. tools/write-performance then writes the page of
+# figures: $(BENCH_BUILD)/performance.md for make bench, docs/performance.md
+# for make performance.
 BENCH_BUILD ?= build-bench
+BENCH_OUTPUT = $(BENCH_BUILD)/bench-output
 # Debian's python3, which has python3-pyte (a python3 earlier on PATH may not).
 BENCH_PYTHON ?= /usr/bin/python3
 BENCH_CALLERS ?= 200
 BENCH_SECONDS ?= 60
-bench: deps
+# $(call bench_step,NAME,COMMAND): run COMMAND, its output shown and kept
+# (Python's unbuffered, so that it shows as it comes).
+bench_step = printf '%s\n' '$(strip $(2))' > $(BENCH_OUTPUT)/$(1).cmd; \
+	echo '$(strip $(2))'; \
+	{ PYTHONUNBUFFERED=1 $(2); echo $$? > $(BENCH_OUTPUT)/$(1).status; } | tee $(BENCH_OUTPUT)/$(1).out
+bench-run: deps
 	@./tools/ensure-packages python3 python3-pyte systemd strace
 	cmake -S . -B $(BENCH_BUILD) -DZM_BUILD_BENCH=ON -DZM_BUILD_TESTS=OFF $(CMAKE_FLAGS)
 	cmake --build $(BENCH_BUILD) -j $(JOBS) --target zm_bench_play_log zm_bench_make_log zm_bench_service_door \
 	  zm_bench_wire_bytes zephyrmandolin
-	$(BENCH_BUILD)/bench/zm_bench_play_log $(BENCH_ARGS)
-	$(BENCH_BUILD)/bench/zm_bench_wire_bytes
-	$(BENCH_PYTHON) bench/turn_cpu.py --binary $(BENCH_BUILD)/app/zephyrmandolin \
-	  --make-log $(BENCH_BUILD)/bench/zm_bench_make_log
-	$(BENCH_PYTHON) bench/service_load.py --door $(BENCH_BUILD)/app/zephyrmandolin \
-	  --launcher $(BENCH_BUILD)/bench/zm_bench_service_door --callers $(BENCH_CALLERS) --seconds $(BENCH_SECONDS)
-	$(BENCH_PYTHON) bench/syscalls.py --binary $(BENCH_BUILD)/app/zephyrmandolin
+	@rm -rf $(BENCH_OUTPUT)
+	@$(BENCH_PYTHON) tools/write-performance machine $(BENCH_OUTPUT)
+	@$(call bench_step,play-log,$(BENCH_BUILD)/bench/zm_bench_play_log --benchmark_color=false $(BENCH_ARGS))
+	@$(call bench_step,wire-bytes,$(BENCH_BUILD)/bench/zm_bench_wire_bytes)
+	@$(call bench_step,turn-cpu,$(BENCH_PYTHON) bench/turn_cpu.py --binary $(BENCH_BUILD)/app/zephyrmandolin \
+	  --make-log $(BENCH_BUILD)/bench/zm_bench_make_log)
+	@$(call bench_step,service-load,$(BENCH_PYTHON) bench/service_load.py --door $(BENCH_BUILD)/app/zephyrmandolin \
+	  --launcher $(BENCH_BUILD)/bench/zm_bench_service_door --callers $(BENCH_CALLERS) --seconds $(BENCH_SECONDS))
+	@$(call bench_step,syscalls,$(BENCH_PYTHON) bench/syscalls.py --binary $(BENCH_BUILD)/app/zephyrmandolin)
+
+bench: bench-run
+	@$(BENCH_PYTHON) tools/write-performance page $(BENCH_OUTPUT) $(BENCH_BUILD)/performance.md
+
+# make bench, and its figures written to docs/performance.md.
+performance: bench-run
+	@$(BENCH_PYTHON) tools/write-performance page $(BENCH_OUTPUT) docs/performance.md
 
 # A stress run (not part of test): NODES doors at once (default 64, up to
 # 200) against one system directory, GAMES games on each node, a share of
