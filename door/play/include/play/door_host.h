@@ -142,6 +142,8 @@ private:
 
     DoorClock clock_;
     const ReelClockKind reel_clock_;
+    // Made in this order: the files ask the terminal whether the caller is
+    // gone, the record uses both.
     CallerTerminal terminal_;
     ReelKey reel_key_;
     GameFiles files_;
