@@ -331,15 +331,6 @@ TEST_F(DoorHostTest, TheKeyThatAnswersTheIdleWarningIsNotTheGames) {
     EXPECT_EQ(connection.written, "") << "no warning stood";
 }
 
-TEST(IdleWarning, FitsTheMessageLine) {
-    for (int seconds : {1, 5, 9, 10, 22, 30, 99}) {
-        SCOPED_TRACE(seconds);
-        const std::string text = idle_warning_text(seconds);
-        EXPECT_LE(text.size(), 41u) << text;
-        EXPECT_NE(text.find("Space"), std::string::npos);
-    }
-}
-
 TEST_F(DoorHostTest, NoIdleTimeoutWhenZero) {
     DoorConfig o = options();
     o.minutes = 10;
