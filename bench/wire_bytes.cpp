@@ -66,10 +66,17 @@
 //   - a bell the door sends is one byte that draws nothing.
 // Each part counts bytes no other part counts, so the sum is a lower bound;
 // a real encoder pays more (the order of its writes, moves it repeats).
+//
+// The table's numbers (screen, charset, before, after, bound) are committed
+// in bench/wire_bytes.baseline: a run whose rows differ from it says which
+// and exits 1, so a change of the encoder's bytes is never missed. A new
+// baseline is written only on purpose: --write-baseline (--baseline FILE
+// reads or writes another file).
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <queue>
 #include <random>
@@ -823,11 +830,71 @@ std::vector<Row> measure() {
 
 bool starts_with(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
 
+// The baseline: a comment, then a row a line, its fields between tabs.
+constexpr const char* BASELINE_HEADER =
+    "# zm_bench_wire_bytes: screen, charset, before, after, bound; written by --write-baseline\n";
+
+std::string baseline_line(const Row& r) {
+    return r.screen + '\t' + r.charset + '\t' + std::to_string(r.before) + '\t' + std::to_string(r.after) + '\t' +
+           std::to_string(r.bound);
+}
+
+bool write_baseline(const std::string& path, const std::vector<Row>& rows) {
+    std::ofstream file(path);
+    file << BASELINE_HEADER;
+    for (const Row& r : rows) file << baseline_line(r) << '\n';
+    return static_cast<bool>(file.flush());
+}
+
+// The rows that differ from the baseline, each named; false where it does
+// not match (or cannot be read).
+bool matches_baseline(const std::string& path, const std::vector<Row>& rows) {
+    std::ifstream file(path);
+    if (!file) {
+        std::printf("\nBaseline %s cannot be read: write it with --write-baseline\n", path.c_str());
+        return false;
+    }
+    std::vector<std::string> committed;
+    for (std::string line; std::getline(file, line);)
+        if (!line.empty() && line[0] != '#') committed.push_back(line);
+    std::vector<std::string> differ;
+    for (std::size_t i = 0; i < std::max(rows.size(), committed.size()); ++i) {
+        const std::string now = i < rows.size() ? baseline_line(rows[i]) : "(no row)";
+        const std::string then = i < committed.size() ? committed[i] : "(no row)";
+        if (now != then) differ.push_back("row " + std::to_string(i + 1) + ": now " + now + ", baseline " + then);
+    }
+    if (differ.empty()) {
+        std::printf("\nBaseline %s: all %zu rows the same\n", path.c_str(), rows.size());
+        return true;
+    }
+    std::printf("\nBaseline %s: %zu row%s (fields: screen, charset, before, after, bound)\n", path.c_str(),
+                differ.size(), differ.size() == 1 ? " differs" : "s differ");
+    for (std::string& d : differ) {
+        for (char& c : d)
+            if (c == '\t') c = ' ';
+        std::printf("  %s\n", d.c_str());
+    }
+    return false;
+}
+
 }  // namespace
 }  // namespace zm::test
 
-int main() {
+int main(int argc, char** argv) {
     using namespace zm::test;
+    std::string baseline = ZM_WIRE_BYTES_BASELINE;
+    bool write = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--write-baseline") {
+            write = true;
+        } else if (arg == "--baseline" && i + 1 < argc) {
+            baseline = argv[++i];
+        } else {
+            std::fprintf(stderr, "usage: %s [--write-baseline] [--baseline FILE]\n", argv[0]);
+            return 2;
+        }
+    }
     if (check_known() + check_random() > 0) return 1;
     const std::vector<Row> rows = measure();
     std::printf("Bytes on the wire for each screen, the door's own (before) and through the wire encoder (after)\n\n");
@@ -844,10 +911,10 @@ int main() {
     // The targets: a viewer page and a pull at most 60% of their bytes
     // before, in code page 437; every screen within 1.25 x its bound.
     std::printf("\nTargets\n");
-    int missed = 0;
-    auto verdict = [&](bool ok, const Row& r, const char* what) {
-        if (!ok) ++missed;
-        std::printf("  %-4s %-32s %-5s %s\n", ok ? "pass" : "FAIL", r.screen.c_str(), r.charset, what);
+    std::vector<std::string> missed;
+    auto verdict = [&](bool ok, const Row& r, const char* target, const char* what) {
+        if (!ok) missed.push_back(r.screen + " " + r.charset + " (" + target + ")");
+        std::printf("  %-6s %-32s %-5s %s\n", ok ? "met" : "missed", r.screen.c_str(), r.charset, what);
     };
     for (const Row& r : rows) {
         const bool page = starts_with(r.screen, "viewer: ") && std::strstr(r.screen.c_str(), "page");
@@ -856,13 +923,13 @@ int main() {
             char what[96];
             std::snprintf(what, sizeof what, "%s: after %ld <= 60%% of %ld", page ? "viewer page" : "pull", r.after,
                           r.before);
-            verdict(r.after * 100 <= r.before * 60, r, what);
+            verdict(r.after * 100 <= r.before * 60, r, "60% of before", what);
         }
     }
     for (const Row& r : rows) {
         char what[96];
         std::snprintf(what, sizeof what, "after %ld <= 1.25 x bound %ld", r.after, r.bound);
-        verdict(r.after * 4 <= r.bound * 5, r, what);
+        verdict(r.after * 4 <= r.bound * 5, r, "1.25 x bound", what);
     }
     // The door's own bytes and the encoder's both draw each screen, so a
     // bound above either is no bound: the computation is wrong.
@@ -870,14 +937,28 @@ int main() {
         if (r.bound > r.before) {
             std::printf("  BOUND ABOVE THE DOOR'S OWN BYTES: %s %s (%ld > %ld)\n", r.screen.c_str(), r.charset,
                         r.bound, r.before);
-            ++missed;
+            missed.push_back(r.screen + " " + r.charset + " (bound above the door's bytes)");
         }
         if (r.bound > r.after) {
             std::printf("  BOUND ABOVE THE ENCODER'S BYTES: %s %s (%ld > %ld)\n", r.screen.c_str(), r.charset,
                         r.bound, r.after);
-            ++missed;
+            missed.push_back(r.screen + " " + r.charset + " (bound above the encoder's bytes)");
         }
     }
-    std::printf("\n%d target%s missed\n", missed, missed == 1 ? "" : "s");
-    return 0;
+    std::string names;
+    for (const std::string& m : missed) names += (names.empty() ? "" : "; ") + m;
+    if (missed.empty())
+        std::printf("\nAll targets met\n");
+    else
+        std::printf("\n%zu target%s missed: %s\n", missed.size(), missed.size() == 1 ? "" : "s", names.c_str());
+
+    if (write) {
+        if (!write_baseline(baseline, rows)) {
+            std::printf("\nBaseline %s cannot be written\n", baseline.c_str());
+            return 1;
+        }
+        std::printf("\nBaseline %s written: %zu rows\n", baseline.c_str(), rows.size());
+        return 0;
+    }
+    return matches_baseline(baseline, rows) ? 0 : 1;
 }
