@@ -51,7 +51,7 @@ play: build
 # Benchmarks (not part of test): the play log's readers and the start-up
 # over generated logs beside a read-and-count baseline, then the bytes each
 # screen costs on the wire before and after the wire encoder (a row that
-# differs from bench/wire_bytes.baseline stops it), then CPU per pull,
+# differs from bench/wire_bytes.baseline fails it), then CPU per pull,
 # start-up and hang-up to exit through the real door under a pseudo-terminal,
 # then BENCH_CALLERS telnet callers at once for BENCH_SECONDS through the
 # door as a socket service (systemd-socket-activate, from Debian's systemd),
