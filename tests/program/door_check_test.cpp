@@ -96,11 +96,24 @@ bool has_line_starting(const std::vector<std::string>& lines, const std::string&
     return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) { return line.starts_with(start); });
 }
 
+// A line of the report that is one path alone after its indent: a path too
+// long for any line stands so, whatever its length (the shipped screens sit
+// where the build put the door, which is wherever its checkout is).
+bool a_path_alone(const std::string& line) {
+    const std::size_t start = line.find_first_not_of(' ');
+    return start != std::string::npos && line.find(' ', start) == std::string::npos &&
+           line.find('/', start) != std::string::npos;
+}
+
 // The report reads in an 80-column terminal: plain text, every line but the
-// last (the reason, never cut) within 79 columns.
+// last (the reason, never cut) within 79 columns, but for a path that no
+// line holds.
 void expect_plain_80_columns(const std::string& output) {
     const std::vector<std::string> lines = lines_of(output);
-    for (std::size_t i = 0; i + 1 < lines.size(); ++i) EXPECT_LE(lines[i].size(), 79u) << lines[i];
+    for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+        if (a_path_alone(lines[i])) continue;
+        EXPECT_LE(lines[i].size(), 79u) << lines[i];
+    }
     EXPECT_TRUE(std::all_of(output.begin(), output.end(), [](char c) { return c == '\n' || (c >= 0x20 && c < 0x7f); }))
         << "plain text";
 }
