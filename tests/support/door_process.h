@@ -279,7 +279,7 @@ public:
 
     // The exit status (128 + signal when killed) once the door has ended,
     // reading its output meanwhile; nullopt while it still runs after timeout_ms.
-    std::optional<int> wait_exit(int timeout_ms) {
+    std::optional<int> wait_exit(int timeout_ms = WAIT_GUARD_MS) {
         if (!reap(pid_, status_, timeout_ms, 5)) return std::nullopt;
         for (ssize_t n; error_fd_ >= 0 && (n = read(error_fd_, buffer_, sizeof buffer_)) > 0;)
             errors_.append(buffer_, static_cast<std::size_t>(n));
@@ -314,7 +314,8 @@ bool wait_for_winning_turn(Door& door, std::size_t from = 0) {
 // then the prompt is back). The moment it is over, or nullopt (also when
 // the reels forfeited the call).
 template <typename Door>
-std::optional<std::size_t> wait_for_turn_over(Door& door, int turn, std::size_t from = 0, int timeout_ms = 8000) {
+std::optional<std::size_t> wait_for_turn_over(Door& door, int turn, std::size_t from = 0,
+                                              int timeout_ms = WAIT_GUARD_MS) {
     const std::optional<std::size_t> begun =
         door.wait_until([turn](const ScreenMoment& m) { return turn_started(m, turn); }, from, timeout_ms);
     if (!begun) return std::nullopt;

@@ -86,7 +86,7 @@ public:
     }
     // The exit status once the door has ended, reading its output meanwhile;
     // nullopt if it still runs after timeout_ms.
-    std::optional<int> wait_exit(int timeout_ms) {
+    std::optional<int> wait_exit(int timeout_ms = WAIT_GUARD_MS) {
         if (!reap(pid_, status_, timeout_ms, 20)) return std::nullopt;
         return exit_status(*status_);
     }
