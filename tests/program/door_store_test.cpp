@@ -84,8 +84,9 @@ TEST(DoorStore, ADepositWhileAnotherProcessHoldsTheStoreIsNotMade) {
     sqlite3* other = nullptr;
     ASSERT_EQ(sqlite3_open(path.c_str(), &other), SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    const std::size_t typed_at = door.screen().mark();
     door.send("t");
-    ASSERT_TRUE(open_deposit_prompt(door)) << door.picture();
+    ASSERT_TRUE(open_deposit_prompt(door, typed_at)) << door.picture();
     door.send("\r");  // the whole offer
     const std::optional<std::size_t> told =
         door.wait_until([](const ScreenMoment& m) { return m.shows(NOT_MADE); }, 0, 10'000);

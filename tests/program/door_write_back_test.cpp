@@ -368,8 +368,9 @@ TEST(DoorWriteBack, ADepositedWinReachesTheBoardAsItReadsTime) {
         ASSERT_TRUE(door.wait_until(game_screen_drawn)) << door.picture();
         door.send("p");
         ASSERT_TRUE(wait_for_winning_turn(door)) << door.picture();
+        const std::size_t typed_at = door.screen().mark();
         door.send("t");
-        ASSERT_TRUE(open_deposit_prompt(door)) << door.picture();
+        ASSERT_TRUE(open_deposit_prompt(door, typed_at)) << door.picture();
         door.send("\r");
         const std::optional<std::size_t> deposited =
             door.wait_until([](const ScreenMoment& m) { return m.shows("You've deposited"); });

@@ -338,14 +338,16 @@ std::optional<std::size_t> wait_for_turn_over(Door& door, int turn, std::size_t 
                            timeout_ms);
 }
 
-// Once T is typed: Enter at the deposit's wait for it (which drops keys
-// typed ahead), again until the prompt for the minutes stands.
-inline bool open_deposit_prompt(DoorProcess& door) {
-    for (int tries = 0; tries < 200; ++tries) {
-        door.send("\r");
-        if (door.wait_for("Minutes to Deposit", 40)) return true;
-    }
-    return false;
+// T was typed after the moment typed_at: the deposit draws its [Enter]
+// prompt and first drops the keys typed ahead, and what it drew goes out
+// only as it begins to wait for Enter. So once the prompt shows, one Enter
+// is the one it takes (a second would be the empty entry of the minutes:
+// the whole offer). True once the prompt for the minutes stands.
+inline bool open_deposit_prompt(DoorProcess& door, std::size_t typed_at) {
+    const std::optional<std::size_t> asked = door.wait_until(enter_prompt_shown, typed_at);
+    if (!asked) return false;
+    door.send("\r");
+    return door.wait_for_since("Minutes to Deposit", *asked);
 }
 
 // A system directory with fast settings and an existing (empty) play log.
