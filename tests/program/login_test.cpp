@@ -314,11 +314,15 @@ TEST(LoginTelnet, ThreeWrongPasswordsEndTheConnectionInTheWordsOfAnUnknownName) 
 }
 
 // Ten failures from one address within the window lock it: the tenth is
-// one line in SYSTEM.LOG, and the next connection is told at once.
+// one line in SYSTEM.LOG, and the next connection is told at once. The
+// tenth's delay, the longest, and its answer after it are the login's own
+// tests (tests/door/service/login_test.cpp, on a virtual clock): here the
+// caller hangs up during it.
 TEST(LoginTelnet, TenFailuresFromAnAddressLockItAndTheNextConnectionIsToldAtOnce) {
     TempDir dir;
     prepare_system_dir(dir);
     const std::time_t now = std::time(nullptr);
+    const std::string locked = "Door : logins from 127.0.0.1 locked for 15 minutes after 10 failed in 10 minutes";
     {
         // Nine failures from this address already, under other names.
         const AccountStore store(dir.path() + USER_STORE_NAME);
@@ -330,11 +334,11 @@ TEST(LoginTelnet, TenFailuresFromAnAddressLockItAndTheNextConnectionIsToldAtOnce
         ASSERT_TRUE(login.door.started());
         const std::size_t at = type_login(login.caller, 0, "Dee", "any password");
         ASSERT_NE(at, std::string::npos) << login.caller.picture();
-        // The tenth failure waits its delay, the longest, before its answer.
-        ASSERT_NE(after(login.caller, NO_MATCH, at), std::string::npos) << login.caller.picture();
+        // The lock is written before the delay begins.
+        EXPECT_TRUE(eventually([&] { return logged(dir, locked); })) << dir.read(SYSTEM_LOG_NAME);
+        shutdown(login.line.caller, SHUT_RDWR);
+        EXPECT_EQ(login.door.wait_exit(), 0) << login.door.errors();
     }
-    EXPECT_TRUE(logged(dir, "Door : logins from 127.0.0.1 locked for 15 minutes after 10 failed in 10 minutes"))
-        << dir.read(SYSTEM_LOG_NAME);
 
     TelnetLogin next(dir, now + 1);
     ASSERT_TRUE(next.door.started());
