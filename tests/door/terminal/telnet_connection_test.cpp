@@ -9,14 +9,20 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <sys/syscall.h>
+
+#include <atomic>
 #include <chrono>
 #include <csignal>
+#include <fstream>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "terminal/telnet_connection.h"
 
 #include "support/door_test_support.h"
+#include "support/wait_guard.h"
 
 namespace zm {
 namespace {
@@ -347,8 +353,21 @@ TEST_F(TelnetPair, StalledPeerCountsAsGone) {
 volatile std::sig_atomic_t hang_up = 0;
 extern "C" void on_hang_up(int) { hang_up = 1; }
 
-// Sends SIGUSR1 to the calling thread after a short while, with a handler
-// that sets hang_up and does not restart system calls.
+// True while the thread tid of this process waits in poll (the number of
+// the system call it sits in, as the kernel shows it).
+bool waits_in_poll(pid_t tid) {
+    std::ifstream call("/proc/self/task/" + std::to_string(tid) + "/syscall");
+    long number = -1;
+    if (!(call >> number)) return false;  // "running"
+#ifdef SYS_poll
+    if (number == SYS_poll) return true;
+#endif
+    return number == SYS_ppoll;
+}
+
+// Sends SIGUSR1 to the calling thread once it waits in poll, with a handler
+// that sets hang_up and does not restart system calls: the signal comes in
+// the wait, not before it.
 class HangUpSoon {
 public:
     HangUpSoon() {
@@ -357,19 +376,25 @@ public:
         sigemptyset(&action.sa_mask);
         action.sa_flags = 0;
         sigaction(SIGUSR1, &action, &previous_);
-        pthread_t target = pthread_self();
-        thread_ = std::thread([target] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const pthread_t target = pthread_self();
+        const pid_t tid = gettid();
+        thread_ = std::thread([this, target, tid] {
+            const bool waits = test::eventually([&] { return done_ || waits_in_poll(tid); });
+            if (done_) return;
+            // At the guard the signal comes all the same, so that the test ends.
+            if (!waits) ADD_FAILURE() << "the thread never waited in poll";
             pthread_kill(target, SIGUSR1);
         });
     }
     ~HangUpSoon() {
+        done_ = true;
         thread_.join();
         sigaction(SIGUSR1, &previous_, nullptr);
     }
 
 private:
     struct sigaction previous_ {};
+    std::atomic<bool> done_{false};
     std::thread thread_;
 };
 
