@@ -51,7 +51,7 @@ TEST(DoorStore, ADamagedStoreStopsTheDoorBeforeItShowsAnything) {
 
         DoorProcess door({"--system-dir", dir.path(), "--user", CALLER});
         ASSERT_TRUE(door.started());
-        EXPECT_EQ(door.wait_exit(8000), 2);
+        EXPECT_EQ(door.wait_exit(), 2);
         EXPECT_EQ(door.output(), "") << "nothing shown";
         const std::string why = std::string("the user store ") + path + " cannot be used (" + c.reason +
                                 "): the door stops and leaves it as it is";
@@ -102,7 +102,7 @@ TEST(DoorStore, ADepositWhileAnotherProcessHoldsTheStoreIsNotMade) {
     door.send("q");
     ASSERT_TRUE(door.wait_for("To Continue.")) << door.picture();
     door.close_input();
-    EXPECT_EQ(door.wait_exit(8000), 0);
+    EXPECT_EQ(door.wait_exit(), 0);
 
     const std::string log = dir.read(SYSTEM_LOG_NAME);
     EXPECT_NE(log.find(format_text("node 1  Door : %s's deposit of %d minutes not made: user store %s: database is "
