@@ -233,7 +233,7 @@ TEST(TelnetConnection, OnAServiceTheTerminalTypeIsAskedAndKept) {
                 std::string request;
                 char byte;
                 pollfd wait{fds[1], POLLIN, 0};
-                while (request.size() < send_request.size() && poll(&wait, 1, 2000) == 1 &&
+                while (request.size() < send_request.size() && poll(&wait, 1, test::WAIT_GUARD_MS) == 1 &&
                        recv(fds[1], &byte, 1, 0) == 1)
                     request += byte;
                 EXPECT_EQ(request, send_request);
@@ -268,7 +268,7 @@ TEST_F(TelnetPair, LargeWriteArrivesWholeThroughShortSends) {
         char chunk[8192];
         pollfd wait{client_fd_, POLLIN, 0};
         std::size_t expected = OFFERS.size() + screen.size() + screen.size() / 256;  // + doubled 0xFF
-        while (all.size() < expected && poll(&wait, 1, 5000) > 0) {
+        while (all.size() < expected && poll(&wait, 1, test::WAIT_GUARD_MS) > 0) {
             ssize_t n = recv(client_fd_, chunk, sizeof chunk, 0);
             if (n <= 0) break;
             all.append(chunk, static_cast<std::size_t>(n));
