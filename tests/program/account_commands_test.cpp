@@ -45,7 +45,7 @@ Finished run_command(const std::vector<std::string>& args, std::string_view inpu
     door.send(input);
     door.close_input();
     Finished run;
-    run.status = door.wait_exit(20000).value_or(-1);
+    run.status = door.wait_exit().value_or(-1);
     run.out = door.output();
     run.err = door.errors();
     return run;
@@ -266,7 +266,7 @@ TEST(AccountCommands, ANewPasswordTypedAtTheTerminal) {
         door.send(std::string(NEW_PASSWORD) + "\r");
         ASSERT_TRUE(door.wait_for("Password again: ")) << door.output();
         door.send(c.second + "\r");
-        EXPECT_EQ(door.wait_exit(20000), c.status) << door.output();
+        EXPECT_EQ(door.wait_exit(), c.status) << door.output();
         EXPECT_EQ(door.output().find("brand new"), std::string::npos) << door.output();
         if (c.changed) {
             EXPECT_NE(door.output().find("account Alice given a new password"), std::string::npos) << door.output();
@@ -287,11 +287,11 @@ TEST(AccountCommandsWithoutAStore, NothingIsListedAndNothingMade) {
     for (const std::string& system_dir : {dir.path(), missing}) {
         SCOPED_TRACE(system_dir);
         DoorProcess list({"--system-dir", system_dir, "--list-accounts"}, {.environment = ENVIRONMENT});
-        EXPECT_EQ(list.wait_exit(20000), 0);
+        EXPECT_EQ(list.wait_exit(), 0);
         EXPECT_EQ(list.output(), "");
         EXPECT_EQ(list.errors(), "");
         DoorProcess lock({"--system-dir", system_dir, "--lock-account", "Alice"}, {.environment = ENVIRONMENT});
-        EXPECT_EQ(lock.wait_exit(20000), 1);
+        EXPECT_EQ(lock.wait_exit(), 1);
         EXPECT_EQ(lock.errors(), "zephyrmandolin: no account is named Alice\n");
     }
     EXPECT_FALSE(std::filesystem::exists(dir.path() + USER_STORE_NAME));

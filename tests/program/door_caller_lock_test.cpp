@@ -35,7 +35,7 @@ TEST(CallerLock, TheSameCallerOnASecondNodeGetsNoGameAndTheDailyLimitHolds) {
     // The board spells the name in another case on node 5.
     DoorProcess second(door_args(dir, "SAME CALLER", 5));
     ASSERT_TRUE(second.started());
-    EXPECT_EQ(second.wait_exit(8000), 0);
+    EXPECT_EQ(second.wait_exit(), 0);
     EXPECT_TRUE(second.screen().showed(ALREADY_PLAYING)) << second.picture();
     EXPECT_FALSE(second.screen().find(game_screen_drawn)) << "no game";
     EXPECT_NE(dir.read(SYSTEM_LOG_NAME).find("node 5  Door : SAME CALLER is already playing on node 3: no second game\n"),
@@ -48,24 +48,26 @@ TEST(CallerLock, TheSameCallerOnASecondNodeGetsNoGameAndTheDailyLimitHolds) {
     other.send("q");
     ASSERT_TRUE(other.wait_for("To Continue.")) << other.picture();
     other.close_input();
-    EXPECT_EQ(other.wait_exit(8000), 0);
+    EXPECT_EQ(other.wait_exit(), 0);
 
     // Five pulls typed ahead, on the keyed reel clock: whatever they show.
     first.send("ppppp");
-    const bool limit = first.wait_for("you reached your maximum turns for today", 20'000);
-    if (!limit && first.screen().showed("you loose your life")) GTEST_SKIP() << "the reels forfeited the game";
-    ASSERT_TRUE(limit) << first.picture();
+    const std::optional<std::size_t> over = first.wait_until([](const ScreenMoment& m) {
+        return m.shows("you reached your maximum turns for today") || m.shows("you loose your life");
+    });
+    ASSERT_TRUE(over) << first.picture();
+    if (first.screen().moment(*over).shows("you loose your life")) GTEST_SKIP() << "the reels forfeited the game";
     EXPECT_TRUE(first.screen().find([](const ScreenMoment& m) { return m.number(19, 4, 3) == 5; })) << "five pulls";
     EXPECT_FALSE(first.screen().find([](const ScreenMoment& m) { return turn_started(m, 6); })) << "not six";
     first.close_input();
-    EXPECT_EQ(first.wait_exit(8000), 0);
+    EXPECT_EQ(first.wait_exit(), 0);
 
     // Once the first game is over the caller may come back, to find his
     // turns of today used up.
     DoorProcess later(door_args(dir, "Same Caller", 5));
     ASSERT_TRUE(later.wait_for("you reached your maximum turns for today")) << later.picture();
     later.close_input();
-    EXPECT_EQ(later.wait_exit(8000), 0);
+    EXPECT_EQ(later.wait_exit(), 0);
     EXPECT_FALSE(later.screen().find(pull_started));
     EXPECT_FALSE(later.screen().showed(ALREADY_PLAYING));
     const std::string log = dir.read("HZWSLOTS.LOG");
@@ -86,14 +88,14 @@ TEST(CallerLock, ARefusalTheSystemLogCannotTakeIsNamed) {
     // Not a byte more for any file: the system log is full.
     DoorProcess second(door_args(dir, "Same Caller", 5), {.file_size_limit = dir.read(SYSTEM_LOG_NAME).size()});
     ASSERT_TRUE(second.started());
-    EXPECT_EQ(second.wait_exit(8000), EXIT_RECORD_LOST);
+    EXPECT_EQ(second.wait_exit(), EXIT_RECORD_LOST);
     EXPECT_TRUE(second.screen().showed(ALREADY_PLAYING)) << second.picture();
     EXPECT_EQ(second.errors(),
               "zephyrmandolin: cannot write " + dir.path() + SYSTEM_LOG_NAME + ": " + std::strerror(EFBIG) + "\n");
     EXPECT_EQ(dir.read(SYSTEM_LOG_NAME), before);
 
     first.close_input();
-    EXPECT_EQ(first.wait_exit(8000), 0);
+    EXPECT_EQ(first.wait_exit(), 0);
 }
 
 TEST(CallerLock, ADoorKilledOutrightLeavesTheCallerFreeAtOnce) {
@@ -102,7 +104,7 @@ TEST(CallerLock, ADoorKilledOutrightLeavesTheCallerFreeAtOnce) {
     DoorProcess killed(door_args(dir, "Killed Caller", 3));
     ASSERT_TRUE(killed.wait_until(game_screen_drawn)) << killed.picture();
     ASSERT_EQ(kill(killed.pid(), SIGKILL), 0);
-    EXPECT_EQ(killed.wait_exit(8000), 128 + SIGKILL);
+    EXPECT_EQ(killed.wait_exit(), 128 + SIGKILL);
 
     DoorProcess next(door_args(dir, "Killed Caller", 4));
     ASSERT_TRUE(next.wait_until(game_screen_drawn)) << next.picture();
@@ -110,7 +112,7 @@ TEST(CallerLock, ADoorKilledOutrightLeavesTheCallerFreeAtOnce) {
     next.send("q");
     ASSERT_TRUE(next.wait_for("To Continue.")) << next.picture();
     next.close_input();
-    EXPECT_EQ(next.wait_exit(8000), 0);
+    EXPECT_EQ(next.wait_exit(), 0);
 }
 
 }  // namespace

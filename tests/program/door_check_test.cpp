@@ -75,7 +75,7 @@ Ran run_door(const std::vector<std::string>& args, const DoorSetup& setup = {}) 
     DoorProcess door(args, setup);
     Ran run;
     if (!door.started()) return run;
-    run.status = door.wait_exit(8000);
+    run.status = door.wait_exit();
     run.output = door.output();
     run.errors = door.errors();
     return run;
@@ -96,11 +96,24 @@ bool has_line_starting(const std::vector<std::string>& lines, const std::string&
     return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) { return line.starts_with(start); });
 }
 
+// A line of the report that is one path alone after its indent: a path too
+// long for any line stands so, whatever its length (the shipped screens sit
+// where the build put the door, which is wherever its checkout is).
+bool a_path_alone(const std::string& line) {
+    const std::size_t start = line.find_first_not_of(' ');
+    return start != std::string::npos && line.find(' ', start) == std::string::npos &&
+           line.find('/', start) != std::string::npos;
+}
+
 // The report reads in an 80-column terminal: plain text, every line but the
-// last (the reason, never cut) within 79 columns.
+// last (the reason, never cut) within 79 columns, but for a path that no
+// line holds.
 void expect_plain_80_columns(const std::string& output) {
     const std::vector<std::string> lines = lines_of(output);
-    for (std::size_t i = 0; i + 1 < lines.size(); ++i) EXPECT_LE(lines[i].size(), 79u) << lines[i];
+    for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+        if (a_path_alone(lines[i])) continue;
+        EXPECT_LE(lines[i].size(), 79u) << lines[i];
+    }
     EXPECT_TRUE(std::all_of(output.begin(), output.end(), [](char c) { return c == '\n' || (c >= 0x20 && c < 0x7f); }))
         << "plain text";
 }
@@ -159,7 +172,7 @@ TEST(DoorCheck, OnATerminalItLeavesTheModesAndStopsWithoutTheSentence) {
     PtyDoor door({"--check", "--dropfile", dir.path() + "DOOR32.SYS", "--system-dir", dir.path() + "zm"},
                  {.keep_terminal = true});
     ASSERT_TRUE(door.started());
-    EXPECT_EQ(door.wait_exit(8000), 2);
+    EXPECT_EQ(door.wait_exit(), 2);
     termios after{};
     ASSERT_EQ(tcgetattr(door.terminal(), &after), 0);
     const termios& before = door.initial_modes();
@@ -453,7 +466,7 @@ TEST(DoorFailedStart, ACallerOnATerminalReadsOneSentenceAndTheSysopFindsTheReaso
     const auto began = Clock::now();
     PtyDoor door(start.args());
     ASSERT_TRUE(door.started());
-    EXPECT_EQ(door.wait_exit(8000), 2);
+    EXPECT_EQ(door.wait_exit(), 2);
     EXPECT_GE(ms_since(began), 1900) << "the sentence stands long enough to read";
     EXPECT_EQ(door.output(), "zephyrmandolin: " + start.reason + "\r\n\r\n" + std::string(TOLD) + "\r\n");
     const std::string log = start.system_log();
@@ -465,29 +478,29 @@ TEST(DoorFailedStart, ACallerOnATerminalReadsOneSentenceAndTheSysopFindsTheReaso
     FailedStart nowhere(false);
     PtyDoor told(nowhere.args());
     ASSERT_TRUE(told.started());
-    EXPECT_EQ(told.wait_exit(8000), 2);
+    EXPECT_EQ(told.wait_exit(), 2);
     EXPECT_EQ(told.output(), "zephyrmandolin: " + nowhere.reason + "\r\n\r\n" + std::string(UNTOLD) + "\r\n");
     EXPECT_FALSE(fs::exists(nowhere.dir.path() + "zm"));
 }
 
+// The door's monotonic clock stands still: its 2 seconds never pass, and
+// only the hang-up can end the wait.
 TEST(DoorFailedStart, AHangUpEndsTheSentencesWait) {
     FailedStart start;
-    const auto began = Clock::now();
-    PtyDoor door(start.args());
+    PtyDoor door(start.args(), {.steady_clock_stopped = true});
     ASSERT_TRUE(door.started());
     ASSERT_TRUE(door.wait_for(TOLD)) << door.output();
     door.hang_up();
-    EXPECT_EQ(door.wait_exit(8000), 2);
-    EXPECT_LT(ms_since(began), 1500) << "gone before the 2 seconds";
+    EXPECT_EQ(door.wait_exit(), 2) << "gone before the 2 seconds";
     EXPECT_TRUE(start.system_log().ends_with(start.log_line()));
 }
 
 TEST(DoorFailedStart, NobodyIsToldOnAPipeAndTheCallerIsToldOnHisSocket) {
     FailedStart start;
-    const auto began = Clock::now();
-    Ran run = run_door(start.args());
-    EXPECT_EQ(run.status, 2);
-    EXPECT_LT(ms_since(began), 1500) << "no wait where nobody reads";
+    // The door's monotonic clock stands still: a wait for the sentence
+    // would never end.
+    Ran run = run_door(start.args(), {.steady_clock_stopped = true});
+    EXPECT_EQ(run.status, 2) << "no wait where nobody reads";
     EXPECT_EQ(run.output, "") << "no sentence on a pipe";
     EXPECT_EQ(run.errors, "zephyrmandolin: " + start.reason + "\n");
     EXPECT_TRUE(start.system_log().ends_with(start.log_line())) << start.system_log();
@@ -500,7 +513,7 @@ TEST(DoorFailedStart, NobodyIsToldOnAPipeAndTheCallerIsToldOnHisSocket) {
     DoorProcess door(args, {.socket = pair[1]});
     close(pair[1]);
     ASSERT_TRUE(door.started());
-    EXPECT_EQ(door.wait_exit(8000), 2);
+    EXPECT_EQ(door.wait_exit(), 2);
     std::string caller;
     char buffer[256];
     for (ssize_t n; (n = recv(pair[0], buffer, sizeof buffer, MSG_DONTWAIT)) > 0;)
@@ -522,7 +535,7 @@ TEST(DoorFailedStart, ACallerAlreadyGoneFromHisSocketLeavesTheStatusAsAStop) {
     DoorProcess door(args, {.socket = pair[1]});
     close(pair[1]);
     ASSERT_TRUE(door.started());
-    EXPECT_EQ(door.wait_exit(8000), 2) << "no death by SIGPIPE";
+    EXPECT_EQ(door.wait_exit(), 2) << "no death by SIGPIPE";
     EXPECT_TRUE(start.system_log().ends_with(start.log_line())) << start.system_log();
 }
 

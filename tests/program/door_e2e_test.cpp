@@ -56,15 +56,15 @@ TEST(DoorEndToEnd, PullsAFewTimesAndQuits) {
     // A rare skull forfeit on the first pull ends the call before the second.
     const auto skulled = [&] { return door.screen().showed("loose your life"); };
     std::optional<std::size_t> over;
-    for (int i = 0; i < 100 && !over; ++i) {
+    ASSERT_TRUE(eventually([&] {
         over = wait_for_turn_over(door, 2, 0, 100);
-        if (!over && skulled()) GTEST_SKIP() << "skulled on a pull";
-    }
-    ASSERT_TRUE(over) << door.picture();
+        return over || skulled();
+    })) << door.picture();
+    if (!over) GTEST_SKIP() << "skulled on a pull";
     door.send("q");
     ASSERT_TRUE(door.wait_for("To Continue.")) << door.picture();
     door.send("\r");
-    EXPECT_EQ(door.wait_exit(5000), 0);
+    EXPECT_EQ(door.wait_exit(), 0);
 
     EXPECT_TRUE(std::regex_match(dir.read("HZWSLOTS.LOG"),
                                  std::regex(R"(\d\d/\d\d/\d\d 002 \d{3} E2E Tester\r\n)")))
@@ -129,7 +129,11 @@ TEST(DoorEndToEnd, AScreenSmallerThanTheGamesIsToldInOneLineThenTheGameGoesOn) {
         const CallerScreen& screen = door.screen();
         const auto told = [](const ScreenMoment& m) { return m.shows("This game needs"); };
         if (c.line) {
-            EXPECT_FALSE(door.wait_until([](const ScreenMoment& m) { return turn_started(m); }, 0, 300))
+            // Keys act in the order typed: had the P been kept for the
+            // command prompt, its pull would begin before H shows the help.
+            door.send("h");
+            ASSERT_TRUE(door.wait_for_since("this help", *drawn)) << door.picture();
+            EXPECT_FALSE(screen.find([](const ScreenMoment& m) { return turn_started(m); }))
                 << "a key pressed meanwhile is no command";
             const std::optional<std::size_t> line = screen.find([&](const ScreenMoment& m) { return m.shows(c.line); });
             ASSERT_TRUE(line);
@@ -146,7 +150,7 @@ TEST(DoorEndToEnd, AScreenSmallerThanTheGamesIsToldInOneLineThenTheGameGoesOn) {
             EXPECT_FALSE(screen.find(told)) << door.picture();
         }
         door.hang_up();
-        EXPECT_EQ(door.wait_exit(5000), 0);
+        EXPECT_EQ(door.wait_exit(), 0);
     }
 }
 
@@ -172,7 +176,7 @@ TEST(DoorEndToEnd, ThePlainBytesAreTheGamesOwnAndShowWhatTheLeanOnesShow) {
         if (!wait_for_winning_turn(door)) return run;
         run.screen = door.screen().now();
         door.hang_up();
-        door.wait_exit(5000);
+        door.wait_exit();
         run.output = door.output();
         return run;
     };
@@ -197,8 +201,8 @@ TEST(DoorEndToEnd, ClosingTheTerminalMidGameEndsItWithItsRecords) {
     ASSERT_TRUE(door.wait_until([](const ScreenMoment& m) { return turn_started(m); }));
 
     door.hang_up();
-    std::optional<int> status = door.wait_exit(3000);
-    ASSERT_TRUE(status.has_value()) << "still running 3 seconds after the hang-up";
+    std::optional<int> status = door.wait_exit();
+    ASSERT_TRUE(status.has_value()) << "still running after the hang-up";
     EXPECT_EQ(*status, 0);
     EXPECT_TRUE(std::regex_match(dir.read("HZWSLOTS.LOG"),
                                  std::regex(R"(\d\d/\d\d/\d\d 001 \d{3} Dropped Caller\r\n)")))
@@ -211,11 +215,11 @@ TEST(DoorEndToEnd, FirstRunWritesStarterSettingsAndCtrlCLeaves) {
     std::string system_dir = dir.path() + "new/home";
     PtyDoor door({"--system-dir", system_dir, "--user", "Sysop", "--idle-timeout", "30"});
     ASSERT_TRUE(door.started());
-    ASSERT_TRUE(door.wait_until(game_screen_drawn, 0, 10000)) << door.picture();
+    ASSERT_TRUE(door.wait_until(game_screen_drawn)) << door.picture();
     EXPECT_FALSE(door.screen().showed("while opening Datafile"))
         << "the first run makes an empty play log";
     door.send("\x03");
-    EXPECT_EQ(door.wait_exit(3000), 0);
+    EXPECT_EQ(door.wait_exit(), 0);
 
     std::string settings = dir.read("new/home/HZWSLOTS.INI");
     EXPECT_NE(settings.find("\nMAXTURN = "), std::string::npos) << settings;
@@ -244,9 +248,9 @@ TEST(DoorEndToEnd, AFifoInPlaceOfTheSettingsOrAScreenFileHangsNothing) {
         HzwDirectory hzw(dir.path() + "sysop");
         PtyDoor door(door_args(dir, "Fifo Settings"));
         ASSERT_TRUE(door.started());
-        EXPECT_TRUE(door.wait_for("you reached your maximum turns for today", 5000)) << door.picture();
+        EXPECT_TRUE(door.wait_for("you reached your maximum turns for today")) << door.picture();
         door.hang_up();
-        EXPECT_EQ(door.wait_exit(5000), 0);
+        EXPECT_EQ(door.wait_exit(), 0);
         EXPECT_NE(dir.read("SYSTEM.LOG").find("Door : cannot read the settings file " + dir.path() +
                                               "sysop/HZWSLOTS.INI " + no_settings),
                   std::string::npos)
@@ -259,9 +263,9 @@ TEST(DoorEndToEnd, AFifoInPlaceOfTheSettingsOrAScreenFileHangsNothing) {
         ASSERT_EQ(mkfifo((dir.path() + "HZWSLOTS.INI").c_str(), 0644), 0);
         PtyDoor door(door_args(dir, "Fifo Settings"));
         ASSERT_TRUE(door.started());
-        door.wait_for("you reached your maximum turns for today", 5000);
+        door.wait_for("you reached your maximum turns for today");
         door.hang_up();
-        ASSERT_TRUE(door.wait_exit(5000).has_value()) << "hangs: " << door.picture();
+        ASSERT_TRUE(door.wait_exit().has_value()) << "hangs: " << door.picture();
         const std::string told = door.output() + dir.read("SYSTEM.LOG");
         EXPECT_NE(told.find(dir.path() + "HZWSLOTS.INI"), std::string::npos) << told;
         EXPECT_NE(told.find("FIFO"), std::string::npos) << told;
@@ -274,10 +278,10 @@ TEST(DoorEndToEnd, AFifoInPlaceOfTheSettingsOrAScreenFileHangsNothing) {
         ASSERT_EQ(mkfifo((dir.path() + "screens/SLOT_SCR.ANS").c_str(), 0644), 0);
         PtyDoor door(door_args(dir, "Fifo Screen"));
         ASSERT_TRUE(door.started());
-        ASSERT_TRUE(door.wait_until(game_screen_drawn, 0, 5000)) << door.picture();
+        ASSERT_TRUE(door.wait_until(game_screen_drawn)) << door.picture();
         EXPECT_TRUE(door.screen().now().shows("Time left")) << "the shipped screen";
         door.hang_up();
-        EXPECT_EQ(door.wait_exit(5000), 0);
+        EXPECT_EQ(door.wait_exit(), 0);
         const std::string log = dir.read("SYSTEM.LOG");
         const std::string note = "Door : cannot show the screen file " + dir.path() + "screens/SLOT_SCR.ANS (is a FIFO); ";
         EXPECT_NE(log.find(note), std::string::npos) << log;

@@ -3,13 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <csignal>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <sqlite3.h>
@@ -45,6 +46,32 @@ const HangUp HANG_UPS[] = {
 
 constexpr const char* CALLER = "Hung Up";
 
+// Another process's opening of a file, as the kernel tells of it (inotify):
+// whatever opens it after the watch began.
+class OpenWatch {
+public:
+    explicit OpenWatch(const std::string& path) : fd_(inotify_init1(IN_CLOEXEC | IN_NONBLOCK)) {
+        if (fd_ >= 0 && inotify_add_watch(fd_, path.c_str(), IN_OPEN) < 0) {
+            close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~OpenWatch() {
+        if (fd_ >= 0) close(fd_);
+    }
+    OpenWatch(const OpenWatch&) = delete;
+    OpenWatch& operator=(const OpenWatch&) = delete;
+
+    // True once the file has been opened since the watch began; false at the guard.
+    bool opened() const {
+        pollfd ready{fd_, POLLIN, 0};
+        return fd_ >= 0 && poll(&ready, 1, WAIT_GUARD_MS) == 1;
+    }
+
+private:
+    int fd_;
+};
+
 class DoorHangUp : public ::testing::TestWithParam<HangUp> {
 protected:
     // A winning pull, and its turn over: the command prompt again.
@@ -54,6 +81,12 @@ protected:
         ASSERT_TRUE(wait_for_winning_turn(door)) << door.picture();
     }
     static bool pulled(const ScreenMoment& m) { return turn_started(m); }
+    // T, then the prompt for the minutes.
+    void open_deposit(DoorProcess& door) {
+        const std::size_t typed_at = door.screen().mark();
+        door.send("t");
+        ASSERT_TRUE(open_deposit_prompt(door, typed_at)) << door.picture();
+    }
 
     TempDir dir;
 };
@@ -83,14 +116,7 @@ TEST_P(DoorHangUp, EndsTheGameWithItsRecords) {
             break;
         case Place::DepositPrompt: {
             pull_and_win(door);
-            door.send("t");
-            // The deposit first waits for Enter, after dropping keys typed ahead.
-            for (int tries = 0; tries < 3 && !door.screen().showed("Minutes to Deposit"); ++tries) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(300));
-                door.send("\r");
-                door.wait_for("Minutes to Deposit", 2000);
-            }
-            ASSERT_TRUE(door.screen().now().shows("Minutes to Deposit")) << door.picture();
+            ASSERT_NO_FATAL_FAILURE(open_deposit(door));
             door.send("1");
             ASSERT_TRUE(door.wait_for(") :1")) << "the entry has begun: " << door.picture();
             break;
@@ -104,11 +130,11 @@ TEST_P(DoorHangUp, EndsTheGameWithItsRecords) {
 
     auto signalled = Clock::now();
     ASSERT_EQ(kill(door.pid(), hang_up.signal), 0);
-    // Ended by itself, inside the watchdog's grace; how fast is make bench's
-    // to measure.
-    std::optional<int> status = door.wait_exit(3000);
+    // Ended by itself, inside the watchdog's grace (the watchdog's end is
+    // status 1); how fast is make bench's to measure.
+    std::optional<int> status = door.wait_exit();
     auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - signalled);
-    ASSERT_TRUE(status.has_value()) << "still running 3 s after the signal";
+    ASSERT_TRUE(status.has_value()) << "still running after the signal";
     EXPECT_EQ(*status, 0);
     RecordProperty("exit_ms", static_cast<int>(took.count()));
 
@@ -139,7 +165,7 @@ TEST_F(DoorHangUp, PullsTypedAheadAreNotPlayedAfterTheHangUp) {
     door.send("pppppppppp");
     ASSERT_TRUE(door.wait_until(pulled)) << "the reels turn";
     ASSERT_EQ(kill(door.pid(), SIGHUP), 0);
-    EXPECT_EQ(door.wait_exit(3000), 0);
+    EXPECT_EQ(door.wait_exit(), 0);
     EXPECT_FALSE(door.screen().find([](const ScreenMoment& m) { return turn_started(m, 2); }))
         << "the one pull the caller saw";
     EXPECT_EQ(dir.read("HZWSLOTS.LOG"),
@@ -160,15 +186,16 @@ TEST_F(DoorHangUp, ALockedUserStoreDoesNotCostTheOtherRecords) {
     sqlite3* other = nullptr;
     ASSERT_EQ(sqlite3_open((dir.path() + USER_STORE_NAME).c_str(), &other), SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
-    door.send("t");
-    ASSERT_TRUE(open_deposit_prompt(door)) << door.picture();
+    ASSERT_NO_FATAL_FAILURE(open_deposit(door));
     door.send("1");
     ASSERT_TRUE(door.wait_for(") :1")) << door.picture();
+    // The door opens the store for the deposit as its wait for the lock begins.
+    OpenWatch store(dir.path() + USER_STORE_NAME);
     door.send("\r");
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the store's wait has begun
+    ASSERT_TRUE(store.opened()) << door.picture();
     auto signalled = Clock::now();
     ASSERT_EQ(kill(door.pid(), SIGHUP), 0);
-    EXPECT_EQ(door.wait_exit(6000), 0) << "ended by itself, not by the watchdog";
+    EXPECT_EQ(door.wait_exit(), 0) << "ended by itself, not by the watchdog";
     RecordProperty("exit_ms", static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                                    Clock::now() - signalled).count()));
     sqlite3_close(other);
@@ -201,11 +228,11 @@ TEST_F(DoorHangUp, LockedLogsDoNotCostTheDeposit) {
                      {.frozen_second = win.second});
     ASSERT_TRUE(door.started());
     pull_and_win(door);
-    door.send("t");
-    ASSERT_TRUE(open_deposit_prompt(door)) << door.picture();
+    ASSERT_NO_FATAL_FAILURE(open_deposit(door));
     door.send("1\r");
     ASSERT_TRUE(door.wait_for("You've deposited")) << door.picture();
-    door.read_some(300);  // the deposit's own line is written
+    ASSERT_TRUE(eventually([&] { return dir.read(SYSTEM_LOG_NAME).find("Deposited 1 Minutes\n") != std::string::npos; }))
+        << "the deposit's own line is written: " << dir.read(SYSTEM_LOG_NAME);
 
     // fcntl locks: held until this process closes the files, so nothing
     // reads them before the door has ended.
@@ -220,7 +247,7 @@ TEST_F(DoorHangUp, LockedLogsDoNotCostTheDeposit) {
         held.push_back(fd);
     }
     ASSERT_EQ(kill(door.pid(), SIGHUP), 0);
-    EXPECT_EQ(door.wait_exit(6000), EXIT_RECORD_LOST) << "ended by itself, not by the watchdog";
+    EXPECT_EQ(door.wait_exit(), EXIT_RECORD_LOST) << "ended by itself, not by the watchdog";
     for (int fd : held) ::close(fd);
     for (const char* name : {"HZWSLOTS.LOG", SYSTEM_LOG_NAME}) {
         EXPECT_NE(door.errors().find(format_text("zephyrmandolin: cannot write %s%s: still locked by another "

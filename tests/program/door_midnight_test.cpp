@@ -48,7 +48,7 @@ TEST(DoorMidnight, AGameThatEndsAfterMidnightIsRecordedOnTheNewDay) {
     door.send("p");
     ASSERT_TRUE(door.wait_until(pull_started)) << door.picture();
     door.close_input();
-    EXPECT_EQ(door.wait_exit(5000), 0);
+    EXPECT_EQ(door.wait_exit(), 0);
 
     const std::string play_log = dir.read("HZWSLOTS.LOG");
     EXPECT_TRUE(std::regex_match(play_log, std::regex("22/12/26 004 000 Night Owl\r\n"

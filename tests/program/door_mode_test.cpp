@@ -36,13 +36,11 @@ Played play_one_pull(const TempDir& dir, std::vector<std::string> args, const Wi
     door.use_terminal(80, 25, charset_in(args, Charset::Cp437));
     Played played;
     if (!door.started()) return played;
-    for (int i = 0; i < 160 && !door.screen().find(game_screen_drawn); ++i) {
-        if (door.screen().showed("Switching to ansi")) {
-            door.send("\r");
-            if (door.wait_for("exiting the game !! ")) door.send("\r");
-            break;
-        }
-        door.read_some(50);
+    const std::optional<std::size_t> first = door.wait_until(
+        [](const ScreenMoment& m) { return game_screen_drawn(m) || m.shows("Switching to ansi"); });
+    if (first && door.screen().moment(*first).shows("Switching to ansi")) {
+        door.send("\r");
+        if (door.wait_for("exiting the game !! ")) door.send("\r");
     }
     if (const std::optional<std::size_t> drawn = door.wait_until(game_screen_drawn)) {
         played.game_screen = door.screen().moment(*drawn);
@@ -50,7 +48,7 @@ Played play_one_pull(const TempDir& dir, std::vector<std::string> args, const Wi
         // Once the pull has begun it runs to its end, its waits cut short.
         if (door.wait_until([](const ScreenMoment& m) { return turn_started(m); }, *drawn)) door.close_input();
     }
-    played.status = door.wait_exit(5000);
+    played.status = door.wait_exit();
     played.told_ansi = door.screen().showed("Switching to ansi");
     played.play_log = dir.read("HZWSLOTS.LOG");
     played.system_log = dir.read("SYSTEM.LOG");
@@ -199,7 +197,7 @@ TEST(DoorMode, AWriteToAGoneCallerEndsTheGameNotTheProcess) {
     ASSERT_TRUE(door.wait_until(game_screen_drawn));
     door.close_output();  // the next write meets EPIPE, with SIGPIPE ignored
     door.send("p");
-    EXPECT_EQ(door.wait_exit(5000), 0);
+    EXPECT_EQ(door.wait_exit(), 0);
     const std::string log = dir.read(SYSTEM_LOG_NAME);
     EXPECT_NE(log.find("node 3  Door : caller gone: output failed\n"), std::string::npos) << log;
     EXPECT_NE(log.find("node 3  HZW SLOT : "), std::string::npos) << log;
@@ -232,7 +230,7 @@ TEST(DoorMode, ADropFileItCannotUseStopsItBeforeAnythingIsShownOrWritten) {
         SCOPED_TRACE("case " + std::to_string(i) + ": " + cases[i].wrong);
         DoorProcess door({"--dropfile", cases[i].path, "--system-dir", system_dir});
         ASSERT_TRUE(door.started());
-        EXPECT_EQ(door.wait_exit(5000), 2);
+        EXPECT_EQ(door.wait_exit(), 2);
         const std::string& error = door.errors();
         EXPECT_EQ(error.rfind("zephyrmandolin: " + cases[i].path + ": ", 0), 0u) << error;
         EXPECT_NE(error.find(cases[i].wrong), std::string::npos) << error;

@@ -34,9 +34,9 @@ std::vector<std::string> lines_of(const std::string& text) {
     return lines;
 }
 
-// Reads every door's output until each shows its game screen (or time is up).
+// Reads every door's output until each shows its game screen (false at the guard).
 bool all_show_the_screen(std::vector<std::unique_ptr<DoorProcess>>& doors) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(WAIT_GUARD_MS);
     for (;;) {
         bool all = true;
         std::vector<pollfd> fds;
@@ -72,17 +72,21 @@ TEST(ManyNodes, SixteenNodesAtOnceLoseNoRecord) {
         // records of sixteen games (the deposits taken whole, as Enter alone
         // would) go to the shared files together.
         ASSERT_TRUE(all_show_the_screen(doors));
-        for (int node = 1; node <= NODES; ++node) doors[node - 1]->send(deposits(node) ? "pt" : "p");  // T: deposit
+        std::vector<std::size_t> typed_at;
+        for (int node = 1; node <= NODES; ++node) {
+            typed_at.push_back(doors[node - 1]->screen().mark());
+            doors[node - 1]->send(deposits(node) ? "pt" : "p");  // T: deposit
+        }
         for (int node = 1; node <= NODES; ++node) {
             ASSERT_TRUE(wait_for_winning_turn(*doors[node - 1])) << "node " << node;
             if (deposits(node)) {
-                ASSERT_TRUE(open_deposit_prompt(*doors[node - 1])) << "node " << node;
+                ASSERT_TRUE(open_deposit_prompt(*doors[node - 1], typed_at[node - 1])) << "node " << node;
             }
         }
         for (int node = 1; node <= NODES; ++node) doors[node - 1]->close_input();
         for (int node = 1; node <= NODES; ++node) {
             SCOPED_TRACE("node " + std::to_string(node));
-            EXPECT_EQ(doors[node - 1]->wait_exit(10'000), 0);
+            EXPECT_EQ(doors[node - 1]->wait_exit(), 0);
         }
     }
 

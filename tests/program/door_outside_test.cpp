@@ -87,7 +87,7 @@ TEST(DoorOutsideText, ControlBytesFromOutsideAreQuestionMarksAndLettersStayLette
         door.send("q");
         ASSERT_TRUE(door.wait_for("To Continue.")) << door.picture();
         door.send("\r");
-        EXPECT_EQ(door.wait_exit(10000), 0);
+        EXPECT_EQ(door.wait_exit(), 0);
 
         // The name is stored as the drop file gives it, whatever the caller's terminal.
         const std::string log = dir.read("HZWSLOTS.LOG");

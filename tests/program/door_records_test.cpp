@@ -123,7 +123,7 @@ TEST(DoorRecordFiles, SomethingElseInPlaceOfAFileStopsTheStart) {
         ASSERT_TRUE(plant(dir.path(), c.name, c.planted.kind));
         DoorProcess door(door_args(dir.path(), c.node));
         ASSERT_TRUE(door.started());
-        EXPECT_EQ(door.wait_exit(5000), 2) << "it stops at once, never waiting on the file";
+        EXPECT_EQ(door.wait_exit(), 2) << "it stops at once, never waiting on the file";
         const std::string why = dir.path() + c.name + " " + c.planted.what + ", not a regular file";
         EXPECT_EQ(door.errors(), "zephyrmandolin: " + why + "\n");
         EXPECT_EQ(door.output(), "") << "nothing is shown";
@@ -184,7 +184,7 @@ TEST(DoorRecordFiles, SomethingPlantedDuringAGameIsNamedAndChangesTheExitStatus)
         SCOPED_TRACE(run.name + " " + run.planted.what);
         const std::string path = run.dir->path() + run.name;
         const std::string what = "cannot write " + path + ": " + run.planted.what;
-        EXPECT_EQ(run.door->wait_exit(10000), EXIT_RECORD_LOST);
+        EXPECT_EQ(run.door->wait_exit(), EXIT_RECORD_LOST);
         EXPECT_EQ(run.door->errors(), "zephyrmandolin: " + what + "\n");
         if (run.name != SYSTEM_LOG_NAME) {
             const std::string system_log = run.dir->read(SYSTEM_LOG_NAME);
@@ -234,8 +234,8 @@ TEST(DoorRecordFiles, TheCallerSeesNothingOfALostRecord) {
         ASSERT_TRUE(door->wait_for(VIEWER_END)) << door->picture();
         door->send("\r");
     }
-    EXPECT_EQ(plain.wait_exit(8000), 0);
-    EXPECT_EQ(faulty.wait_exit(8000), EXIT_RECORD_LOST);
+    EXPECT_EQ(plain.wait_exit(), 0);
+    EXPECT_EQ(faulty.wait_exit(), EXIT_RECORD_LOST);
     const std::string line = "zephyrmandolin: cannot write " + faulty_dir.path() + "SYSTEM.LOG: is a directory";
     CallerScreen expected(80, 25);
     expected.feed(plain.output() + line + "\r\n");
@@ -275,7 +275,7 @@ TEST(DoorRecordFiles, AStopAfterTheTerminalIsTakenLeavesItAsItWas) {
         c.spoil(dir);
         PtyDoor door(utf8(door_args(dir.path())), terminal_at(std::time(nullptr)));
         ASSERT_TRUE(door.started());
-        EXPECT_EQ(door.wait_exit(8000), 2);
+        EXPECT_EQ(door.wait_exit(), 2);
         EXPECT_EQ(door.output(), "zephyrmandolin: " + c.line(dir) +
                                      "\r\n\r\nSorry, the game cannot start now. The sysop has been told.\r\n");
     }
@@ -300,7 +300,7 @@ TEST(DoorRecordFaults, ALineTheFileSystemRefusesIsNamedNotTorn) {
     ASSERT_TRUE(door.wait_until(game_screen_drawn)) << door.picture();
     door.send("p");
     play_a_pull_and_leave(door);
-    EXPECT_EQ(door.wait_exit(8000), EXIT_RECORD_LOST);
+    EXPECT_EQ(door.wait_exit(), EXIT_RECORD_LOST);
 
     const std::string what = "cannot write " + dir.path() + "HZWSLOTS.LOG: " + std::strerror(EFBIG);
     EXPECT_EQ(door.errors(), "zephyrmandolin: " + what + "\n");
@@ -324,7 +324,7 @@ TEST(DoorRecordFaults, AFullDiskDuringAGameIsNamed) {
     ASSERT_TRUE(fs.fill());
     door.send("p");
     play_a_pull_and_leave(door);
-    EXPECT_EQ(door.wait_exit(8000), EXIT_RECORD_LOST);
+    EXPECT_EQ(door.wait_exit(), EXIT_RECORD_LOST);
 
     const std::string no_space = std::strerror(ENOSPC);
     const std::string lost_line = "cannot write " + dir + "HZWSLOTS.LOG: " + no_space;
@@ -351,7 +351,7 @@ TEST(DoorRecordFaults, AFileSystemTurnedReadOnlyDuringAGameIsNamed) {
     ASSERT_TRUE(fs.make_read_only()) << std::strerror(errno);
     door.send("p");
     play_a_pull_and_leave(door);
-    EXPECT_EQ(door.wait_exit(8000), EXIT_RECORD_LOST);
+    EXPECT_EQ(door.wait_exit(), EXIT_RECORD_LOST);
 
     const std::string read_only = std::strerror(EROFS);
     EXPECT_EQ(door.errors(), "zephyrmandolin: cannot write " + dir + "SYSTEM.LOG: " + read_only +

@@ -72,7 +72,7 @@ TEST(ReelClockProgram, PullsEndOnAFrozenWallClockAndTwoDoorsInOneSecondDrawApart
         }
         // The forfeit's words wait for Enter too, before the call ends.
         doors[d]->send("\r");
-        EXPECT_EQ(doors[d]->wait_exit(5000), 0) << doors[d]->output();
+        EXPECT_EQ(doors[d]->wait_exit(), 0) << doors[d]->output();
     }
 
     const std::vector<std::string>& one = reels[0];

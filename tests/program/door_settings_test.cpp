@@ -63,7 +63,7 @@ TEST(DoorSettings, HzwNamesADirectoryTheDoorOnlyReads) {
         ASSERT_TRUE(door.started());
         EXPECT_TRUE(door.wait_for("you reached your maximum turns for today")) << door.picture();
         door.close_input();
-        EXPECT_EQ(door.wait_exit(10000), 0);
+        EXPECT_EQ(door.wait_exit(), 0);
     }
     EXPECT_TRUE(std::filesystem::is_empty(sysop)) << "nothing is written where HZW points";
     EXPECT_NE(dir.read("records/HZWSLOTS.INI").find("\nMAXTURN = "), std::string::npos)
@@ -81,7 +81,7 @@ TEST(DoorSettings, HzwNamesADirectoryTheDoorOnlyReads) {
         ASSERT_TRUE(door.started());
         EXPECT_TRUE(door.wait_until(game_screen_drawn)) << door.picture();
         door.close_input();
-        EXPECT_EQ(door.wait_exit(10000), 0);
+        EXPECT_EQ(door.wait_exit(), 0);
     }
     log = dir.read("records/SYSTEM.LOG");
     EXPECT_EQ(count(log, "HZWSLOTS.INI"), 1u) << "only the first game had a settings note:\n" << log;
@@ -96,7 +96,7 @@ TEST(DoorSettings, AMistakeIsNamedAndASectionHeaderChangesNothing) {
     ASSERT_TRUE(door.started());
     EXPECT_TRUE(door.wait_until(game_screen_drawn)) << "the game screen, not the end of the day:\n" << door.picture();
     door.close_input();
-    EXPECT_EQ(door.wait_exit(10000), 0);
+    EXPECT_EQ(door.wait_exit(), 0);
     const std::string log = dir.read("SYSTEM.LOG");
     EXPECT_EQ(count(log, "  Door : HZWSLOTS.INI "), 1u) << log;
     EXPECT_EQ(count(log, " node 1  Door : HZWSLOTS.INI line 4: MAXWINS = 5000 has more than three characters; "
@@ -128,7 +128,7 @@ TEST(DoorSettings, UnicodeWhereTheLocaleNameSaysUtf8) {
         ASSERT_TRUE(door.started());
         EXPECT_TRUE(door.wait_until(game_screen_drawn)) << door.picture();
         door.close_input();
-        EXPECT_EQ(door.wait_exit(10000), 0);
+        EXPECT_EQ(door.wait_exit(), 0);
         // The frame shows whole only on a terminal that reads the bytes as they were sent.
         for (const Charset read_as : {Charset::Utf8, Charset::Cp437}) {
             CallerScreen screen(80, 25, read_as);
@@ -144,8 +144,8 @@ TEST(DoorSettings, DashHIsHelp) {
     DoorProcess help({"--help"});
     DoorProcess h({"-h"});
     ASSERT_TRUE(help.started() && h.started());
-    EXPECT_EQ(help.wait_exit(5000), 0);
-    EXPECT_EQ(h.wait_exit(5000), 0);
+    EXPECT_EQ(help.wait_exit(), 0);
+    EXPECT_EQ(h.wait_exit(), 0);
     EXPECT_TRUE(h.output().starts_with("Usage: zephyrmandolin")) << h.picture();
     EXPECT_EQ(h.output(), help.output());
 }
@@ -153,7 +153,7 @@ TEST(DoorSettings, DashHIsHelp) {
 TEST(DoorSettings, HelpFitsSeventyNineColumns) {
     DoorProcess help({"--help"});
     ASSERT_TRUE(help.started());
-    EXPECT_EQ(help.wait_exit(5000), 0);
+    EXPECT_EQ(help.wait_exit(), 0);
     std::size_t lines = 0;
     for (std::size_t at = 0, end; (end = help.output().find('\n', at)) != std::string::npos; at = end + 1, ++lines)
         EXPECT_LE(end - at, 79u) << help.output().substr(at, end - at);

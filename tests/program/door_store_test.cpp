@@ -51,7 +51,7 @@ TEST(DoorStore, ADamagedStoreStopsTheDoorBeforeItShowsAnything) {
 
         DoorProcess door({"--system-dir", dir.path(), "--user", CALLER});
         ASSERT_TRUE(door.started());
-        EXPECT_EQ(door.wait_exit(8000), 2);
+        EXPECT_EQ(door.wait_exit(), 2);
         EXPECT_EQ(door.output(), "") << "nothing shown";
         const std::string why = std::string("the user store ") + path + " cannot be used (" + c.reason +
                                 "): the door stops and leaves it as it is";
@@ -84,8 +84,9 @@ TEST(DoorStore, ADepositWhileAnotherProcessHoldsTheStoreIsNotMade) {
     sqlite3* other = nullptr;
     ASSERT_EQ(sqlite3_open(path.c_str(), &other), SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    const std::size_t typed_at = door.screen().mark();
     door.send("t");
-    ASSERT_TRUE(open_deposit_prompt(door)) << door.picture();
+    ASSERT_TRUE(open_deposit_prompt(door, typed_at)) << door.picture();
     door.send("\r");  // the whole offer
     const std::optional<std::size_t> told =
         door.wait_until([](const ScreenMoment& m) { return m.shows(NOT_MADE); }, 0, 10'000);
@@ -101,7 +102,7 @@ TEST(DoorStore, ADepositWhileAnotherProcessHoldsTheStoreIsNotMade) {
     door.send("q");
     ASSERT_TRUE(door.wait_for("To Continue.")) << door.picture();
     door.close_input();
-    EXPECT_EQ(door.wait_exit(8000), 0);
+    EXPECT_EQ(door.wait_exit(), 0);
 
     const std::string log = dir.read(SYSTEM_LOG_NAME);
     EXPECT_NE(log.find(format_text("node 1  Door : %s's deposit of %d minutes not made: user store %s: database is "

@@ -152,12 +152,12 @@ std::optional<int> pull_and_quit(DoorProcess& door, std::string_view result) {
     if (!door.wait_until(over, *shown + 1)) return std::nullopt;
     if (door.screen().now().shows(GAME_OVER)) {
         door.close_input();
-        return door.wait_exit(8000);
+        return door.wait_exit();
     }
     door.send("q");
     if (!door.wait_for(GAME_OVER)) return std::nullopt;
     door.close_input();
-    return door.wait_exit(8000);
+    return door.wait_exit();
 }
 
 // ---- Each board's file, byte for byte ------------------------------------------------
@@ -368,8 +368,9 @@ TEST(DoorWriteBack, ADepositedWinReachesTheBoardAsItReadsTime) {
         ASSERT_TRUE(door.wait_until(game_screen_drawn)) << door.picture();
         door.send("p");
         ASSERT_TRUE(wait_for_winning_turn(door)) << door.picture();
+        const std::size_t typed_at = door.screen().mark();
         door.send("t");
-        ASSERT_TRUE(open_deposit_prompt(door)) << door.picture();
+        ASSERT_TRUE(open_deposit_prompt(door, typed_at)) << door.picture();
         door.send("\r");
         const std::optional<std::size_t> deposited =
             door.wait_until([](const ScreenMoment& m) { return m.shows("You've deposited"); });
@@ -378,7 +379,7 @@ TEST(DoorWriteBack, ADepositedWinReachesTheBoardAsItReadsTime) {
         door.send("q");
         ASSERT_TRUE(door.wait_for(GAME_OVER)) << door.picture();
         door.close_input();
-        EXPECT_EQ(door.wait_exit(8000), 0);
+        EXPECT_EQ(door.wait_exit(), 0);
 
         EXPECT_EQ(files_in(board.drop_dir), expected_after(before, c.change, c.changed_file, c.value));
         EXPECT_EQ(board.stored(c.caller).minutes_1, ORANGE_PAIR_NET);
@@ -427,7 +428,7 @@ TEST(DoorWriteBack, AHangUpAfterAWinStillGivesTheBoardTheWin) {
         } else {
             door.close_input();
         }
-        EXPECT_EQ(door.wait_exit(3000), 0);
+        EXPECT_EQ(door.wait_exit(), 0);
 
         EXPECT_EQ(file_bytes(board.drop_dir + "MODUSER.DAT"), moduser(ORANGE_PAIR_NET));
         const std::string log = board.system_log();
@@ -459,11 +460,9 @@ struct CallerSocket : ScreenReader {
     CallerSocket& operator=(const CallerSocket&) = delete;
 
     void send(std::string_view bytes) const { ::send(fds[0], bytes.data(), bytes.size(), MSG_NOSIGNAL); }
-    // Reads until the door's side is closed (true) or timeout_ms pass.
-    bool closed_within(int timeout_ms) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-        while (!closed_ && std::chrono::steady_clock::now() < deadline) read_some(20);
-        return closed_;
+    // Reads until the door's side is closed (true), or up to the guard.
+    bool closed_within() {
+        return read_until([this] { return closed_; });
     }
     // What came within timeout_ms; the screen gets it with the telnet
     // commands taken out (this caller answers none). False once closed.
@@ -547,14 +546,14 @@ TEST(DoorWriteBack, AForfeitAsksTheBoardToDropTheCallAndIsNoLossForIt) {
             caller.send("p");
             ASSERT_TRUE(caller.wait_for(FORFEITED)) << caller.picture();
             caller.send(std::string_view("\r\0", 2));
-            EXPECT_TRUE(caller.closed_within(8000)) << "the caller is still on the line";
+            EXPECT_TRUE(caller.closed_within()) << "the caller is still on the line";
         } else {
             ASSERT_TRUE(door.wait_until(game_screen_drawn)) << door.picture();
             door.send("p");
             ASSERT_TRUE(door.wait_for(FORFEITED)) << door.picture();
             door.send("\r");
         }
-        EXPECT_EQ(door.wait_exit(8000), 0) << door.errors();
+        EXPECT_EQ(door.wait_exit(), 0) << door.errors();
 
         Files node_expected;
         if (c.hangup_now) node_expected[HANGUP_NAME] = "";

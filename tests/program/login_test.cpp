@@ -47,14 +47,14 @@ constexpr const char* SSH_CLIENT = "SSH_CONNECTION=192.0.2.7 50022 198.51.100.1 
 // that shows text, or with prompted, text as a prompt that waits for what
 // the caller types; returns that moment (CallerScreen::mark), or npos.
 template <typename Caller>
-std::size_t after(Caller& caller, std::string_view text, std::size_t from, int timeout_ms = 40000,
+std::size_t after(Caller& caller, std::string_view text, std::size_t from, int timeout_ms = WAIT_GUARD_MS,
                   bool prompted = false) {
     const std::optional<std::size_t> at = caller.wait_until(
         [&](const ScreenMoment& m) { return prompted ? m.waits_after(text) : m.shows(text); }, from, timeout_ms);
     return at.value_or(std::string::npos);
 }
 template <typename Caller>
-std::size_t prompt_after(Caller& caller, std::string_view prompt, std::size_t from, int timeout_ms = 40000) {
+std::size_t prompt_after(Caller& caller, std::string_view prompt, std::size_t from, int timeout_ms = WAIT_GUARD_MS) {
     return after(caller, prompt, from, timeout_ms, true);
 }
 
@@ -96,7 +96,7 @@ template <typename Caller>
 
 // The moment the game screen is drawn from from on, or npos.
 template <typename Caller>
-std::size_t game_screen_after(Caller& caller, std::size_t from, int timeout_ms = 40000) {
+std::size_t game_screen_after(Caller& caller, std::size_t from, int timeout_ms = WAIT_GUARD_MS) {
     return caller.wait_until(game_screen_drawn, from, timeout_ms).value_or(std::string::npos);
 }
 
@@ -121,9 +121,9 @@ template <typename Caller>
 }
 
 // Reads until the door closes the connection; false if it is still open
-// after timeout_ms.
-bool read_to_end(TelnetPeer& caller, int timeout_ms) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+// at the guard.
+bool read_to_end(TelnetPeer& caller) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(WAIT_GUARD_MS);
     while (std::chrono::steady_clock::now() < deadline)
         if (!caller.read_some(100)) return true;
     return false;
@@ -184,7 +184,7 @@ TEST(LoginTelnet, ANewPlayerMakesHisAccountAndPlaysWithHisDailyMinutes) {
     // Not in the bytes at all, let alone on the screen.
     EXPECT_EQ(login.caller.data().find("correct horse battery staple"), std::string::npos) << "the password is never echoed";
     ASSERT_TRUE(lose_one_pull_and_quit(login.caller, welcome)) << login.caller.picture();
-    EXPECT_EQ(login.door.wait_exit(8000), 0) << login.door.errors();
+    EXPECT_EQ(login.door.wait_exit(), 0) << login.door.errors();
 
     const std::string play_log = dir.read("HZWSLOTS.LOG");
     EXPECT_TRUE(std::regex_match(play_log, std::regex(play_log_date(*loss) + " 001 \\S+ Ann Player\r\n"))) << play_log;
@@ -230,7 +230,7 @@ TEST(LoginSsh, TheDaysMinutesAreKeptThatDayAndRenewedTheNext) {
         const std::size_t at = type_login(door, 0, "bo", "bo's password");
         ASSERT_NE(at, std::string::npos) << door.picture();
         ASSERT_TRUE(play_nothing(door, at)) << door.picture();
-        EXPECT_EQ(door.wait_exit(8000), 0);
+        EXPECT_EQ(door.wait_exit(), 0);
         const std::optional<Account> bo = account(dir, "Bo");
         ASSERT_TRUE(bo);
         EXPECT_GE(bo->minutes_left, day.least_after);
@@ -244,7 +244,7 @@ TEST(LoginSsh, TheDaysMinutesAreKeptThatDayAndRenewedTheNext) {
     ASSERT_TRUE(door.started());
     ASSERT_NE(type_login(door, 0, "Bo", "bo's password"), std::string::npos) << door.picture();
     EXPECT_TRUE(door.wait_for("Your minutes for today are used up: come back tomorrow.")) << door.picture();
-    EXPECT_EQ(door.wait_exit(8000), 0);
+    EXPECT_EQ(door.wait_exit(), 0);
     EXPECT_FALSE(door.screen().find(game_screen_drawn)) << "no game";
 }
 
@@ -304,21 +304,25 @@ TEST(LoginTelnet, ThreeWrongPasswordsEndTheConnectionInTheWordsOfAnUnknownName) 
         at = offered + 1;
         wrong.caller.send("\r");
     }
-    EXPECT_TRUE(read_to_end(wrong.caller, 20000)) << "the door closed the connection";
+    EXPECT_TRUE(read_to_end(wrong.caller)) << "the door closed the connection";
     EXPECT_TRUE(wrong.caller.screen().showed("Too many failed tries: goodbye.", at)) << wrong.caller.picture();
     EXPECT_FALSE(wrong.caller.screen().find([](const ScreenMoment& m) { return m.waits_after(TRY_AGAIN); }, at))
         << "no offer after the third";
-    EXPECT_EQ(wrong.door.wait_exit(8000), 0) << wrong.door.errors();
+    EXPECT_EQ(wrong.door.wait_exit(), 0) << wrong.door.errors();
     EXPECT_TRUE(logged(dir, "Door : a login from 127.0.0.1 ended after 3 failed tries")) << dir.read(SYSTEM_LOG_NAME);
     EXPECT_EQ(dir.read("HZWSLOTS.LOG"), "") << "no game";
 }
 
 // Ten failures from one address within the window lock it: the tenth is
-// one line in SYSTEM.LOG, and the next connection is told at once.
+// one line in SYSTEM.LOG, and the next connection is told at once. The
+// tenth's delay, the longest, and its answer after it are the login's own
+// tests (tests/door/service/login_test.cpp, on a virtual clock): here the
+// caller hangs up during it.
 TEST(LoginTelnet, TenFailuresFromAnAddressLockItAndTheNextConnectionIsToldAtOnce) {
     TempDir dir;
     prepare_system_dir(dir);
     const std::time_t now = std::time(nullptr);
+    const std::string locked = "Door : logins from 127.0.0.1 locked for 15 minutes after 10 failed in 10 minutes";
     {
         // Nine failures from this address already, under other names.
         const AccountStore store(dir.path() + USER_STORE_NAME);
@@ -330,19 +334,19 @@ TEST(LoginTelnet, TenFailuresFromAnAddressLockItAndTheNextConnectionIsToldAtOnce
         ASSERT_TRUE(login.door.started());
         const std::size_t at = type_login(login.caller, 0, "Dee", "any password");
         ASSERT_NE(at, std::string::npos) << login.caller.picture();
-        // The tenth failure waits its delay, the longest, before its answer.
-        ASSERT_NE(after(login.caller, NO_MATCH, at), std::string::npos) << login.caller.picture();
+        // The lock is written before the delay begins.
+        EXPECT_TRUE(eventually([&] { return logged(dir, locked); })) << dir.read(SYSTEM_LOG_NAME);
+        shutdown(login.line.caller, SHUT_RDWR);
+        EXPECT_EQ(login.door.wait_exit(), 0) << login.door.errors();
     }
-    EXPECT_TRUE(logged(dir, "Door : logins from 127.0.0.1 locked for 15 minutes after 10 failed in 10 minutes"))
-        << dir.read(SYSTEM_LOG_NAME);
 
     TelnetLogin next(dir, now + 1);
     ASSERT_TRUE(next.door.started());
-    EXPECT_TRUE(next.caller.wait_for("Too many failed logins from your address: try again later.", 8000))
+    EXPECT_TRUE(next.caller.wait_for("Too many failed logins from your address: try again later."))
         << next.caller.picture();
-    EXPECT_TRUE(read_to_end(next.caller, 8000));
+    EXPECT_TRUE(read_to_end(next.caller));
     EXPECT_FALSE(next.caller.screen().showed(NAME_PROMPT)) << "no name asked for";
-    EXPECT_EQ(next.door.wait_exit(8000), 0);
+    EXPECT_EQ(next.door.wait_exit(), 0);
 }
 
 // ---- One game at a time --------------------------------------------------------
@@ -364,11 +368,11 @@ TEST(LoginBoth, TwoLoginsToOneAccountAtOncePlayOneGame) {
     ASSERT_TRUE(second.started());
     ASSERT_NE(type_login(second, 0, "EVE", "eve's password"), std::string::npos) << second.picture();
     EXPECT_TRUE(second.wait_for("You are already playing on node 1: one game at a time.")) << second.picture();
-    EXPECT_EQ(second.wait_exit(8000), 0);
+    EXPECT_EQ(second.wait_exit(), 0);
     EXPECT_FALSE(second.screen().find(game_screen_drawn)) << "no second game";
 
     ASSERT_TRUE(quit(first.caller, drawn));
-    EXPECT_EQ(first.door.wait_exit(8000), 0) << first.door.errors();
+    EXPECT_EQ(first.door.wait_exit(), 0) << first.door.errors();
     EXPECT_TRUE(logged(dir, "Door : Eve is already playing on node 1: no second game")) << dir.read(SYSTEM_LOG_NAME);
 }
 
@@ -393,7 +397,7 @@ TEST(LoginSsh, TheClientsAddressIsCountedByWhatSshdSays) {
         const std::size_t at = type_login(door, 0, "bo", "bo's password");
         ASSERT_NE(at, std::string::npos) << door.picture();
         ASSERT_TRUE(play_nothing(door, at)) << door.picture();
-        EXPECT_EQ(door.wait_exit(8000), 0);
+        EXPECT_EQ(door.wait_exit(), 0);
         EXPECT_TRUE(logged(dir, std::string("Door : Bo logged in ") + c.logged)) << dir.read(SYSTEM_LOG_NAME);
     }
 }

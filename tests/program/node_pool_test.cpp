@@ -54,7 +54,7 @@ TEST(NodePool, SixteenConcurrentDoorsPlayOnDistinctNodesAndAKilledOneFreesItsNod
     std::vector<std::unique_ptr<DoorProcess>> doors;
     // All started at once: the locks, not the order, keep them apart.
     for (int i = 0; i < NODES; ++i) doors.push_back(std::make_unique<DoorProcess>(pool_args(dir, caller_name(i), NODES)));
-    for (auto& door : doors) ASSERT_TRUE(door->wait_until(game_screen_drawn, 0, 20'000)) << door->picture() << door->errors();
+    for (auto& door : doors) ASSERT_TRUE(door->wait_until(game_screen_drawn)) << door->picture() << door->errors();
 
     std::map<pid_t, int> node_of;
     for (const auto& [node, pid] : node_holders(dir, NODES)) {
@@ -69,7 +69,7 @@ TEST(NodePool, SixteenConcurrentDoorsPlayOnDistinctNodesAndAKilledOneFreesItsNod
 
     // One more caller: every node is busy.
     DoorProcess turned_away(pool_args(dir, "One Too Many", NODES));
-    EXPECT_EQ(turned_away.wait_exit(8000), 0);
+    EXPECT_EQ(turned_away.wait_exit(), 0);
     EXPECT_EQ(turned_away.output(), "All 16 nodes are busy now; please call again later.\r\n");
     EXPECT_EQ(turned_away.errors(), "");
     EXPECT_NE(dir.read(SYSTEM_LOG_NAME).find(" node 0  Door : all nodes of 1 to 16 are busy: a caller is let go\n"),
@@ -82,7 +82,7 @@ TEST(NodePool, SixteenConcurrentDoorsPlayOnDistinctNodesAndAKilledOneFreesItsNod
     for (int i : {2, 7, 9, 13}) {
         freed.insert(node_of[doors[i]->pid()]);
         ASSERT_EQ(kill(doors[i]->pid(), SIGKILL), 0);
-        EXPECT_EQ(doors[i]->wait_exit(8000), 128 + SIGKILL);
+        EXPECT_EQ(doors[i]->wait_exit(), 128 + SIGKILL);
     }
     for (int node : freed) {
         doors.push_back(std::make_unique<DoorProcess>(pool_args(dir, "Next " + std::to_string(node), NODES)));
@@ -93,7 +93,7 @@ TEST(NodePool, SixteenConcurrentDoorsPlayOnDistinctNodesAndAKilledOneFreesItsNod
     for (std::size_t i = 0; i < doors.size(); ++i) {
         if (i == 2 || i == 7 || i == 9 || i == 13) continue;
         doors[i]->close_input();
-        EXPECT_EQ(doors[i]->wait_exit(8000), 0) << doors[i]->errors();
+        EXPECT_EQ(doors[i]->wait_exit(), 0) << doors[i]->errors();
     }
     for (const auto& [node, pid] : node_holders(dir, NODES)) EXPECT_EQ(pid, 0) << "node " << node << " still held";
 }
@@ -106,14 +106,14 @@ TEST(NodePool, ThePoolsNodeIsTheGamesNode) {
     DoorProcess first(pool_args(dir, "Same Caller", 4));
     ASSERT_TRUE(first.wait_until(game_screen_drawn)) << first.picture();
     DoorProcess second(pool_args(dir, "Same Caller", 4));
-    EXPECT_EQ(second.wait_exit(8000), 0);
+    EXPECT_EQ(second.wait_exit(), 0);
     EXPECT_NE(second.output().find("You are already playing on node 1: one game at a time."), std::string::npos)
         << second.picture();
     EXPECT_NE(dir.read(SYSTEM_LOG_NAME).find(" node 2  Door : Same Caller is already playing on node 1: no second game\n"),
               std::string::npos)
         << dir.read(SYSTEM_LOG_NAME);
     first.close_input();
-    EXPECT_EQ(first.wait_exit(8000), 0);
+    EXPECT_EQ(first.wait_exit(), 0);
 }
 
 TEST(NodePool, CheckTellsTheNodeAStartWouldTake) {
@@ -124,7 +124,7 @@ TEST(NodePool, CheckTellsTheNodeAStartWouldTake) {
         std::vector<std::string> args = pool_args(dir, "Checked Caller", 2);
         args.push_back("--check");
         DoorProcess door(args);
-        EXPECT_EQ(door.wait_exit(8000), 0) << door.picture() << door.errors();
+        EXPECT_EQ(door.wait_exit(), 0) << door.picture() << door.errors();
         std::string report = door.output();
         for (std::size_t at; (at = report.find("\n  ")) != std::string::npos;) report.replace(at, 3, " ");
         return report;
@@ -145,14 +145,14 @@ TEST(NodePool, CheckTellsTheNodeAStartWouldTake) {
     EXPECT_NE(busy.find("The door would not play now: all nodes of 1 to 2 are busy.\n"), std::string::npos) << busy;
     for (DoorProcess* door : {&one, &two}) {
         door->close_input();
-        EXPECT_EQ(door->wait_exit(8000), 0);
+        EXPECT_EQ(door->wait_exit(), 0);
     }
 }
 
 TEST(NodePool, AFixedNodeWithThePoolIsAUsageError) {
     TempDir dir;
     DoorProcess door({"--system-dir", dir.path(), "--nodes", "4", "--node", "2"});
-    EXPECT_EQ(door.wait_exit(8000), 2);
+    EXPECT_EQ(door.wait_exit(), 2);
     EXPECT_EQ(door.errors(), "zephyrmandolin: --node and --nodes exclude each other (see --help)\n");
     EXPECT_FALSE(std::filesystem::exists(dir.path() + NODE_LOCK_DIR));
 }

@@ -85,7 +85,7 @@ public:
 
     bool started() const { return pid_ > 0; }
     const std::string& errors() const { return errors_; }
-    std::optional<int> wait_exit(int timeout_ms) {
+    std::optional<int> wait_exit(int timeout_ms = WAIT_GUARD_MS) {
         if (!reap(pid_, status_, timeout_ms, 5)) return std::nullopt;
         char buffer[4096];
         for (ssize_t n; (n = read(error_fd_, buffer, sizeof buffer)) > 0;)
@@ -101,7 +101,7 @@ private:
 };
 
 // Everything the peer receives until the door closes its end (or timeout_ms).
-inline std::string receive_to_end(int fd, int timeout_ms = 8000) {
+inline std::string receive_to_end(int fd, int timeout_ms = WAIT_GUARD_MS) {
     std::string bytes;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     for (;;) {

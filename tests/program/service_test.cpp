@@ -67,7 +67,7 @@ TEST(ServiceTelnet, ATcpSocketOnStandardInputIsATelnetCaller) {
         // A terminal that reads the other character set shows other glyphs.
         caller.use_terminal(80, 25, c.charset);
         play_one_pull(caller);
-        EXPECT_EQ(door.wait_exit(5000), 0) << door.errors();
+        EXPECT_EQ(door.wait_exit(), 0) << door.errors();
         // The door offers echo, no go-ahead and 8-bit data, and asks for the
         // window size and the terminal type, which it asks for by name once.
         const std::pair<int, int> negotiated[] = {{WILL, ECHO}, {WILL, SGA}, {WILL, BINARY},
@@ -139,7 +139,7 @@ TEST(ServiceRlogin, AnAllowedPeerPlaysOthersAreToldAndLogged) {
             TelnetPeer caller(line.caller);
             caller.use_terminal(80, 25, Charset::Cp437);
             play_one_pull(caller);
-            EXPECT_EQ(door.wait_exit(5000), 0) << door.errors();
+            EXPECT_EQ(door.wait_exit(), 0) << door.errors();
             EXPECT_TRUE(caller.commands().empty()) << "no telnet on an rlogin line";
             EXPECT_TRUE(caller.screen().find([](const ScreenMoment& m) { return m.row(1).starts_with("╔══"); }))
                 << "code page 437 for an ANSI terminal";
@@ -150,7 +150,7 @@ TEST(ServiceRlogin, AnAllowedPeerPlaysOthersAreToldAndLogged) {
             continue;
         }
         EXPECT_EQ(receive_to_end(line.caller), c.reply) << "one line, then the connection closes";
-        EXPECT_EQ(door.wait_exit(5000), c.status) << door.errors();
+        EXPECT_EQ(door.wait_exit(), c.status) << door.errors();
         const std::vector<std::string> log = lines_of(dir.read("SYSTEM.LOG"));
         ASSERT_EQ(log.size(), 1u) << dir.read("SYSTEM.LOG");
         EXPECT_TRUE(log[0].ends_with("  " + c.logged)) << log[0];
@@ -224,7 +224,7 @@ TEST(ServiceCheck, SaysWhichProtocolAndWhy) {
         ServiceDoor door(args, line.door, true);
         ASSERT_TRUE(door.started());
         line.close_door_end();
-        EXPECT_EQ(door.wait_exit(5000), c.status) << door.errors();
+        EXPECT_EQ(door.wait_exit(), c.status) << door.errors();
         const std::string said = check_text(door.output());
         for (const std::string& text : c.says) {
             EXPECT_NE(said.find(text), std::string::npos) << text << "\n" << door.picture();
@@ -232,7 +232,7 @@ TEST(ServiceCheck, SaysWhichProtocolAndWhy) {
         if (!c.absent.empty()) {
             EXPECT_EQ(said.find(c.absent), std::string::npos) << door.picture();
         }
-        EXPECT_EQ(receive_to_end(line.caller, 100), "") << "--check sends the caller nothing";
+        EXPECT_EQ(receive_to_end(line.caller), "") << "--check sends the caller nothing";
     }
 }
 

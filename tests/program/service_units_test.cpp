@@ -94,7 +94,7 @@ private:
         close(err[1]);
         error_fd_ = err[0];
         // The engine says so on standard error once it listens.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(WAIT_GUARD_MS);
         while (said_.find("Listening on") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
             pollfd ready{error_fd_, POLLIN, 0};
             if (poll(&ready, 1, 50) <= 0) continue;
@@ -155,7 +155,7 @@ public:
     void send(std::string_view keys) const {
         [[maybe_unused]] ssize_t n = write(output_fd_, keys.data(), keys.size());
     }
-    std::optional<int> wait_exit(int timeout_ms) {
+    std::optional<int> wait_exit(int timeout_ms = WAIT_GUARD_MS) {
         if (!reap(pid_, status_, timeout_ms, 20)) return std::nullopt;
         return exit_status(*status_);
     }
@@ -189,9 +189,10 @@ public:
     void send(std::string_view bytes) const {
         [[maybe_unused]] ssize_t n = ::send(output_fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
     }
-    // True once the door has closed its end, reading what came before.
-    bool wait_closed(int timeout_ms) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    // True once the door has closed its end, reading what came before;
+    // false at the guard.
+    bool wait_closed() {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(WAIT_GUARD_MS);
         while (std::chrono::steady_clock::now() < deadline)
             if (!read_some(50) && ended()) return true;
         return false;
@@ -208,11 +209,7 @@ private:
 // side has seen the connection close.
 std::string read_when(const TempDir& dir, const std::string& name, std::string_view holding) {
     std::string text;
-    for (int i = 0; i < 250; ++i) {
-        text = dir.read(name);
-        if (text.find(holding) != std::string::npos) break;
-        usleep(20'000);
-    }
+    eventually([&] { return (text = dir.read(name)).find(holding) != std::string::npos; });
     return text;
 }
 
@@ -237,22 +234,22 @@ TEST(ServiceEngine, ATelnetClientPlaysOnePullWithOneKey) {
     ASSERT_TRUE(caller.started());
     // A DOS-font terminal: each byte a glyph of code page 437.
     caller.use_terminal(80, 25, Charset::Cp437);
-    const std::optional<std::size_t> drawn = caller.wait_until(game_screen_drawn, 0, 10000);
+    const std::optional<std::size_t> drawn = caller.wait_until(game_screen_drawn);
     ASSERT_TRUE(drawn) << caller.picture();
     EXPECT_TRUE(caller.screen().moment(*drawn).row(1).starts_with("╔══")) << "code page 437 bytes pass as they are";
 
     // One key and no Enter: a client left in line mode would hold it back.
     caller.send("p");
     const std::optional<std::size_t> paid =
-        caller.wait_until([](const ScreenMoment& m) { return m.shows("Congratulations You Won"); }, *drawn, 10000);
+        caller.wait_until([](const ScreenMoment& m) { return m.shows("Congratulations You Won"); }, *drawn);
     ASSERT_TRUE(paid) << caller.picture();
     ASSERT_TRUE(caller.wait_until(paid_turn_done, *paid)) << caller.picture();
 
     caller.send("q");
-    ASSERT_TRUE(caller.wait_for("To Continue.", 10000)) << caller.picture();
+    ASSERT_TRUE(caller.wait_for("To Continue.")) << caller.picture();
     caller.send("\r");
     // The game over, the door closes the connection and the client ends.
-    EXPECT_TRUE(caller.wait_exit(10000).has_value()) << caller.picture();
+    EXPECT_TRUE(caller.wait_exit().has_value()) << caller.picture();
     EXPECT_TRUE(caller.screen().showed("Connection closed by foreign host.")) << caller.picture();
 
     const std::string line =
@@ -283,15 +280,15 @@ TEST(ServiceEngine, AnAllowedRloginPeerPlaysUnderItsBoardsName) {
     TcpCaller caller(service.port());
     ASSERT_TRUE(caller.connected());
     caller.send(rlogin_handshake("Ann", "guest"));
-    ASSERT_TRUE(caller.wait_until(game_screen_drawn, 0, 10000)) << caller.picture();
+    ASSERT_TRUE(caller.wait_until(game_screen_drawn)) << caller.picture();
     EXPECT_EQ(caller.output().substr(0, 1), std::string(1, '\0')) << "the handshake is answered first";
 
     caller.send("p");
-    ASSERT_TRUE(caller.wait_for("Congratulations You Won", 10000)) << caller.picture();
+    ASSERT_TRUE(caller.wait_for("Congratulations You Won")) << caller.picture();
     caller.send("q");
-    ASSERT_TRUE(caller.wait_for("To Continue.", 10000)) << caller.picture();
+    ASSERT_TRUE(caller.wait_for("To Continue.")) << caller.picture();
     caller.send("\r");
-    EXPECT_TRUE(caller.wait_closed(10000));
+    EXPECT_TRUE(caller.wait_closed());
 
     const std::string line =
         format_text("%s 001 %03d Ann@HUB", play_log_date(win.second).c_str(), win.net_minutes);
@@ -310,7 +307,7 @@ TEST(ServiceEngine, ARloginPeerOutsideTheAllowListIsRefusedAndLogged) {
     TcpCaller caller(service.port());
     ASSERT_TRUE(caller.connected());
     caller.send(rlogin_handshake("Ann", "guest"));
-    EXPECT_TRUE(caller.wait_closed(10000));
+    EXPECT_TRUE(caller.wait_closed());
     EXPECT_FALSE(caller.screen().find(game_screen_drawn)) << caller.picture();
 
     const std::string log = read_when(dir, "SYSTEM.LOG", "127.0.0.1");

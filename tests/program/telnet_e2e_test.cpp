@@ -57,7 +57,7 @@ TEST(TelnetEndToEnd, AShortGameOverARawTelnetSocket) {
     ASSERT_TRUE(drawn) << caller.picture();
     // The door answers at its first read of the caller's bytes, which may
     // come after the screen.
-    for (int i = 0; i < 100 && !caller.commands().count({DONT, TTYPE}); ++i) caller.read_some(20);
+    caller.read_until([&] { return caller.commands().count({DONT, TTYPE}) > 0; });
     // The door offers echo, no go-ahead and 8-bit data, asks for the window
     // size, and refuses what it cannot use.
     const std::pair<int, int> negotiated[] = {{WILL, ECHO}, {WILL, SGA}, {WILL, BINARY},
@@ -73,7 +73,7 @@ TEST(TelnetEndToEnd, AShortGameOverARawTelnetSocket) {
     caller.send("q");
     ASSERT_TRUE(caller.wait_for("To Continue.")) << caller.picture();
     caller.send(std::string("\r\0", 2));
-    EXPECT_EQ(door.wait_exit(5000), 0);
+    EXPECT_EQ(door.wait_exit(), 0);
 
     const std::string line =
         format_text("%s 001 %03d %s", play_log_date(win.second).c_str(), win.net_minutes, CALLER_NAME.data());
@@ -123,7 +123,7 @@ TEST(TelnetEndToEnd, AWindowSmallerThanTheGamesIsToldBeforeTheGame) {
             EXPECT_FALSE(told) << caller.picture();
         }
         shutdown(pair.fds[0], SHUT_WR);  // the caller hangs up
-        EXPECT_EQ(door.wait_exit(5000), 0);
+        EXPECT_EQ(door.wait_exit(), 0);
     }
 }
 
@@ -172,7 +172,7 @@ TEST(DoorTransport, ASocketWhereTheBoardNamesOneElseStdio) {
             EXPECT_TRUE(door->wait_until(game_screen_drawn)) << door->picture();
             door->close_input();
         }
-        EXPECT_EQ(door->wait_exit(5000), 0);
+        EXPECT_EQ(door->wait_exit(), 0);
         while (caller.read_some(0)) {
         }
         EXPECT_EQ(door->output().empty(), c.on_socket);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "support/vterm_grid.h"
+#include "support/wait_guard.h"
 
 namespace zm::test {
 
@@ -198,9 +199,10 @@ public:
 
     // Reads the output until the screen shows what matches accepts, at a
     // moment from from on (CallerScreen::mark); that moment, or nullopt
-    // when timeout_ms passed or the output ended first.
+    // when timeout_ms passed or the output ended first. A short timeout_ms
+    // is for what must not show; what must show is waited for up to the guard.
     template <typename Matches>
-    std::optional<std::size_t> wait_until(Matches matches, std::size_t from = 0, int timeout_ms = 8000) {
+    std::optional<std::size_t> wait_until(Matches matches, std::size_t from = 0, int timeout_ms = WAIT_GUARD_MS) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
         for (;;) {
             if (std::optional<std::size_t> at = screen_.find(matches, from)) return at;
@@ -210,10 +212,20 @@ public:
         }
     }
     // Reads the output until the screen has shown text.
-    bool wait_for(std::string_view text, int timeout_ms = 8000) { return wait_for_since(text, 0, timeout_ms); }
+    bool wait_for(std::string_view text, int timeout_ms = WAIT_GUARD_MS) { return wait_for_since(text, 0, timeout_ms); }
     // Reads the output until the screen shows text at a moment from mark on.
-    bool wait_for_since(std::string_view text, std::size_t mark, int timeout_ms = 8000) {
+    bool wait_for_since(std::string_view text, std::size_t mark, int timeout_ms = WAIT_GUARD_MS) {
         return wait_until([text](const ScreenMoment& m) { return m.shows(text); }, mark, timeout_ms).has_value();
+    }
+    // Reads the output until done() is true (something of the reader's own,
+    // as a command it was sent); false once the output ended first, or at
+    // the guard.
+    template <typename Done>
+    bool read_until(Done done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(WAIT_GUARD_MS);
+        while (!done())
+            if (std::chrono::steady_clock::now() >= deadline || !read_some(20)) return done();
+        return true;
     }
 
     // Reads what came within timeout_ms into the screen; false once the

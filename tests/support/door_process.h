@@ -1,7 +1,8 @@
 // The real door executable as a board starts it: standard input and output
 // on pipes, optionally a socket handed over as descriptor 3, and the wall
-// clock frozen at a chosen second (tests/frozen_clock.cpp) with the reels on
-// it (--reel-clock wall) so a pull shows what the test planned.
+// clock frozen at a chosen second (tests/support/frozen_clock.cpp) with the
+// reels on it (--reel-clock wall) so a pull shows what the test planned, or
+// its monotonic clock stopped (tests/support/stopped_clock.cpp).
 #pragma once
 
 #include <fcntl.h>
@@ -100,14 +101,19 @@ struct DoorSetup {
     // Run the door as this user and group (the test must be root for it);
     // a door that cannot be made that user ends with EXIT_NOT_RUN_AS.
     std::optional<RunAs> run_as{};
+    // The monotonic clock stands still (tests/support/stopped_clock.cpp): a
+    // wait only its time would end never ends.
+    bool steady_clock_stopped = false;
 };
 
 // The door's environment: the test's own with settings (NAME=value) over
-// it, and the preloaded frozen clock at second when given. A sanitizer build
-// wants its runtime first; a preloaded library comes first here, so the
-// sanitizer is told not to mind.
+// it, the preloaded frozen clock at second when given, and the stopped
+// monotonic clock when asked for. A sanitizer build wants its runtime
+// first; a preloaded library comes first here, so the sanitizer is told not
+// to mind.
 inline std::vector<std::string> door_environment(const std::vector<std::string>& settings,
-                                                 std::optional<std::time_t> frozen_second) {
+                                                 std::optional<std::time_t> frozen_second,
+                                                 bool steady_clock_stopped = false) {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) env.emplace_back(*e);
     for (const std::string& set : settings) {
@@ -115,10 +121,15 @@ inline std::vector<std::string> door_environment(const std::vector<std::string>&
         std::erase_if(env, [&](const std::string& e) { return e.starts_with(name); });
         env.push_back(set);
     }
+    std::string preload;
     if (frozen_second) {
-        std::erase_if(env, [](const std::string& e) { return e.starts_with("LD_PRELOAD="); });
-        env.push_back("LD_PRELOAD=" ZM_FROZEN_CLOCK);
+        preload = ZM_FROZEN_CLOCK;
         env.push_back("ZM_FROZEN_TIME=" + std::to_string(*frozen_second));
+    }
+    if (steady_clock_stopped) preload += (preload.empty() ? "" : ":") + std::string(ZM_STOPPED_CLOCK);
+    if (!preload.empty()) {
+        std::erase_if(env, [](const std::string& e) { return e.starts_with("LD_PRELOAD="); });
+        env.push_back("LD_PRELOAD=" + preload);
     }
     if (std::any_of(env.begin(), env.end(), [](const std::string& e) { return e.starts_with("LD_PRELOAD="); })) {
         constexpr std::string_view ASAN = "ASAN_OPTIONS=";
@@ -217,7 +228,8 @@ public:
         use_terminal(80, 25, charset_in(args));
         int in[2], out[2], err[2];
         if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return;
-        std::vector<std::string> env = door_environment(setup.environment, setup.frozen_second);
+        std::vector<std::string> env =
+            door_environment(setup.environment, setup.frozen_second, setup.steady_clock_stopped);
         pid_ = fork();
         if (pid_ == 0) {
             dup2(in[0], STDIN_FILENO);
@@ -279,7 +291,7 @@ public:
 
     // The exit status (128 + signal when killed) once the door has ended,
     // reading its output meanwhile; nullopt while it still runs after timeout_ms.
-    std::optional<int> wait_exit(int timeout_ms) {
+    std::optional<int> wait_exit(int timeout_ms = WAIT_GUARD_MS) {
         if (!reap(pid_, status_, timeout_ms, 5)) return std::nullopt;
         for (ssize_t n; error_fd_ >= 0 && (n = read(error_fd_, buffer_, sizeof buffer_)) > 0;)
             errors_.append(buffer_, static_cast<std::size_t>(n));
@@ -314,7 +326,8 @@ bool wait_for_winning_turn(Door& door, std::size_t from = 0) {
 // then the prompt is back). The moment it is over, or nullopt (also when
 // the reels forfeited the call).
 template <typename Door>
-std::optional<std::size_t> wait_for_turn_over(Door& door, int turn, std::size_t from = 0, int timeout_ms = 8000) {
+std::optional<std::size_t> wait_for_turn_over(Door& door, int turn, std::size_t from = 0,
+                                              int timeout_ms = WAIT_GUARD_MS) {
     const std::optional<std::size_t> begun =
         door.wait_until([turn](const ScreenMoment& m) { return turn_started(m, turn); }, from, timeout_ms);
     if (!begun) return std::nullopt;
@@ -325,14 +338,16 @@ std::optional<std::size_t> wait_for_turn_over(Door& door, int turn, std::size_t 
                            timeout_ms);
 }
 
-// Once T is typed: Enter at the deposit's wait for it (which drops keys
-// typed ahead), again until the prompt for the minutes stands.
-inline bool open_deposit_prompt(DoorProcess& door) {
-    for (int tries = 0; tries < 200; ++tries) {
-        door.send("\r");
-        if (door.wait_for("Minutes to Deposit", 40)) return true;
-    }
-    return false;
+// T was typed after the moment typed_at: the deposit draws its [Enter]
+// prompt and first drops the keys typed ahead, and what it drew goes out
+// only as it begins to wait for Enter. So once the prompt shows, one Enter
+// is the one it takes (a second would be the empty entry of the minutes:
+// the whole offer). True once the prompt for the minutes stands.
+inline bool open_deposit_prompt(DoorProcess& door, std::size_t typed_at) {
+    const std::optional<std::size_t> asked = door.wait_until(enter_prompt_shown, typed_at);
+    if (!asked) return false;
+    door.send("\r");
+    return door.wait_for_since("Minutes to Deposit", *asked);
 }
 
 // A system directory with fast settings and an existing (empty) play log.

@@ -27,6 +27,7 @@ struct PtyOptions {
     std::optional<winsize> size = winsize{24, 80, 0, 0};  // nullopt: the terminal's own
     std::vector<std::string> environment{};                // NAME=value, over the test's own
     std::optional<std::time_t> frozen_second{};            // time() as the door sees it; the reels on it
+    bool steady_clock_stopped = false;                     // as DoorSetup's
 };
 
 // A fresh pseudo-terminal's modes: cooked, as boards and terminals hand it over.
@@ -52,7 +53,8 @@ public:
         : initial_(cooked_modes()) {
         if (options.size) use_terminal(options.size->ws_col, options.size->ws_row, charset_in(args));
         else use_terminal(80, 25, charset_in(args));
-        std::vector<std::string> env = door_environment(options.environment, options.frozen_second);
+        std::vector<std::string> env =
+            door_environment(options.environment, options.frozen_second, options.steady_clock_stopped);
         std::optional<winsize> size = options.size;
         pid_ = forkpty(&output_fd_, nullptr, &initial_, size ? &*size : nullptr);
         if (pid_ == 0) {
@@ -86,7 +88,7 @@ public:
     }
     // The exit status once the door has ended, reading its output meanwhile;
     // nullopt if it still runs after timeout_ms.
-    std::optional<int> wait_exit(int timeout_ms) {
+    std::optional<int> wait_exit(int timeout_ms = WAIT_GUARD_MS) {
         if (!reap(pid_, status_, timeout_ms, 20)) return std::nullopt;
         return exit_status(*status_);
     }

@@ -1,8 +1,9 @@
 // A LoginTerminal over the scripted host: what the login writes goes to
 // its virtual screen (a Backspace moves the cursor back, as a terminal's
 // does), keys come from its keys queue (0 once it is empty: the caller is
-// then gone), pauses run its virtual clock, now() is its virtual second and
-// lines for the sysop go to its system_log.
+// then gone), pauses run its virtual clock (each one kept, with how much had
+// been written before it), now() is its virtual second and lines for the
+// sysop go to its system_log.
 #pragma once
 
 #include <string>
@@ -39,6 +40,7 @@ public:
     }
     void pause_seconds(int seconds) override {
         pauses.push_back(seconds);
+        written_before_pause.push_back(written.size());
         host_.pause_seconds(seconds);
     }
     bool caller_gone() override { return host_.caller_gone(); }
@@ -48,6 +50,8 @@ public:
 
     std::string written;      // every byte the login wrote
     std::vector<int> pauses;  // each pause, in seconds, in order
+    // How much of written had been written when each pause began.
+    std::vector<std::size_t> written_before_pause;
 
 private:
     ScriptedHost& host_;

@@ -231,14 +231,29 @@ TEST_F(LoginTest, TenFailuresFromAnAddressLockItBeforeTheScreen) {
     // Each try with another name, so that only the address's count grows.
     int tried = 0;
     std::vector<std::string> lock_lines;
+    std::vector<int> delays;
     while (tried < LOGIN_FAILURES_TO_LOCK) {
         std::string keys;
-        for (int i = 0; i < 3 && tried < LOGIN_FAILURES_TO_LOCK; ++i, ++tried)
+        int typed = 0;
+        for (; typed < 3 && tried < LOGIN_FAILURES_TO_LOCK; ++typed, ++tried)
             keys += keys_for("Guess " + std::to_string(tried), "wrong-password") + "\r";
         auto c = call(keys);
         for (const std::string& line : c->host.system_log)
             if (line.find("locked") != std::string::npos) lock_lines.push_back(line);
+        // Each failure's delay; then the goodbye's pause after a third, the
+        // lock's after the tenth.
+        ASSERT_EQ(c->terminal->pauses.size(), static_cast<std::size_t>(typed) + 1);
+        EXPECT_EQ(c->terminal->pauses.back(), 2);
+        delays.insert(delays.end(), c->terminal->pauses.begin(), c->terminal->pauses.end() - 1);
+        if (tried == LOGIN_FAILURES_TO_LOCK) {
+            // The tenth is answered as any failure, once its delay is over.
+            const std::string& written = c->terminal->written;
+            const std::size_t delayed = c->terminal->written_before_pause.front();
+            EXPECT_EQ(written.substr(0, delayed).find(NO_MATCH), std::string::npos) << "no answer before the delay";
+            EXPECT_NE(written.find(NO_MATCH, delayed), std::string::npos) << written;
+        }
     }
+    EXPECT_EQ(delays, (std::vector<int>{1, 2, 4, 8, 16, 30, 30, 30, 30, 30})) << "by the address's count";
     EXPECT_EQ(lock_lines, (std::vector<std::string>{
                               "Door : logins from 192.0.2.7 locked for 15 minutes after 10 failed in 10 minutes"}));
 

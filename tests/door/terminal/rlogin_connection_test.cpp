@@ -8,11 +8,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <future>
 #include <string>
 
 #include "terminal/rlogin_connection.h"
 
 #include "support/door_test_support.h"
+#include "support/wait_guard.h"
 
 namespace zm {
 namespace {
@@ -142,9 +144,14 @@ TEST_F(RloginPair, NoUsableHandshakeIsNoCaller) {
         }
         if (c.hang_up) shutdown(fds[1], SHUT_WR);
         std::string error;
-        const auto start = std::chrono::steady_clock::now();
-        EXPECT_FALSE(connection.read_handshake(150, &error));
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << "the timeout holds";
+        // The timeout holds: the read ends by itself. Past the guard the
+        // peer hangs up, so that a failing test still ends.
+        std::future<bool> read =
+            std::async(std::launch::async, [&] { return connection.read_handshake(150, &error); });
+        const bool ended = read.wait_for(std::chrono::milliseconds(test::WAIT_GUARD_MS)) == std::future_status::ready;
+        if (!ended) shutdown(fds[1], SHUT_RDWR);
+        EXPECT_FALSE(read.get());
+        ASSERT_TRUE(ended) << "the timeout holds";
         EXPECT_EQ(error, c.error);
         char answer;
         EXPECT_EQ(recv(fds[1], &answer, 1, MSG_DONTWAIT), -1) << "no answer to what is no handshake";

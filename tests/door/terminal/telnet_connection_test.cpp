@@ -9,14 +9,20 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <sys/syscall.h>
+
+#include <atomic>
 #include <chrono>
 #include <csignal>
+#include <fstream>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "terminal/telnet_connection.h"
 
 #include "support/door_test_support.h"
+#include "support/wait_guard.h"
 
 namespace zm {
 namespace {
@@ -227,7 +233,7 @@ TEST(TelnetConnection, OnAServiceTheTerminalTypeIsAskedAndKept) {
                 std::string request;
                 char byte;
                 pollfd wait{fds[1], POLLIN, 0};
-                while (request.size() < send_request.size() && poll(&wait, 1, 2000) == 1 &&
+                while (request.size() < send_request.size() && poll(&wait, 1, test::WAIT_GUARD_MS) == 1 &&
                        recv(fds[1], &byte, 1, 0) == 1)
                     request += byte;
                 EXPECT_EQ(request, send_request);
@@ -262,7 +268,7 @@ TEST_F(TelnetPair, LargeWriteArrivesWholeThroughShortSends) {
         char chunk[8192];
         pollfd wait{client_fd_, POLLIN, 0};
         std::size_t expected = OFFERS.size() + screen.size() + screen.size() / 256;  // + doubled 0xFF
-        while (all.size() < expected && poll(&wait, 1, 5000) > 0) {
+        while (all.size() < expected && poll(&wait, 1, test::WAIT_GUARD_MS) > 0) {
             ssize_t n = recv(client_fd_, chunk, sizeof chunk, 0);
             if (n <= 0) break;
             all.append(chunk, static_cast<std::size_t>(n));
@@ -347,8 +353,21 @@ TEST_F(TelnetPair, StalledPeerCountsAsGone) {
 volatile std::sig_atomic_t hang_up = 0;
 extern "C" void on_hang_up(int) { hang_up = 1; }
 
-// Sends SIGUSR1 to the calling thread after a short while, with a handler
-// that sets hang_up and does not restart system calls.
+// True while the thread tid of this process waits in poll (the number of
+// the system call it sits in, as the kernel shows it).
+bool waits_in_poll(pid_t tid) {
+    std::ifstream call("/proc/self/task/" + std::to_string(tid) + "/syscall");
+    long number = -1;
+    if (!(call >> number)) return false;  // "running"
+#ifdef SYS_poll
+    if (number == SYS_poll) return true;
+#endif
+    return number == SYS_ppoll;
+}
+
+// Sends SIGUSR1 to the calling thread once it waits in poll, with a handler
+// that sets hang_up and does not restart system calls: the signal comes in
+// the wait, not before it.
 class HangUpSoon {
 public:
     HangUpSoon() {
@@ -357,19 +376,25 @@ public:
         sigemptyset(&action.sa_mask);
         action.sa_flags = 0;
         sigaction(SIGUSR1, &action, &previous_);
-        pthread_t target = pthread_self();
-        thread_ = std::thread([target] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const pthread_t target = pthread_self();
+        const pid_t tid = gettid();
+        thread_ = std::thread([this, target, tid] {
+            const bool waits = test::eventually([&] { return done_ || waits_in_poll(tid); });
+            if (done_) return;
+            // At the guard the signal comes all the same, so that the test ends.
+            if (!waits) ADD_FAILURE() << "the thread never waited in poll";
             pthread_kill(target, SIGUSR1);
         });
     }
     ~HangUpSoon() {
+        done_ = true;
         thread_.join();
         sigaction(SIGUSR1, &previous_, nullptr);
     }
 
 private:
     struct sigaction previous_ {};
+    std::atomic<bool> done_{false};
     std::thread thread_;
 };
 
