@@ -420,13 +420,14 @@ int run_door(const CommandLine& line, const DoorBuild& build) {
     StartPlan plan = plan_start(line, build, probe);
     if (line.check) return print_check(plan, line, probe, stdout);
     if (plan.connection.service) keep_stderr_off_the_caller(plan.connection.socket_fd);
-    if (!plan.stop.empty() && plan.stop == plan.allow_problem) {
+    if (const std::optional<PlanStop> stop = plan.stop(); stop && stop->step == Step::allow) {
         // Every rlogin peer is refused, and the log says who called.
         sockaddr_storage peer{};
         return stop_before_game(plan, "rlogin from " + peer_address(plan.connection.socket_fd, peer) +
-                                          " refused: " + plan.allow_problem);
+                                          " refused: " + stop->reason);
+    } else if (stop) {
+        return stop_before_game(plan, stop->reason);
     }
-    if (!plan.stop.empty()) return stop_before_game(plan, plan.stop);
 
     DoorConfig config = plan.config;
     std::error_code error;

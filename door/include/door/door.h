@@ -2,7 +2,9 @@
 // board (with its drop file) or by hand for local play.
 //
 // Start-up runs in three steps: the command line is read into a CommandLine;
-// the board's drop file and the command line over it make a plan with one
+// the options choose a mode from one table (door/modes.h: board door, local
+// game, a service, --check, the account commands), and the mode, the
+// board's drop file and the command line over it make a plan with one
 // DoorConfig and every reason the door would stop, decided without writing
 // (start_plan.h; --check prints it, check.h); and a real start acts on it:
 // the door host runs the game on the connection the board handed over.
@@ -28,6 +30,7 @@
 #include <vector>
 
 #include "board/dropfile.h"
+#include "door/modes.h"
 #include "play/door_config.h"
 #include "play/reel_clock.h"
 #include "service/account_admin.h"
@@ -50,6 +53,7 @@ struct DoorBuild {
 // What the command line gave; unset options leave the drop file's values
 // (or the defaults) in force.
 struct CommandLine {
+    OptionSet given;                      // every option on the line (door/modes.h)
     std::optional<std::string> dropfile;  // a file, or a directory to look for one in
     std::optional<Board> board_type;      // the board that wrote it, when the door cannot tell
     bool check = false;                   // print what a start would do, and do nothing
