@@ -264,6 +264,7 @@ std::optional<PlanStop> StartPlan::stop() const {
 StartPlan plan_start(const CommandLine& line, const DoorBuild& build, const StartProbe& probe) {
     StartPlan plan;
     const bool tcp_stdin = probe.is_tcp_socket && probe.is_tcp_socket(0);
+    plan.asked = &choose_mode(line.given, tcp_stdin);
     plan.choice = &choose_mode(line.given, tcp_stdin, Rows::starts);
     // A board's drop file that cannot be read stops the door before it
     // shows or writes anything.
@@ -274,7 +275,8 @@ StartPlan plan_start(const CommandLine& line, const DoorBuild& build, const Star
     if (plan.connection.rlogin) {
         std::string why;
         plan.problem(Step::allow) = broken_rule(*plan.choice, line.given, Step::allow);
-        if (line.allow && !(plan.allow = load_allow_list(*line.allow, &why))) plan.problem(Step::allow) = "--allow: " + why;
+        if (line.allow && !(plan.allow = load_allow_list(*line.allow, &why)))
+            plan.problem(Step::allow) = "--allow: " + why;
     }
     // A telnet caller of a service is nobody the door knows until he logs in.
     plan.daily_minutes = line.daily_minutes.value_or(DEFAULT_DAILY_MINUTES);

@@ -41,7 +41,10 @@ struct PlanStop {
 };
 
 struct StartPlan {
-    // The mode the options choose (door/modes.h), and how it finds the caller.
+    // The mode the command line asks for (door/modes.h): the account
+    // commands, --check, or the start itself; and the start's mode, which
+    // --check describes, with how it finds the caller.
+    const ModeChoice* asked = nullptr;
     const ModeChoice* choice = nullptr;
 
     // --dropfile named a directory: it, and whether a file was found there.
