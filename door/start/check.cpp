@@ -252,20 +252,24 @@ private:
                     (name != config.user_name ? ", cut to 35 characters" : "") + ")");
     }
 
-    // A service without a board: the protocol, and for rlogin the peers it
-    // serves and whether this one is among them.
+    // A service without a board: the protocol its mode's way speaks, and for
+    // rlogin the peers it serves and whether this one is among them.
     void protocol() {
         const CallerConnection& choice = plan_.connection;
         if (!plan_.problem(Step::connection).empty()) {
             report_.put("Protocol: " + plan_.problem(Step::connection));
             return;
         }
-        if (!choice.service) return;
-        if (!choice.rlogin) {
-            report_.put("Protocol: telnet (" + choice.reason +
-                        "): the door offers echo, no go-ahead and binary, and asks the window size and the "
-                        "terminal type");
-            return;
+        switch (plan_.choice->way) {
+            case Way::none:
+            case Way::stdio:
+            case Way::board: return;
+            case Way::telnet:
+                report_.put("Protocol: telnet (" + choice.reason +
+                            "): the door offers echo, no go-ahead and binary, and asks the window size and the "
+                            "terminal type");
+                return;
+            case Way::rlogin: break;
         }
         report_.put("Protocol: rlogin (--rlogin): the handshake names the caller; only the peers in --allow are "
                     "served, each refusal a line in SYSTEM.LOG");

@@ -2,7 +2,6 @@
 // line starts, the rules it breaks, and where its caller is.
 #include "door/modes.h"
 
-#include <algorithm>
 #include <cstddef>
 #include <iterator>
 
@@ -12,11 +11,12 @@ namespace {
 
 using enum Option;
 
+constexpr OptionSet EVERY_OPTION = OptionSet::from_bits(OptionSet::bit(Option::count) - 1);
 constexpr OptionSet ACCOUNT_COMMANDS = {list_accounts, lock_account, unlock_account, reset_password, remove_account};
 // What every game acts on, whichever mode starts it.
-constexpr OptionSet GAME_OPTIONS = {system_dir, screens, node,  nodes,        baud,      board,
-                                    charset,    ascii,   no_clear, idle_timeout, reel_clock};
-// What a caller who logs in gets from his account instead.
+constexpr OptionSet GAME_OPTIONS = {system_dir, screens, node, nodes, baud, board,
+                                    charset, ascii, no_clear, idle_timeout, reel_clock};
+// Who the caller is and his time left: where he logs in, his account says.
 constexpr OptionSet NAMED_CALLER = {user, minutes};
 
 constexpr Rule BOARD_DOOR_RULES[] = {
@@ -35,9 +35,8 @@ constexpr Rule LOGIN_SERVICE_RULES[] = {
 
 constexpr Mode MODES[] = {
     {ModeKind::account_commands, "account commands", ACCOUNT_COMMANDS | OptionSet{system_dir}, {}},
-    {ModeKind::check, "--check",
-     OptionSet::from_bits((OptionSet::bit(Option::count) - 1)).without(ACCOUNT_COMMANDS | OptionSet{help, version}),
-     {}},
+    // Whatever the start it describes acts on.
+    {ModeKind::check, "--check", EVERY_OPTION.without(ACCOUNT_COMMANDS | OptionSet{help, version}), {}},
     {ModeKind::board_door, "board door",
      GAME_OPTIONS | NAMED_CALLER | OptionSet{dropfile, board_type, bank_minutes, no_write_back, socket},
      BOARD_DOOR_RULES},

@@ -158,7 +158,7 @@ struct ModeChoice {
     Input input;         // what standard input must be
     OptionSet unless;    // none of these is given
     Way way;
-    const char* reason;  // why this mode, as --check says it
+    const char* reason;  // why this mode, in the words --check gives for a login
 };
 
 std::span<const ModeChoice> mode_choices();
