@@ -272,6 +272,7 @@ StartPlan plan_start(const CommandLine& line, const DoorBuild& build, const Star
     plan.connection = find_connection(*plan.choice, line.given, line.socket_fd, plan.drop ? &*plan.drop : nullptr,
                                       {probe.is_socket, probe.stdin_is_terminal}, tcp_stdin);
     plan.problem(Step::connection) = plan.connection.problem;
+    // The peers served matter once there is an rlogin caller to serve.
     if (plan.connection.rlogin) {
         std::string why;
         plan.problem(Step::allow) = broken_rule(*plan.choice, line.given, Step::allow);
