@@ -10,7 +10,5 @@ int main(int argc, char** argv) {
         .starter_settings = STARTER_SETTINGS,
         .screens_relative = ZM_SCREENS_RELATIVE,
     };
-    const zm::CommandLine line = zm::parse_command_line(argc, argv, build);
-    if (line.account_command) return zm::run_account_command(line, build);
-    return zm::run_door(line, build);
+    return zm::run_door(zm::parse_command_line(argc, argv, build), build);
 }

@@ -295,11 +295,8 @@ void apply_board_quirks(Board board, RawDrop& raw) {
     if (quirk->comm_note) add_correction(raw.socket_handle.correction, quirk->comm_note);
 }
 
-namespace {
-
-// The board's rule above, without --rlogin.
-ConnectionChoice board_connection(std::optional<int> socket_option, const DropInfo* drop,
-                                  const ConnectionProbe& probe) {
+ConnectionChoice choose_connection(std::optional<int> socket_option, const DropInfo* drop,
+                                   const ConnectionProbe& probe) {
     ConnectionChoice choice;
     if (socket_option) {
         const int fd = *socket_option;
@@ -336,34 +333,6 @@ ConnectionChoice board_connection(std::optional<int> socket_option, const DropIn
     // says whatever it says.
     if (drop->comm_type == CommType::telnet && fd > 0 && !probe.stdin_is_terminal)
         choice.note = "Door : handle " + std::to_string(fd) + " is no open socket, the caller is on stdio";
-    return choice;
-}
-
-}  // namespace
-
-ConnectionChoice choose_connection(std::optional<int> socket_option, const DropInfo* drop,
-                                   const ConnectionProbe& probe, ConnectionAsked asked) {
-    const bool tcp_stdin = probe.is_tcp_socket && probe.is_tcp_socket(0);
-    if (!asked.dropfile && !socket_option && tcp_stdin) {
-        ConnectionChoice choice;
-        choice.socket_fd = 0;
-        choice.service = true;
-        choice.rlogin = asked.rlogin;
-        choice.reason = std::string("standard input is a TCP socket and no drop file is given") +
-                        (asked.rlogin ? ", and --rlogin" : "");
-        return choice;
-    }
-    ConnectionChoice choice = board_connection(socket_option, drop, probe);
-    if (!asked.rlogin) return choice;
-    if (asked.dropfile) {
-        choice.problem = "--rlogin is for a service without a board, not with --dropfile";
-    } else if (choice.socket_fd >= 0) {
-        choice.service = true;
-        choice.rlogin = true;
-        choice.reason += ", and --rlogin";
-    } else {
-        choice.problem = "--rlogin needs the caller's TCP socket on standard input (or --socket)";
-    }
     return choice;
 }
 

@@ -105,7 +105,7 @@ void put_row(Report& report, const FieldRow& row) {
 class Check {
 public:
     Check(const StartPlan& plan, const CommandLine& line, const StartProbe& probe)
-        : plan_(plan), line_(line), probe_(probe), stop_(plan.stop) {}
+        : plan_(plan), line_(line), probe_(probe), stop_(plan.stop() ? plan.stop()->reason : std::string()) {}
 
     int run(std::FILE* out) {
         report_.put("What the door would do with these options (--check: nothing is written)");
@@ -118,7 +118,7 @@ public:
         screens();
         user_store();
         caller_lock();
-        if (line_.nodes && plan_.system_dir_problem.empty()) {
+        if (line_.nodes && plan_.problem(Step::system_dir).empty()) {
             const NodePoolLook pool = look_at_node_pool(plan_.config.system_dir, *line_.nodes);
             report_.put(pool.text);
             if (pool.outcome == NodeLease::Outcome::failed) stop(pool.error);
@@ -150,7 +150,7 @@ private:
             return;
         }
         if (!plan_.drop) {
-            report_.put("Drop file: " + plan_.drop_error);
+            report_.put("Drop file: " + plan_.problem(Step::drop_file));
             return;
         }
         report_.put("Drop file: " + plan_.dropfile_path + ", a " + drop_file_type_name(plan_.drop->type) + " file");
@@ -252,25 +252,29 @@ private:
                     (name != config.user_name ? ", cut to 35 characters" : "") + ")");
     }
 
-    // A service without a board: the protocol, and for rlogin the peers it
-    // serves and whether this one is among them.
+    // A service without a board: the protocol its mode's way speaks, and for
+    // rlogin the peers it serves and whether this one is among them.
     void protocol() {
-        const ConnectionChoice& choice = plan_.connection;
-        if (!choice.problem.empty()) {
-            report_.put("Protocol: " + choice.problem);
+        const CallerConnection& choice = plan_.connection;
+        if (!plan_.problem(Step::connection).empty()) {
+            report_.put("Protocol: " + plan_.problem(Step::connection));
             return;
         }
-        if (!choice.service) return;
-        if (!choice.rlogin) {
-            report_.put("Protocol: telnet (" + choice.reason +
-                        "): the door offers echo, no go-ahead and binary, and asks the window size and the "
-                        "terminal type");
-            return;
+        switch (plan_.choice->way) {
+            case Way::none:
+            case Way::stdio:
+            case Way::board: return;
+            case Way::telnet:
+                report_.put("Protocol: telnet (" + choice.reason +
+                            "): the door offers echo, no go-ahead and binary, and asks the window size and the "
+                            "terminal type");
+                return;
+            case Way::rlogin: break;
         }
         report_.put("Protocol: rlogin (--rlogin): the handshake names the caller; only the peers in --allow are "
                     "served, each refusal a line in SYSTEM.LOG");
         if (!plan_.allow) {
-            report_.put("Peers served: " + plan_.allow_problem, 2, 4);
+            report_.put("Peers served: " + plan_.problem(Step::allow), 2, 4);
             return;
         }
         std::string peers;
@@ -293,8 +297,8 @@ private:
 
     // A player without a board: where his account is, and his time.
     void login() {
-        if (!plan_.login_problem.empty()) {
-            report_.put("Login: " + plan_.login_problem);
+        if (!plan_.problem(Step::login).empty()) {
+            report_.put("Login: " + plan_.problem(Step::login));
             return;
         }
         if (!plan_.login) return;
@@ -312,7 +316,7 @@ private:
     }
 
     void connection() {
-        const ConnectionChoice& choice = plan_.connection;
+        const CallerConnection& choice = plan_.connection;
         if (line_.dropfile && !plan_.drop && !line_.socket_fd)
             report_.put("Connection: not known without the drop file");
         else
@@ -329,8 +333,8 @@ private:
                     (plan_.config.idle_timeout_seconds == 0
                          ? std::string("none")
                          : std::to_string(plan_.config.idle_timeout_seconds) + " seconds without a key"));
-        if (!plan_.reel_key_problem.empty())
-            report_.put("Reel clock: " + plan_.reel_key_problem);
+        if (!plan_.problem(Step::reel_clock).empty())
+            report_.put("Reel clock: " + plan_.problem(Step::reel_clock));
         else
             report_.put(plan_.config.reel_clock == ReelClockKind::Keyed
                             ? "Reel clock: keyed, with random bytes from the system"
@@ -339,8 +343,8 @@ private:
 
     void system_dir() {
         const std::string& dir = plan_.config.system_dir;
-        if (!plan_.system_dir_problem.empty())
-            report_.put("System directory: " + plan_.system_dir_problem);
+        if (!plan_.problem(Step::system_dir).empty())
+            report_.put("System directory: " + plan_.problem(Step::system_dir));
         else if (plan_.system_dir_exists)
             report_.put("System directory: " + dir + ", there and writable");
         else
@@ -405,7 +409,7 @@ private:
 
     void user_store() {
         const std::string path = plan_.config.system_dir + USER_STORE_NAME;
-        if (!plan_.system_dir_problem.empty()) {
+        if (!plan_.problem(Step::system_dir).empty()) {
             report_.put("User store: not looked at, as the system directory cannot be used");
             return;
         }
@@ -441,7 +445,7 @@ private:
     }
 
     void caller_lock() {
-        if (!plan_.system_dir_problem.empty()) {
+        if (!plan_.problem(Step::system_dir).empty()) {
             report_.put("Caller lock: not looked at, as the system directory cannot be used");
             return;
         }

@@ -2,15 +2,19 @@
 // --help, and one line on stderr with status 2 for anything it cannot use.
 #include <getopt.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <iterator>
 #include <string>
+#include <string_view>
 
 #include "board/boards.h"
 #include "door/door.h"
+#include "door/modes.h"
 
 namespace zm {
 
@@ -88,70 +92,118 @@ constexpr const char* USAGE =
 
 static_assert(HIGHEST_NODE == 999, "--help names the highest node");
 
-enum OptionId {
-    OPT_SYSTEM_DIR = 1000,
-    OPT_SCREENS,
-    OPT_USER,
-    OPT_MINUTES,
-    OPT_NODE,
-    OPT_BAUD,
-    OPT_BOARD,
-    OPT_CHARSET,
-    OPT_ASCII,
-    OPT_NO_CLEAR,
-    OPT_IDLE_TIMEOUT,
-    OPT_REEL_CLOCK,
-    OPT_SOCKET,
-    OPT_BOARD_TYPE,
-    OPT_CHECK,
-    OPT_BANK_MINUTES,
-    OPT_RLOGIN,
-    OPT_ALLOW,
-    OPT_NODES,
-    OPT_NO_WRITE_BACK,
-    OPT_LOGIN,
-    OPT_DAILY_MINUTES,
-    OPT_LIST_ACCOUNTS,
-    OPT_LOCK_ACCOUNT,
-    OPT_UNLOCK_ACCOUNT,
-    OPT_RESET_PASSWORD,
-    OPT_REMOVE_ACCOUNT,
-    OPT_HELP,
-    OPT_VERSION,
+// Each option's name, its value and its short form, in the order of Option.
+struct OptionEntry {
+    Option option;
+    const char* spelled;  // "--dropfile"
+    int argument;         // getopt's no_argument or required_argument
+    char short_name;      // 0: none
+    constexpr const char* name() const { return spelled + 2; }  // getopt's, without the dashes
 };
+constexpr OptionEntry OPTIONS[] = {
+    {Option::dropfile, "--dropfile", required_argument, 'd'},
+    {Option::board_type, "--board-type", required_argument, 0},
+    {Option::bank_minutes, "--bank-minutes", required_argument, 0},
+    {Option::no_write_back, "--no-write-back", no_argument, 0},
+    {Option::check, "--check", no_argument, 0},
+    {Option::rlogin, "--rlogin", no_argument, 0},
+    {Option::allow, "--allow", required_argument, 0},
+    {Option::nodes, "--nodes", required_argument, 0},
+    {Option::login, "--login", no_argument, 0},
+    {Option::daily_minutes, "--daily-minutes", required_argument, 0},
+    {Option::list_accounts, "--list-accounts", no_argument, 0},
+    {Option::lock_account, "--lock-account", required_argument, 0},
+    {Option::unlock_account, "--unlock-account", required_argument, 0},
+    {Option::reset_password, "--reset-password", required_argument, 0},
+    {Option::remove_account, "--remove-account", required_argument, 0},
+    {Option::socket, "--socket", required_argument, 0},
+    {Option::system_dir, "--system-dir", required_argument, 0},
+    {Option::screens, "--screens", required_argument, 0},
+    {Option::user, "--user", required_argument, 0},
+    {Option::minutes, "--minutes", required_argument, 0},
+    {Option::node, "--node", required_argument, 0},
+    {Option::baud, "--baud", required_argument, 0},
+    {Option::board, "--board", required_argument, 0},
+    {Option::charset, "--charset", required_argument, 0},
+    {Option::ascii, "--ascii", no_argument, 0},
+    {Option::no_clear, "--no-clear", no_argument, 0},
+    {Option::idle_timeout, "--idle-timeout", required_argument, 0},
+    {Option::reel_clock, "--reel-clock", required_argument, 0},
+    {Option::help, "--help", no_argument, 'h'},
+    {Option::version, "--version", no_argument, 0},
+};
+static_assert(std::size(OPTIONS) == OPTION_COUNT, "every option has its entry");
 
-constexpr option LONG_OPTIONS[] = {
-    {"dropfile", required_argument, nullptr, 'd'},
-    {"board-type", required_argument, nullptr, OPT_BOARD_TYPE},
-    {"check", no_argument, nullptr, OPT_CHECK},
-    {"bank-minutes", required_argument, nullptr, OPT_BANK_MINUTES},
-    {"rlogin", no_argument, nullptr, OPT_RLOGIN},
-    {"allow", required_argument, nullptr, OPT_ALLOW},
-    {"nodes", required_argument, nullptr, OPT_NODES},
-    {"no-write-back", no_argument, nullptr, OPT_NO_WRITE_BACK},
-    {"login", no_argument, nullptr, OPT_LOGIN},
-    {"daily-minutes", required_argument, nullptr, OPT_DAILY_MINUTES},
-    {"list-accounts", no_argument, nullptr, OPT_LIST_ACCOUNTS},
-    {"lock-account", required_argument, nullptr, OPT_LOCK_ACCOUNT},
-    {"unlock-account", required_argument, nullptr, OPT_UNLOCK_ACCOUNT},
-    {"reset-password", required_argument, nullptr, OPT_RESET_PASSWORD},
-    {"remove-account", required_argument, nullptr, OPT_REMOVE_ACCOUNT},
-    {"socket", required_argument, nullptr, OPT_SOCKET},
-    {"system-dir", required_argument, nullptr, OPT_SYSTEM_DIR},
-    {"screens", required_argument, nullptr, OPT_SCREENS},
-    {"user", required_argument, nullptr, OPT_USER},
-    {"minutes", required_argument, nullptr, OPT_MINUTES},
-    {"node", required_argument, nullptr, OPT_NODE},
-    {"baud", required_argument, nullptr, OPT_BAUD},
-    {"board", required_argument, nullptr, OPT_BOARD},
-    {"charset", required_argument, nullptr, OPT_CHARSET},
-    {"ascii", no_argument, nullptr, OPT_ASCII},
-    {"no-clear", no_argument, nullptr, OPT_NO_CLEAR},
-    {"idle-timeout", required_argument, nullptr, OPT_IDLE_TIMEOUT},
-    {"reel-clock", required_argument, nullptr, OPT_REEL_CLOCK},
-    {"help", no_argument, nullptr, OPT_HELP},
-    {"version", no_argument, nullptr, OPT_VERSION},
-    {nullptr, 0, nullptr, 0},
+constexpr bool options_in_order() {
+    for (std::size_t i = 0; i < std::size(OPTIONS); ++i)
+        if (static_cast<std::size_t>(OPTIONS[i].option) != i) return false;
+    return true;
+}
+static_assert(options_in_order());
+
+// --help has a line for every option.
+constexpr bool usage_names_every_option() {
+    const std::string_view usage = USAGE;
+    for (const OptionEntry& entry : OPTIONS) {
+        const std::string_view spelled = entry.spelled;
+        bool found = false;
+        for (std::size_t at = usage.find(spelled); at != std::string_view::npos && !found;
+             at = usage.find(spelled, at + 1)) {
+            const std::size_t end = at + spelled.size();
+            found = end < usage.size() && (usage[end] == ' ' || usage[end] == ',' || usage[end] == '\n');
+        }
+        if (!found) return false;
+    }
+    return true;
+}
+static_assert(usage_names_every_option());
+
+// getopt's values: a short option's letter, else past every letter.
+constexpr int FIRST_LONG_VALUE = 1000;
+constexpr int getopt_value(const OptionEntry& entry) {
+    return entry.short_name ? entry.short_name : FIRST_LONG_VALUE + static_cast<int>(entry.option);
+}
+
+constexpr std::array<option, OPTION_COUNT + 1> long_options() {
+    std::array<option, OPTION_COUNT + 1> options{};
+    for (std::size_t i = 0; i < OPTION_COUNT; ++i)
+        options[i] = {OPTIONS[i].name(), OPTIONS[i].argument, nullptr, getopt_value(OPTIONS[i])};
+    options[OPTION_COUNT] = {nullptr, 0, nullptr, 0};
+    return options;
+}
+constexpr std::array<option, OPTION_COUNT + 1> LONG_OPTIONS = long_options();
+
+// getopt's short options: ':' first, so that a missing value is told apart
+// from an unknown option; each letter, with ':' when it takes a value.
+constexpr std::array<char, 1 + 2 * OPTION_COUNT + 1> short_options() {
+    std::array<char, 1 + 2 * OPTION_COUNT + 1> letters{};
+    std::size_t at = 0;
+    letters[at++] = ':';
+    for (const OptionEntry& entry : OPTIONS) {
+        if (!entry.short_name) continue;
+        letters[at++] = entry.short_name;
+        if (entry.argument == required_argument) letters[at++] = ':';
+    }
+    return letters;
+}
+constexpr std::array<char, 1 + 2 * OPTION_COUNT + 1> SHORT_OPTIONS = short_options();
+
+// The option getopt returned value for; Option::count for none of them.
+Option option_of(int value) {
+    for (const OptionEntry& entry : OPTIONS)
+        if (getopt_value(entry) == value) return entry.option;
+    return Option::count;
+}
+
+// Options that exclude each other whatever the mode, found once the whole
+// line is read: the pool gives each connection its node, so that a fixed
+// one would be shared.
+struct Exclusion {
+    Option one, other;
+    const char* words;
+};
+constexpr Exclusion EXCLUSIONS[] = {
+    {Option::node, Option::nodes, "--node and --nodes exclude each other"},
 };
 
 [[noreturn]] void usage_error(const std::string& message) {
@@ -179,121 +231,123 @@ void set_account_command(CommandLine& line, AccountCommand::Kind kind, const cha
 
 }  // namespace
 
+const char* option_name(Option option) { return OPTIONS[static_cast<std::size_t>(option)].spelled; }
+
 CommandLine parse_command_line(int argc, char** argv, const DoorBuild& build) {
     CommandLine line;
     opterr = 0;  // our own one-line messages
     for (;;) {
         int index = -1;
-        int id = getopt_long(argc, argv, ":d:h", LONG_OPTIONS, &index);
-        if (id == -1) break;
-        switch (id) {
-            case 'd':
+        const int value = getopt_long(argc, argv, SHORT_OPTIONS.data(), LONG_OPTIONS.data(), &index);
+        if (value == -1) break;
+        const Option option = option_of(value);
+        if (option != Option::count) line.given.add(option);
+        switch (option) {
+            case Option::dropfile:
                 if (!*optarg) usage_error("--dropfile: the path is empty");
                 line.dropfile = optarg;
                 break;
-            case OPT_BOARD_TYPE:
+            case Option::board_type:
                 line.board_type = board_from_option_name(optarg);
                 if (!line.board_type)
                     usage_error(std::string("--board-type: '") + optarg + "' is none of " + board_option_names());
                 break;
-            case OPT_CHECK:
+            case Option::check:
                 line.check = true;
                 break;
-            case OPT_BANK_MINUTES:
+            case Option::bank_minutes:
                 line.bank_minutes = parse_number("bank-minutes", optarg, 0, std::numeric_limits<std::int32_t>::max());
                 break;
-            case OPT_RLOGIN:
+            case Option::rlogin:
                 line.rlogin = true;
                 break;
-            case OPT_ALLOW:
+            case Option::allow:
                 if (!*optarg) usage_error("--allow: the list is empty");
                 line.allow = optarg;
                 break;
-            case OPT_NODES:
+            case Option::nodes:
                 line.nodes = static_cast<int>(parse_number("nodes", optarg, 1, HIGHEST_NODE));
                 break;
-            case OPT_NO_WRITE_BACK:
+            case Option::no_write_back:
                 line.no_write_back = true;
                 break;
-            case OPT_LOGIN:
+            case Option::login:
                 line.login = true;
                 break;
-            case OPT_DAILY_MINUTES:
+            case Option::daily_minutes:
                 line.daily_minutes = static_cast<int>(parse_number("daily-minutes", optarg, 1, 32767));
                 break;
-            case OPT_LIST_ACCOUNTS:
+            case Option::list_accounts:
                 set_account_command(line, AccountCommand::Kind::list, "list-accounts", nullptr);
                 break;
-            case OPT_LOCK_ACCOUNT:
+            case Option::lock_account:
                 set_account_command(line, AccountCommand::Kind::lock, "lock-account", optarg);
                 break;
-            case OPT_UNLOCK_ACCOUNT:
+            case Option::unlock_account:
                 set_account_command(line, AccountCommand::Kind::unlock, "unlock-account", optarg);
                 break;
-            case OPT_RESET_PASSWORD:
+            case Option::reset_password:
                 set_account_command(line, AccountCommand::Kind::reset_password, "reset-password", optarg);
                 break;
-            case OPT_REMOVE_ACCOUNT:
+            case Option::remove_account:
                 set_account_command(line, AccountCommand::Kind::remove, "remove-account", optarg);
                 break;
-            case OPT_SOCKET:
+            case Option::socket:
                 line.socket_fd =
                     static_cast<int>(parse_number("socket", optarg, -1, std::numeric_limits<int>::max()));
                 break;
-            case OPT_SYSTEM_DIR:
+            case Option::system_dir:
                 if (!*optarg) usage_error("--system-dir: the directory is empty");
                 line.system_dir = optarg;
                 break;
-            case OPT_SCREENS:
+            case Option::screens:
                 if (!*optarg) usage_error("--screens: the directory is empty");
                 line.screens_dir = optarg;
                 break;
-            case OPT_USER:
+            case Option::user:
                 if (!*optarg) usage_error("--user: the name is empty");
                 line.user = optarg;
                 break;
-            case OPT_MINUTES:
+            case Option::minutes:
                 line.minutes = static_cast<std::int32_t>(parse_number("minutes", optarg, 0, 32767));
                 break;
-            case OPT_NODE:
+            case Option::node:
                 line.node = static_cast<int>(parse_number("node", optarg, 1, HIGHEST_NODE));
                 break;
-            case OPT_BAUD:
+            case Option::baud:
                 line.baud = static_cast<std::int32_t>(
                     parse_number("baud", optarg, 0, std::numeric_limits<std::int32_t>::max()));
                 break;
-            case OPT_BOARD:
+            case Option::board:
                 line.board = optarg;
                 break;
-            case OPT_CHARSET:
+            case Option::charset:
                 if (std::strcmp(optarg, "utf8") == 0) line.charset = Charset::Utf8;
                 else if (std::strcmp(optarg, "cp437") == 0) line.charset = Charset::Cp437;
                 else usage_error(std::string("--charset: '") + optarg + "' is neither utf8 nor cp437");
                 break;
-            case OPT_ASCII:
+            case Option::ascii:
                 line.ascii = true;
                 break;
-            case OPT_NO_CLEAR:
+            case Option::no_clear:
                 line.no_clear = true;
                 break;
-            case OPT_IDLE_TIMEOUT:
+            case Option::idle_timeout:
                 line.idle_timeout = static_cast<int>(parse_number("idle-timeout", optarg, 0, 86400));
                 break;
-            case OPT_REEL_CLOCK:
+            case Option::reel_clock:
                 if (std::strcmp(optarg, "keyed") == 0) line.reel_clock = ReelClockKind::Keyed;
                 else if (std::strcmp(optarg, "wall") == 0) line.reel_clock = ReelClockKind::Wall;
                 else usage_error(std::string("--reel-clock: '") + optarg + "' is neither keyed nor wall");
                 break;
-            case 'h':
-            case OPT_HELP:
+            case Option::help:
                 std::fputs(USAGE, stdout);
                 std::exit(0);
-            case OPT_VERSION:
+            case Option::version:
                 std::printf("%s %s\n", PROGRAM_NAME, build.version);
                 std::exit(0);
-            case ':':
-                usage_error(std::string("option '") + argv[optind - 1] + "' needs a value");
-            default:
+            case Option::count:
+                if (value == ':') usage_error(std::string("option '") + argv[optind - 1] + "' needs a value");
                 // A short option may stand inside a group ("-xy"), where
                 // argv[optind - 1] is not the word that holds it.
                 if (optopt > 0 && optopt < 0x80)
@@ -301,10 +355,14 @@ CommandLine parse_command_line(int argc, char** argv, const DoorBuild& build) {
                 usage_error(std::string("unknown option '") + argv[optind - 1] + "'");
         }
     }
-    // The pool gives each connection its node; a fixed one would be shared.
-    if (line.node && line.nodes) usage_error("--node and --nodes exclude each other");
-    // A named caller needs no login.
-    if (line.login && line.user) usage_error("--login and --user exclude each other");
+    for (const Exclusion& exclusion : EXCLUSIONS)
+        if (line.given.has(exclusion.one) && line.given.has(exclusion.other)) usage_error(exclusion.words);
+    // The rules of each mode an option asks for that the line alone breaks.
+    for (const ModeChoice& choice : mode_choices()) {
+        if (!line.given.meets(choice.asked_by)) continue;
+        if (const std::string broken = broken_rule(choice, line.given, Step::command_line); !broken.empty())
+            usage_error(broken);
+    }
     line.words.emplace_back(PROGRAM_NAME);
     for (int i = optind; i < argc; ++i) line.words.emplace_back(argv[i]);
     return line;

@@ -179,7 +179,7 @@ void plan_drop_file(StartPlan& plan, const CommandLine& line, const StartProbe& 
         plan.dropfile_dir = path;
         DropFileSearch search = find_drop_file(path, line.node);
         if (search.path.empty()) {
-            plan.drop_error = search.error;
+            plan.problem(Step::drop_file) = search.error;
             return;
         }
         path = search.path;
@@ -190,12 +190,12 @@ void plan_drop_file(StartPlan& plan, const CommandLine& line, const StartProbe& 
     options.getenv = probe.getenv;
     DropFileResult result = read_drop_file(path, options);
     if (!result.info) {
-        plan.drop_error = result.error;
+        plan.problem(Step::drop_file) = result.error;
         return;
     }
     // A node the door keeps no files for would share another's; the
     // command line may give the right one.
-    if (!result.info->node_error.empty() && !line.node) plan.drop_error = result.info->node_error;
+    if (!result.info->node_error.empty() && !line.node) plan.problem(Step::drop_file) = result.info->node_error;
     plan.drop = std::move(result.info);
 }
 
@@ -255,67 +255,64 @@ std::string unusable_records(const std::string& system_dir, int node, RecordsPro
     return {};
 }
 
+std::optional<PlanStop> StartPlan::stop() const {
+    for (std::size_t i = 0; i < STEP_COUNT; ++i)
+        if (!problems[i].empty()) return PlanStop{static_cast<Step>(i), problems[i]};
+    return std::nullopt;
+}
+
 StartPlan plan_start(const CommandLine& line, const DoorBuild& build, const StartProbe& probe) {
     StartPlan plan;
-    auto stop = [&plan](const std::string& reason) {
-        if (plan.stop.empty()) plan.stop = reason;
-    };
+    const bool tcp_stdin = probe.is_tcp_socket && probe.is_tcp_socket(0);
+    plan.asked = &choose_mode(line.given, tcp_stdin);
+    plan.choice = &choose_mode(line.given, tcp_stdin, Rows::starts);
     // A board's drop file that cannot be read stops the door before it
     // shows or writes anything.
-    if (line.dropfile) {
-        plan_drop_file(plan, line, probe);
-        stop(plan.drop_error);
-    }
-    plan.connection = choose_connection(line.socket_fd, plan.drop ? &*plan.drop : nullptr,
-                                        {probe.is_socket, probe.stdin_is_terminal, probe.is_tcp_socket},
-                                        {line.dropfile.has_value(), line.rlogin});
-    stop(plan.connection.problem);
-    // rlogin believes whoever connects: no list, no rlogin.
+    if (line.dropfile) plan_drop_file(plan, line, probe);
+    plan.connection = find_connection(*plan.choice, line.given, line.socket_fd, plan.drop ? &*plan.drop : nullptr,
+                                      {probe.is_socket, probe.stdin_is_terminal}, tcp_stdin);
+    plan.problem(Step::connection) = plan.connection.problem;
+    // The peers served matter once there is an rlogin caller to serve.
     if (plan.connection.rlogin) {
         std::string why;
-        if (!line.allow) plan.allow_problem = "--rlogin serves only the peers in --allow, and none is given";
-        else if (!(plan.allow = load_allow_list(*line.allow, &why))) plan.allow_problem = "--allow: " + why;
-        stop(plan.allow_problem);
+        plan.problem(Step::allow) = broken_rule(*plan.choice, line.given, Step::allow);
+        if (line.allow && !(plan.allow = load_allow_list(*line.allow, &why)))
+            plan.problem(Step::allow) = "--allow: " + why;
     }
     // A telnet caller of a service is nobody the door knows until he logs in.
     plan.daily_minutes = line.daily_minutes.value_or(DEFAULT_DAILY_MINUTES);
     if (line.login) {
         plan.login = true;
-        plan.login_reason = "--login";
-        if (line.dropfile) plan.login_problem = "--login serves players without a board: not with --dropfile";
-        else if (line.rlogin) plan.login_problem = "--login serves players without a board: not with --rlogin";
-        else if (line.socket_fd) plan.login_problem = "--login serves players without a board: not with --socket";
-        stop(plan.login_problem);
-    } else if (plan.connection.service && !plan.connection.rlogin && !line.user) {
+        plan.login_reason = option_name(Option::login);
+    } else if (plan.choice->mode == ModeKind::login_service) {
         plan.login = true;
-        plan.login_reason = "a telnet service without a board and without --user";
+        plan.login_reason = plan.choice->reason;
     }
+    plan.problem(Step::login) = broken_rule(*plan.choice, line.given, Step::login);
     plan_config(plan, line, probe.utf8_locale);
     DoorConfig& config = plan.config;
 
     errno = 0;
     if (config.reel_clock == ReelClockKind::Keyed && !(plan.reel_key = random_reel_key()))
-        plan.reel_key_problem = std::string("no random bytes for the reel clock") + (errno ? ": " : "") +
-                                (errno ? std::strerror(errno) : "");
-    stop(plan.reel_key_problem);
+        plan.problem(Step::reel_clock) = std::string("no random bytes for the reel clock") + (errno ? ": " : "") +
+                                         (errno ? std::strerror(errno) : "");
 
     std::error_code error;
     if (line.screens_dir && !std::filesystem::is_directory(*line.screens_dir, error))
-        plan.screens_problem = "--screens: " + *line.screens_dir + " is no directory";
-    stop(plan.screens_problem);
+        plan.problem(Step::screens) = "--screens: " + *line.screens_dir + " is no directory";
 
     std::string system_dir_name = config.system_dir;  // without its closing '/'
     while (system_dir_name.size() > 1 && system_dir_name.back() == '/') system_dir_name.pop_back();
     plan.system_dir_exists = std::filesystem::exists(system_dir_name, error);
+    std::string& system_dir_problem = plan.problem(Step::system_dir);
     if (plan.system_dir_exists && !std::filesystem::is_directory(system_dir_name, error)) {
-        plan.system_dir_problem = "the system directory " + config.system_dir + " is no directory";
+        system_dir_problem = "the system directory " + config.system_dir + " is no directory";
     } else if (!plan.system_dir_exists) {
         if (const std::string why = creation_problem(system_dir_name); !why.empty())
-            plan.system_dir_problem = "cannot create the system directory " + config.system_dir + ": " + why;
+            system_dir_problem = "cannot create the system directory " + config.system_dir + ": " + why;
     } else {
-        plan.system_dir_problem = unusable_records(config.system_dir, config.node, RecordsProbe::look);
+        system_dir_problem = unusable_records(config.system_dir, config.node, RecordsProbe::look);
     }
-    stop(plan.system_dir_problem);
     plan.starter_settings_due = !plan.system_dir_exists || find_file_any_case(config.system_dir, SETTINGS_FILE_NAME).empty();
 
     if (line.screens_dir) config.screen_dirs.push_back(*line.screens_dir);

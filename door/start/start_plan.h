@@ -4,13 +4,14 @@
 // (door/start/check.cpp) prints it. Both take the same decisions from this code.
 #pragma once
 
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "board/boards.h"
 #include "board/dropfile.h"
 #include "door/door.h"
+#include "door/modes.h"
 #include "play/reel_clock.h"
 #include "service/allow_list.h"
 
@@ -32,53 +33,61 @@ StartProbe probe_this_process();
 // code page 437 as under a board.
 Charset charset_for_terminal(std::string_view terminal_type);
 
+// The first reason a real start would stop before the game, in the words
+// of its stderr line without the program name, and the step that found it.
+struct PlanStop {
+    Step step;
+    std::string reason;
+};
+
 struct StartPlan {
+    // The mode the command line asks for (door/modes.h): the account
+    // commands, --check, or the start itself; and the start's mode, which
+    // --check describes, with how it finds the caller.
+    const ModeChoice* asked = nullptr;
+    const ModeChoice* choice = nullptr;
+
     // --dropfile named a directory: it, and whether a file was found there.
     std::string dropfile_dir;
     // The drop file read (empty without one); drop when it could be used,
     // also when its node is too high (the stop says so).
     std::string dropfile_path;
     std::optional<DropInfo> drop;
-    std::string drop_error;  // why the drop file cannot be used; empty when it can
 
     // What the game would run with, screen directories included.
     DoorConfig config;
     std::string name_reason;     // where the caller's name comes from
     std::string charset_reason;  // why this character set
-    ConnectionChoice connection;
+    CallerConnection connection;
     // A service: the character set comes from the terminal type at the start
     // (no --charset was given).
     bool charset_from_terminal = false;
-    // rlogin: the peers it serves, and why the list cannot be used (empty
-    // when it can).
+    // rlogin: the peers it serves.
     std::optional<AllowList> allow;
-    std::string allow_problem;
     std::optional<ReelKey> reel_key;  // drawn for the keyed reel clock
 
     // The caller logs in to an account (service/login.h): why, and the
-    // minutes an account gets each day; why --login cannot be used here
-    // (empty when it can).
+    // minutes an account gets each day. Asked by --login also where the
+    // mode refuses it, so that --check tells what was asked.
     bool login = false;
     std::string login_reason;
     int daily_minutes = 0;
-    std::string login_problem;
 
-    // Why the keyed reel clock has no key, and why --screens cannot be
-    // used; empty when they can.
-    std::string reel_key_problem;
-    std::string screens_problem;
-
-    // The system directory: there already, else a real start makes it; why
-    // it cannot be used (or made), empty when it can.
+    // The system directory: there already, else a real start makes it.
     bool system_dir_exists = false;
-    std::string system_dir_problem;
     // No settings file in the system directory in any letter case: a real
     // start writes the starter file.
     bool starter_settings_due = false;
 
-    // The first reason a real start would stop before the game, in the words
-    // of its stderr line without the program name; empty when it would play.
-    std::string stop;
+    // Why a real start would stop, by the step that finds it; empty where
+    // nothing stops it. The drop file that cannot be used, the connection,
+    // the allow list, the login, the keyed reel clock without a key, the
+    // --screens directory, the system directory that cannot be used (or made).
+    std::array<std::string, STEP_COUNT> problems;
+    const std::string& problem(Step step) const { return problems[static_cast<std::size_t>(step)]; }
+    std::string& problem(Step step) { return problems[static_cast<std::size_t>(step)]; }
+    // The first of them in the order of the steps; nullopt when it would play.
+    std::optional<PlanStop> stop() const;
 };
 
 // Reads the drop file and looks at the system directory; writes nothing.

@@ -1,12 +1,20 @@
 // The executable under a board: the drop file it is given, what the command
-// line overrides, and a drop file it cannot use.
+// line overrides, and a drop file it cannot use; and every rule of the table
+// of modes, broken.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+
+#include <algorithm>
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <regex>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "door/modes.h"
 #include "play/door_host.h"
 #include "support/door_process.h"
 
@@ -238,6 +246,76 @@ TEST(DoorMode, ADropFileItCannotUseStopsItBeforeAnythingIsShownOrWritten) {
         EXPECT_EQ(door.output(), "") << "nothing shown";
         EXPECT_FALSE(std::filesystem::exists(system_dir)) << "nothing written";
     }
+}
+
+// Each rule of the table of modes, broken on a command line that chooses
+// its mode: --check ends on the rule's words and a real start stops on them;
+// a rule the command line alone breaks is a bad option.
+TEST(DoorMode, EachRuleOfTheTableOfModesStopsTheDoorInItsWords) {
+    struct ModeLine {
+        ModeKind mode;
+        std::vector<std::string> args;  // choose the mode and keep its rules
+        Option asking;                  // the option that chooses it
+        bool socket;                    // args name a socket handed over
+    };
+    const std::vector<ModeLine> lines = {
+        {ModeKind::board_door, {"--dropfile", FIXTURES + "/door32_crlf/DOOR32.SYS"}, Option::dropfile, false},
+        {ModeKind::rlogin_service, {"--rlogin", "--socket", std::to_string(DOOR_SOCKET_FD), "--allow", "127.0.0.1"},
+         Option::rlogin, true},
+        {ModeKind::login_service, {"--login"}, Option::login, false},
+    };
+    // A value for each option a rule names that takes one.
+    const std::map<Option, std::string> values = {{Option::user, "Some One"}, {Option::allow, "127.0.0.1"}};
+    int broken = 0;
+    for (const Mode& mode : modes()) {
+        for (const Rule& rule : mode.rules) {
+            SCOPED_TRACE(std::string(mode.name) + ": " + rule.words);
+            const auto line =
+                std::find_if(lines.begin(), lines.end(), [&](const ModeLine& l) { return l.mode == mode.kind; });
+            ASSERT_NE(line, lines.end()) << "no command line here chooses " << mode.name;
+            std::vector<std::string> args = line->args;
+            const std::string spelled = option_name(rule.option);
+            const auto value = values.find(rule.option);
+            if (rule.kind == Rule::Kind::refused) {
+                args.push_back(spelled);
+                if (value != values.end()) args.push_back(value->second);
+            } else {
+                const auto given = std::find(args.begin(), args.end(), spelled);
+                ASSERT_NE(given, args.end()) << "the command line gives " << spelled;
+                args.erase(given, given + (value != values.end() ? 2 : 1));
+            }
+            const std::string words = filled_in(rule.words, {option_name(line->asking)});
+            TempDir dir;
+            args.insert(args.end(), {"--system-dir", dir.path() + "zm"});
+            // The caller is gone from the socket at once: the stop's sentence
+            // to him is not waited on.
+            auto run = [&](std::vector<std::string> run_args) {
+                int pair[2] = {-1, -1};
+                if (line->socket && socketpair(AF_UNIX, SOCK_STREAM, 0, pair) == 0) close(pair[0]);
+                DoorProcess door(run_args, {.socket = pair[1]});
+                if (pair[1] >= 0) close(pair[1]);
+                const std::optional<int> status = door.started() ? door.wait_exit(8000) : std::nullopt;
+                return std::tuple(status, door.output(), door.errors());
+            };
+            std::vector<std::string> check_args{"--check"};
+            check_args.insert(check_args.end(), args.begin(), args.end());
+            const auto [check_status, check_output, check_errors] = run(check_args);
+            const auto [status, output, errors] = run(args);
+            EXPECT_EQ(check_status, 2);
+            EXPECT_EQ(status, 2);
+            if (rule.step == Step::command_line) {
+                EXPECT_EQ(check_errors, "zephyrmandolin: " + words + " (see --help)\n");
+                EXPECT_EQ(check_output, "");
+                EXPECT_EQ(errors, check_errors);
+            } else {
+                EXPECT_TRUE(check_output.ends_with("\nThe door would stop: " + words + "\n")) << check_output;
+                // rlogin names the peer it refuses first.
+                EXPECT_TRUE(errors.starts_with("zephyrmandolin: ") && errors.ends_with(words + "\n")) << errors;
+            }
+            ++broken;
+        }
+    }
+    EXPECT_GT(broken, 0);
 }
 
 }  // namespace

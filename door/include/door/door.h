@@ -2,7 +2,9 @@
 // board (with its drop file) or by hand for local play.
 //
 // Start-up runs in three steps: the command line is read into a CommandLine;
-// the board's drop file and the command line over it make a plan with one
+// the options choose a mode from one table (door/modes.h: board door, local
+// game, a service, --check, the account commands), and the mode, the
+// board's drop file and the command line over it make a plan with one
 // DoorConfig and every reason the door would stop, decided without writing
 // (start_plan.h; --check prints it, check.h); and a real start acts on it:
 // the door host runs the game on the connection the board handed over.
@@ -28,6 +30,7 @@
 #include <vector>
 
 #include "board/dropfile.h"
+#include "door/modes.h"
 #include "play/door_config.h"
 #include "play/reel_clock.h"
 #include "service/account_admin.h"
@@ -50,6 +53,7 @@ struct DoorBuild {
 // What the command line gave; unset options leave the drop file's values
 // (or the defaults) in force.
 struct CommandLine {
+    OptionSet given;                      // every option on the line (door/modes.h)
     std::optional<std::string> dropfile;  // a file, or a directory to look for one in
     std::optional<Board> board_type;      // the board that wrote it, when the door cannot tell
     bool check = false;                   // print what a start would do, and do nothing
@@ -93,28 +97,30 @@ CommandLine parse_command_line(int argc, char** argv, const DoorBuild& build);
 
 // ---- Running ---------------------------------------------------------------------
 
-// Reads the drop file, prepares the system directory, runs one game and
-// returns the exit status: 0 after a game, and after one line for a caller
-// who is playing on another node or for whom every node of --nodes is busy;
-// 2 when the door cannot start (a bad drop file or system directory, a user
-// store that cannot be opened or fails its check, a caller lock or node lock
-// that cannot be used; one line on stderr says why, SYSTEM.LOG says it too
-// where it can be written, and a caller on the line is told in one
-// sentence); EXIT_RECORD_LOST after a game (or that one line) that lost a
-// record. An rlogin caller turned away (a peer not in --allow, a handshake
-// missing or without a name) ends with 0 after one SYSTEM.LOG line,
-// EXIT_RECORD_LOST when that line could not be written.
+// Runs the mode the command line chooses (door/modes.h) and returns the
+// exit status.
+//
+// A start reads the drop file, prepares the system directory, runs one game
+// and returns 0 after a game, and after one line for a caller who is
+// playing on another node or for whom every node of --nodes is busy; 2 when
+// the door cannot start (a bad drop file or system directory, a user store
+// that cannot be opened or fails its check, a caller lock or node lock that
+// cannot be used; one line on stderr says why, SYSTEM.LOG says it too where
+// it can be written, and a caller on the line is told in one sentence);
+// EXIT_RECORD_LOST after a game (or that one line) that lost a record. An
+// rlogin caller turned away (a peer not in --allow, a handshake missing or
+// without a name) ends with 0 after one SYSTEM.LOG line, EXIT_RECORD_LOST
+// when that line could not be written.
 //
 // With --check it only prints what such a start would do and returns 0
 // when it would play, 2 when it would stop; it writes nothing.
+//
+// An account command is done on the user store of the system directory:
+// 0 when done, 1 when no account has the name (or, for reset, the new
+// password was refused), 2 when the store cannot be used. A new password is
+// read from the sysop's terminal without echo, typed twice, or as one line
+// of standard input when that is no terminal; never from the command line,
+// where other users see it.
 int run_door(const CommandLine& line, const DoorBuild& build);
-
-// Does line.account_command on the user store of the system directory and
-// returns the exit status: 0 when done, 1 when no account has the name
-// (or, for reset, the new password was refused), 2 when the store cannot
-// be used. A new password is read from the sysop's terminal without echo,
-// typed twice, or as one line of standard input when that is no terminal;
-// never from the command line, where other users see it.
-int run_account_command(const CommandLine& line, const DoorBuild& build);
 
 }  // namespace zm

@@ -188,41 +188,6 @@ TEST(Boards, OneRuleForStdioOrSocket) {
     }
 }
 
-TEST(ConnectionChoice, ATcpSocketOnStdinWithoutABoardIsAServiceCaller) {
-    DropInfo named_5;
-    named_5.socket_handle = 5;
-    struct Case {
-        const char* label;
-        std::optional<int> option;
-        const DropInfo* drop;
-        ConnectionAsked asked;
-        bool stdin_tcp;
-        int fd;
-        bool service, rlogin, problem;
-    } cases[] = {
-        {"telnet on stdin", std::nullopt, nullptr, {}, true, 0, true, false, false},
-        {"rlogin on stdin", std::nullopt, nullptr, {false, true}, true, 0, true, true, false},
-        {"stdin no TCP socket: local play", std::nullopt, nullptr, {}, false, -1, false, false, false},
-        {"rlogin without a socket", std::nullopt, nullptr, {false, true}, false, -1, false, false, true},
-        {"rlogin on --socket", 7, nullptr, {false, true}, false, 7, true, true, false},
-        {"--socket stays a board's", 7, nullptr, {}, true, 7, false, false, false},
-        {"a drop file: the board's rule", std::nullopt, &named_5, {true, false}, true, 5, false, false, false},
-        {"a drop file that could not be read", std::nullopt, nullptr, {true, false}, true, -1, false, false, false},
-        {"rlogin under a board", std::nullopt, &named_5, {true, true}, true, 5, false, false, true},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.label);
-        ConnectionProbe probe;
-        probe.is_socket = +[](int fd) { return fd == 0 || fd == 5 || fd == 7; };
-        if (c.stdin_tcp) probe.is_tcp_socket = +[](int fd) { return fd == 0; };
-        const ConnectionChoice choice = choose_connection(c.option, c.drop, probe, c.asked);
-        EXPECT_EQ(choice.socket_fd, c.fd) << choice.reason;
-        EXPECT_EQ(choice.service, c.service);
-        EXPECT_EQ(choice.rlogin, c.rlogin);
-        EXPECT_EQ(!choice.problem.empty(), c.problem) << choice.problem;
-    }
-}
-
 class DropDirectory : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -42,37 +42,20 @@ void apply_board_quirks(Board board, RawDrop& raw);
 // (a board that runs the door on a pseudo-terminal while naming the caller's
 // socket must not have the door write past its terminal); otherwise stdio.
 // The comm type a file gives is not consulted: boards write it wrong.
-//
-// Without a board (no --dropfile) and without --socket, a TCP socket on
-// standard input is a caller of the service on the machine's own socket
-// engine: telnet, or rlogin with --rlogin. --rlogin belongs to such a
-// service only: with a drop file, or without a socket, it is a problem.
+// (Callers without a board are the start's: door/modes.h.)
 
 struct ConnectionChoice {
     int socket_fd = -1;   // -1: standard input and output
     std::string reason;   // why, for --check ("line 2 names socket 5 and standard input is no terminal")
     std::string note;     // for the system log when something is amiss; empty otherwise
-    // A service without a board: the door asks the terminal for its type
-    // (telnet) or reads the rlogin handshake, and takes the character set
-    // from the type.
-    bool service = false;
-    bool rlogin = false;     // the socket speaks rlogin, not telnet
-    std::string problem;     // why the door cannot start on this; empty when it can
 };
 
 struct ConnectionProbe {
     bool (*is_socket)(int fd) = nullptr;
     bool stdin_is_terminal = false;
-    bool (*is_tcp_socket)(int fd) = nullptr;  // nullptr: none is
-};
-
-// What the command line asks beyond --socket.
-struct ConnectionAsked {
-    bool dropfile = false;  // --dropfile, whether or not it could be read
-    bool rlogin = false;    // --rlogin
 };
 
 ConnectionChoice choose_connection(std::optional<int> socket_option, const DropInfo* drop,
-                                   const ConnectionProbe& probe, ConnectionAsked asked = {});
+                                   const ConnectionProbe& probe);
 
 }  // namespace zm
