@@ -114,7 +114,9 @@ void scan_play_log(Game& game) {
             all_time_best = won;
             state.highest_top_text = top_score_text(host, line);
         }
-        if (today && fields.name == host.current_user.name) {
+        // One allowance a caller, in whatever letter case the board gives
+        // his name: a change of case must not buy him another day's turns.
+        if (today && same_player_name(fields.name, host.current_user.name)) {
             GameSettings& settings = game.settings;
             settings.maxturn = clamp16(std::int64_t{settings.maxturn} - count_of(fields.turns));
             won_today += won;

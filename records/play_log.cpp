@@ -44,6 +44,12 @@ PlayLogFields cut_play_log_line(std::string_view line) {
     return fields;
 }
 
+bool same_player_name(std::string_view a, std::string_view b) {
+    const auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [&upper](char x, char y) { return upper(x) == upper(y); });
+}
+
 void append_play_log(Game& game, std::int16_t turns) {
     GameState& state = game.state;
     if (state.play_log_written) return;

@@ -1,6 +1,7 @@
 // One game per caller at a time: the same caller on a second node is told
 // where he is playing and gets no game, so the daily limits hold across
-// nodes; a door killed outright leaves the caller free at once.
+// nodes; a door killed outright leaves the caller free at once. And one
+// daily allowance a caller, whatever letter case the board spells him in.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -73,6 +74,53 @@ TEST(CallerLock, TheSameCallerOnASecondNodeGetsNoGameAndTheDailyLimitHolds) {
     const std::string log = dir.read("HZWSLOTS.LOG");
     EXPECT_NE(log.find(" 005 "), std::string::npos) << log;
     EXPECT_EQ(log.find("SAME CALLER"), std::string::npos) << log;
+}
+
+// MAXTURN 3 and three spellings of one name, a pull each: the third game
+// ends at the limit, and the first spelling gets no fourth turn. A name
+// with two spaces is another caller. The log keeps each spelling.
+TEST(CallerLock, SpellingsOfOneNameInAnotherCaseShareOneDailyAllowance) {
+    TempDir dir;
+    prepare_system_dir(dir);
+    dir.write("HZWSLOTS.INI", "CREDITS = 1\nMAXTURN = 3\nMAXWINS = 999\nANIMSPD = 1\n");
+    const WinningSecond win = winning_second(std::time(nullptr));
+    const DoorSetup at_win{.frozen_second = win.second};
+    const char* const spellings[] = {"Daily Caller", "DAILY CALLER", "daily caller"};
+    std::string expected_log;
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(spellings[i]);
+        DoorProcess door(door_args(dir, spellings[i], 3), at_win);
+        ASSERT_TRUE(door.wait_until(game_screen_drawn)) << door.picture();
+        EXPECT_TRUE(door.screen().find([i](const ScreenMoment& m) { return m.number(16, 4, 3) == 3 - i; }))
+            << "turns left today: " << door.picture();
+        door.send("p");
+        if (i < 2) {
+            ASSERT_TRUE(wait_for_winning_turn(door)) << door.picture();
+            door.send("q");
+        } else {
+            ASSERT_TRUE(door.wait_for("you reached your maximum turns for today")) << door.picture();
+        }
+        ASSERT_TRUE(door.wait_for("To Continue.")) << door.picture();
+        door.send("\r");
+        EXPECT_EQ(door.wait_exit(), 0);
+        expected_log += format_text("%s 001 %03d %s\r\n", play_log_date(win.second).c_str(), win.net_minutes,
+                                    spellings[i]);
+    }
+    EXPECT_EQ(dir.read("HZWSLOTS.LOG"), expected_log);
+
+    DoorProcess again(door_args(dir, "Daily Caller", 3), at_win);
+    ASSERT_TRUE(again.wait_for("you reached your maximum turns for today")) << again.picture();
+    again.close_input();
+    EXPECT_EQ(again.wait_exit(), 0);
+    EXPECT_FALSE(again.screen().find(pull_started));
+
+    DoorProcess spaced(door_args(dir, "Daily  Caller", 3), at_win);
+    ASSERT_TRUE(spaced.wait_until(game_screen_drawn)) << spaced.picture();
+    EXPECT_TRUE(spaced.screen().find([](const ScreenMoment& m) { return m.number(16, 4, 3) == 3; }))
+        << spaced.picture();
+    spaced.close_input();
+    EXPECT_EQ(spaced.wait_exit(), 0);
+    EXPECT_EQ(dir.read("HZWSLOTS.LOG"), expected_log);
 }
 
 // The line for the sysop is a record like any other: when SYSTEM.LOG cannot

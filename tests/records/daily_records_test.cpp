@@ -71,8 +71,8 @@ TEST(DailyScan, LowersMaxturnAndSetsTheFlags) {
          false, false},
         {"both limits at once", log_of({"22/12/26 010 030 JOHN DOE"}), 10, 30, 0, true, true},
         {"another caller", log_of({"22/12/26 010 030 MARY ANN"}), 10, 30, 10, false, false},
-        {"names compare by every byte",
-         log_of({"22/12/26 005 030 john doe", "22/12/26 005 030 JOHN DOE ", "22/12/26 005 030 JOHN DO"}), 5, 30, 5,
+        {"names compare by every byte but letter case",
+         log_of({"22/12/26 005 030 JOHN  DOE", "22/12/26 005 030 JOHN DOE ", "22/12/26 005 030 JOHN DO"}), 5, 30, 5,
          false, false},
         {"the caller on another day", log_of({"21/12/26 010 030 JOHN DOE", "22/11/26 010 030 JOHN DOE"}), 10, 30, 10,
          false, false},
@@ -108,6 +108,57 @@ TEST(DailyScan, LowersMaxturnAndSetsTheFlags) {
         EXPECT_EQ(game.settings.maxwins, c.maxwins);
         EXPECT_EQ(host.calls, std::vector<std::string>{"print:\f"});
     }
+}
+
+// A caller's day is one allowance whatever letter case the board gives his
+// name in; any other difference is another caller.
+TEST(DailyScan, SpellingsOfOneNameShareOneAllowance) {
+    struct Case {
+        const char* logged;
+        bool same;
+    } cases[] = {
+        {"Daily Caller", true},
+        {"DAILY CALLER", true},
+        {"daily caller", true},
+        {"dAILY cALLER", true},
+        {"Daily  Caller", false},   // spaces count as they stand
+        {" Daily Caller", false},
+        {"Daily Caller ", false},
+        {"Daily_Caller", false},
+        {"Daily Calle", false},
+        {"", false},
+    };
+    for (const char* caller : {"Daily Caller", "DAILY CALLER", "daily caller"}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(caller) + " / " + c.logged);
+            ScriptedHost host;
+            host.current_user.name = caller;
+            Game game(host);
+            ASSERT_TRUE(replace_file(play_log_path(host), log_of({std::string("22/12/26 003 000 ") + c.logged})));
+            game.settings.maxturn = 3;
+            game.settings.maxwins = 30;
+            scan_play_log(game);
+            EXPECT_EQ(game.settings.maxturn, c.same ? 0 : 3);
+            EXPECT_EQ(game.state.max_turns_reached, c.same);
+            EXPECT_EQ(same_player_name(c.logged, caller), c.same);
+        }
+    }
+    // Only ASCII letters have a case: code page 437's and Latin-1's A with
+    // diaeresis are two bytes each.
+    EXPECT_FALSE(same_player_name("\x8e", "\x84"));
+    EXPECT_FALSE(same_player_name("\xc4", "\xe4"));
+    // Three spellings' games of one day add up, turns and winnings alike.
+    ScriptedHost host;
+    host.current_user.name = "Daily Caller";
+    Game game(host);
+    ASSERT_TRUE(replace_file(play_log_path(host), log_of({"22/12/26 001 010 Daily Caller", "22/12/26 001 010 DAILY CALLER",
+                                                          "22/12/26 001 010 daily caller"})));
+    game.settings.maxturn = 5;
+    game.settings.maxwins = 30;
+    scan_play_log(game);
+    EXPECT_EQ(game.settings.maxturn, 2);
+    EXPECT_TRUE(game.state.max_wins_reached);
+    EXPECT_TRUE(game.state.day_limit_reached);
 }
 
 TEST(DailyScan, FindsTodaysAndTheAllTimeTopScore) {

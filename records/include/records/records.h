@@ -45,6 +45,11 @@ std::string format_play_log_line(const PlayLogEntry& entry);
 // Cuts a line as read (line end included) into its columns.
 PlayLogFields cut_play_log_line(std::string_view line);
 
+// Whether a log line's name is the caller's: ASCII letters without regard
+// to case, as the caller lock and the user store take names; every other
+// byte, each space included, as it stands.
+bool same_player_name(std::string_view a, std::string_view b);
+
 // Appends the game's line with turns and the minutes won in the game, unless
 // both numbers are 0; the log is created either way. Only the first call of a
 // game writes (the forfeit records the game before the call ends); it sets
@@ -53,7 +58,8 @@ PlayLogFields cut_play_log_line(std::string_view line);
 void append_play_log(Game& game, std::int16_t turns);
 
 // Works out today's and the all-time top score, lowers maxturn by the
-// caller's pulls today and sets the daily-limit flags; today is the host's
+// caller's pulls today (his lines by same_player_name) and sets the
+// daily-limit flags; today is the host's
 // date when the scan starts; a negative count in a line counts as 0. Clears
 // the screen, or tells the caller that the log could not be opened. Once the
 // caller is gone it reads no further line.
