@@ -105,6 +105,39 @@ TEST(DoorSettings, AMistakeIsNamedAndASectionHeaderChangesNothing) {
         << log;
 }
 
+// A NUL in a line once swallowed the next one: MAXWINS was lost and every
+// later line numbered one too low. The start and --check name the line,
+// and the lines after it keep their numbers.
+TEST(DoorSettings, ANulInALineIsNamedAndTheNextLinesKeepTheirNumbers) {
+    TempDir dir;
+    dir.write("HZWSLOTS.INI", std::string("MAXTURN = 5\0junk\nMAXWINS = 7\nFROBS = 1\nCREDITS = 1\nANIMSPD = 1\n", 63));
+    dir.write("HZWSLOTS.LOG", "");
+    Environment env({{"HZW", std::nullopt}});
+    DoorProcess door(local_args(dir.path()));
+    ASSERT_TRUE(door.started());
+    ASSERT_TRUE(door.wait_until(game_screen_drawn)) << door.picture();
+    EXPECT_EQ(door.screen().now().number(16, 4, 3), 5) << "turns left today";
+    door.close_input();
+    EXPECT_EQ(door.wait_exit(), 0);
+    const std::string log = dir.read("SYSTEM.LOG");
+    EXPECT_EQ(count(log, "  Door : HZWSLOTS.INI "), 2u) << log;
+    EXPECT_EQ(count(log, " node 1  Door : HZWSLOTS.INI line 1: MAXTURN = 5?junk holds a control byte (0x00, column "
+                         "12) and is not a whole number; the game takes 5\n"),
+              1u)
+        << log;
+    EXPECT_EQ(count(log, " node 1  Door : HZWSLOTS.INI line 3: FROBS = 1 is no setting of the game; ignored\n"), 1u)
+        << log;
+
+    std::vector<std::string> check_args = local_args(dir.path());
+    check_args.insert(check_args.begin(), "--check");
+    DoorProcess check(check_args);
+    ASSERT_TRUE(check.started());
+    EXPECT_EQ(check.wait_exit(), 0) << check.output();
+    for (const char* shown : {"\n  line 1: MAXTURN = 5?junk\n", "\n  line 2: MAXWINS = 7\n", "\n  line 3: FROBS = 1\n",
+                              "\n    FROBS = 1 is no setting of the game; ignored\n"})
+        EXPECT_EQ(count(check.output(), shown), 1u) << shown << " in:\n" << check.output();
+}
+
 TEST(DoorSettings, UnicodeWhereTheLocaleNameSaysUtf8) {
     struct Case {
         std::optional<std::string> lc_all, lc_ctype, lang;

@@ -1099,11 +1099,54 @@ TEST_F(DoorHostTest, SettingsNotesShowNoControlByteAndNameABrokenHeader) {
     // Bytes above 0x7F stay: the sysop's terminal shows UTF-8 paths with
     // them, and a raw 0x9B is no control to a UTF-8 terminal.
     EXPECT_EQ(system_log(), at + "HZWSLOTS.INI line 1: [Slots is a section header without its closing ]; ignored\n" +
-                                at + "HZWSLOTS.INI line 2: MAXTURN = 5?[2J is not a whole number; the game takes 5\n" +
-                                at + "HZWSLOTS.INI line 3: CREDITS? = 1 is no setting of the game; ignored\n" +
+                                at + "HZWSLOTS.INI line 2: MAXTURN = 5?[2J holds a control byte (0x1B, column 12) and "
+                                     "is not a whole number; the game takes 5\n" +
+                                at + "HZWSLOTS.INI line 3: CREDITS? = 1 holds a control byte (0x07, column 8) and is no "
+                                     "setting of the game; ignored\n" +
                                 at + "HZWSLOTS.INI line 4: MAX\x9bWINS = 30 is no setting of the game; ignored\n" +
                                 at + "cannot read the settings file " + dir.path() +
                                 "odd?[2Jdir/HZWSLOTS.INI (No such file or directory): MAXTURN is 0, nobody can play\n");
+}
+
+// A NUL or other control byte is named with its line, and the lines after
+// it keep their numbers and their values; the line itself is read as it
+// stands, its value's digits ending at the byte.
+TEST_F(DoorHostTest, EachControlByteInTheSettingsIsNamedAndTheLinesAfterItKeepTheirNumbers) {
+    dir.write("HZWSLOTS.INI", std::string("MAXTURN = 5\0junk\n"          // 1
+                                          "MAXWINS = 7\n"                // 2
+                                          "; a note\x07\r\n"             // 3
+                                          "CREDITS = 2 ; two\x01\n"       // 4
+                                          "MAX\0TURN = 9\n"              // 5
+                                          "; old line ends\rANIMSPD = 4\n"  // 6
+                                          "ANIMSPD = 3\x7f\n"             // 7
+                                          "FROBS = 1\n"                  // 8
+                                          "\f\n"                         // 9
+                                          "\x1a",                        // a DOS end of file
+                                          126));
+    auto host = make();
+    host->baud_rate = 9600;
+    Game game(*host);
+    const std::vector<std::string> words{"ZEPHYR"};
+    start_up(game, words);
+    for (const SettingKey& key : SETTING_KEYS) host->read_ini_value(dir.path() + "HZWSLOTS.INI", key.name, 4);
+
+    const std::string at = "2026-12-22 13:04:05 node 1  Door : HZWSLOTS.INI ";
+    EXPECT_EQ(system_log(),
+              at + "line 1: MAXTURN = 5?junk holds a control byte (0x00, column 12) and is not a whole number; the "
+                   "game takes 5\n" +
+                  at + "line 3: ; a note? holds a control byte (0x07, column 9); ignored\n" +
+                  at + "line 4: CREDITS = 2 ; two? holds a control byte (0x01, column 18); the game takes CREDITS = 2\n" +
+                  at + "line 5: MAX?TURN = 9 holds a control byte (0x00, column 4) and is no setting of the game; "
+                       "ignored\n" +
+                  at + "line 6: ; old line ends?ANIMSPD = 4 holds a control byte (0x0D, column 16); ignored\n" +
+                  at + "line 7: ANIMSPD = 3? holds a control byte (0x7F, column 12) and is not a whole number; the "
+                       "game takes 3\n" +
+                  at + "line 8: FROBS = 1 is no setting of the game; ignored\n" +
+                  at + "line 9: ? holds a control byte (0x0C, column 1) and is no KEY = value line; ignored\n");
+    EXPECT_EQ(game.settings.maxturn, 5);
+    EXPECT_EQ(game.settings.maxwins, 7);
+    EXPECT_EQ(game.settings.credits, 2);
+    EXPECT_EQ(game.settings.animspd, 3);
 }
 
 // ---- Screen files ---------------------------------------------------------------------------------

@@ -81,6 +81,45 @@ TEST_F(IniFile, LinesKeepTheirNumbersAndTheLinesThatAreNoEntries) {
     EXPECT_FALSE(read_ini_file_lines(host.system_path + "nothing.ini"));
 }
 
+// The reader splits the file's bytes itself: a NUL ends no line, so the
+// lines after it keep their numbers and values.
+TEST_F(IniFile, AControlByteIsMarkedAndEndsNoLine) {
+    std::string path = write(std::string("MAXTURN = 5\0junk\r\n"  // 1
+                                         "MAXWINS = 7\n"          // 2
+                                         "# \x1b[2J\n"             // 3: a comment, kept for its byte
+                                         "\n"                     // 4
+                                         "CREDITS\t= 2\r\n"        // 5: tab and CR LF are no control bytes
+                                         "ANIMSPD = 4\r\x1a",       // 6: no line end, a DOS end of file
+                                         64));
+    auto lines = read_ini_file_lines(path);
+    ASSERT_TRUE(lines);
+    struct Expected {
+        int number;
+        const char* key;
+        std::string value;
+        int control_byte, control_column;
+        bool comment;
+    } expected[] = {
+        {1, "MAXTURN", "5\x7fjunk", 0x00, 12, false},
+        {2, "MAXWINS", "7", -1, 0, false},
+        {3, "", "", 0x1B, 3, true},
+        {5, "CREDITS", "2", -1, 0, false},
+        {6, "ANIMSPD", "4", -1, 0, false},
+    };
+    ASSERT_EQ(lines->size(), std::size(expected));
+    for (std::size_t i = 0; i < std::size(expected); ++i) {
+        SCOPED_TRACE(i);
+        const IniLine& line = (*lines)[i];
+        EXPECT_EQ(line.number, expected[i].number);
+        EXPECT_EQ(line.key, expected[i].key);
+        EXPECT_EQ(line.value, expected[i].value);
+        EXPECT_EQ(line.control_byte, expected[i].control_byte);
+        EXPECT_EQ(line.control_column, expected[i].control_column);
+        EXPECT_EQ(line.comment, expected[i].comment);
+    }
+    EXPECT_EQ((*lines)[0].text, std::string("MAXTURN = 5\0junk", 16)) << "the text keeps the byte";
+}
+
 TEST_F(IniFile, MissingFileGivesEmptyText) {
     EXPECT_EQ(read_ini_file_value(host.system_path + "nothing.ini", "CREDITS", 4), "");
 }

@@ -15,12 +15,20 @@ namespace zm {
 std::string read_ini_file_value(const std::string& path, std::string_view key, std::size_t size);
 
 // A line of a settings file that is neither blank, a comment nor a section
-// header; a header without its closing bracket counts as such a line.
+// header, or any line that holds a control byte; a header without its
+// closing bracket counts as such a line. Lines end with LF or CR LF, and a
+// ^Z at the file's end ends it.
 struct IniLine {
     int number = 0;     // from 1
     std::string key;    // empty when the line is no KEY = value
     std::string value;  // whole, as the reader gives it before any cut
     std::string text;   // the line without the blanks around it
+    // The line's first control byte (any below 0x20 but tab, and DEL; a CR
+    // before LF is the line's end) and its column from 1, or -1 and 0. The
+    // line is read all the same, a NUL in it as DEL.
+    int control_byte = -1;
+    int control_column = 0;
+    bool comment = false;  // blank, a comment or a section header, here for its control byte
 };
 
 // The largest settings file read: four settings and their comments are
