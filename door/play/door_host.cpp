@@ -18,11 +18,12 @@ std::int64_t monotonic_ms() {
 }
 
 // A door whose reels cannot be keyed must not fall back to a clock a
-// caller can time.
+// caller can time. On the wall clock, which callers can time anyway, the
+// key serves only a stuck clock.
 ReelKey key_for_reels(ReelClockKind kind, const std::optional<ReelKey>& given) {
     if (given) return *given;
-    if (kind == ReelClockKind::Wall) return ReelKey{};
     if (std::optional<ReelKey> drawn = random_reel_key()) return *drawn;
+    if (kind == ReelClockKind::Wall) return ReelKey{};
     std::fputs("zephyrmandolin: no random bytes for the reel clock\n", stderr);
     std::abort();
 }
@@ -74,8 +75,24 @@ void DoorHost::delay_ms(std::int32_t milliseconds) {
 }
 
 std::uint32_t DoorHost::clock_seconds() {
-    if (reel_clock_ == ReelClockKind::Wall) return static_cast<std::uint32_t>(clock_.wall_seconds());
     std::int64_t now = clock_.steady_ms();
+    if (reel_clock_ == ReelClockKind::Wall && !wall_stuck_) {
+        const std::time_t wall = clock_.wall_seconds();
+        // Only the first reel's wait for a new second counts (reads with
+        // nothing but delays between): not the caller's time between pulls,
+        // nor slow reels.
+        if (reel_read_ != ReelRead::ThenDelayed || wall != wall_second_) {
+            wall_second_ = wall;
+            wall_second_since_ms_ = now;
+        }
+        reel_read_ = ReelRead::Read;
+        if (now - wall_second_since_ms_ < WALL_CLOCK_STILL_MS) return static_cast<std::uint32_t>(wall);
+        // A pull must not wait for ever on a clock that no longer moves.
+        wall_stuck_ = true;
+        write_system_log_text(0, "Door : the wall clock has stood still for " +
+                                     std::to_string(WALL_CLOCK_STILL_MS / 1000) +
+                                     " seconds during a pull; the reels read the keyed clock for the rest of the game");
+    }
     // Read, delayed, read in one second: the first reel waits for the
     // next, so sleep until it begins instead of waking for every delay.
     if (reel_read_ == ReelRead::ThenDelayed && now < reel_read_ends_ms_ && !terminal_.gone()) {

@@ -1,6 +1,7 @@
 // The reels' clock in the real executable: with the wall clock frozen (as a
 // stopped system clock, or a caller timing his pull to the board's clock)
-// pulls still end, and two doors pulling in that same second draw apart.
+// pulls still end, and two doors pulling in that same second draw apart;
+// on --reel-clock wall a frozen clock is named and the pull goes on.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -80,6 +81,37 @@ TEST(ReelClockProgram, PullsEndOnAFrozenWallClockAndTwoDoorsInOneSecondDrawApart
     EXPECT_GE(one.size(), 1u);
     EXPECT_GE(other.size(), 1u);
     EXPECT_NE(one, other) << "two doors in one second drew alike";
+}
+
+// A second pull on the frozen wall clock would repeat the first reel's
+// symbol and wait for ever for a second that never comes: the clock is
+// named in SYSTEM.LOG and the pull ends on the keyed clock.
+TEST(ReelClockProgram, AFrozenWallClockIsNamedAndTheSecondPullEnds) {
+    TempDir dir;
+    prepare_system_dir(dir);
+    const WinningSecond win = winning_second(std::time(nullptr));
+    DoorProcess door({"--system-dir", dir.path(), "--user", "Stuck Clock", "--idle-timeout", "30"},
+                     DoorSetup{.frozen_second = win.second});
+    ASSERT_TRUE(door.started());
+    ASSERT_TRUE(door.wait_until(game_screen_drawn)) << door.picture();
+    door.send("p");
+    ASSERT_TRUE(wait_for_winning_turn(door)) << door.picture();
+    door.send("p");
+    const std::optional<std::size_t> done = wait_for_turn_over(door, 2);
+    const bool skulled = door.screen().showed(FORFEIT);
+    ASSERT_TRUE(done || skulled) << "the pull never ended: " << door.picture();
+    const std::string stuck =
+        " node 1  Door : the wall clock has stood still for 3 seconds during a pull; the reels read the keyed clock "
+        "for the rest of the game\n";
+    const std::string log = dir.read(SYSTEM_LOG_NAME);
+    EXPECT_NE(log.find(stuck), std::string::npos) << log;
+    EXPECT_EQ(log.find(stuck), log.rfind(stuck)) << "named once: " << log;
+    if (!skulled) {
+        door.send("q");
+        ASSERT_TRUE(door.wait_for("To Continue.")) << door.picture();
+    }
+    door.send("\r");
+    EXPECT_EQ(door.wait_exit(), 0) << door.output();
 }
 
 }  // namespace

@@ -175,6 +175,90 @@ TEST_F(ReelClockHostTest, TheFirstReelWaitsOutARepeatOnAFrozenWallClock) {
     EXPECT_LT(connection.reads - reads_before, 12 + 4 * seconds_waited);
 }
 
+constexpr std::string_view WALL_STUCK =
+    "  Door : the wall clock has stood still for 3 seconds during a pull; the reels read the keyed clock for the rest "
+    "of the game\n";
+
+std::size_t count_of(const std::string& text, std::string_view part) {
+    std::size_t n = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+// On a frozen wall clock the first reel, waiting for a symbol other than
+// the last pull's, once waited for ever: after 3 seconds of waiting the
+// pull goes on with the keyed clock, and so does every later pull.
+TEST_F(ReelClockHostTest, AStuckWallClockIsNamedAndThePullGoesOnWithTheKeyedClock) {
+    const ReelKey key = fixed_key(3, 42);
+    auto host = make(connection, ReelClockKind::Wall, key);
+    Game game{*host};
+    game.settings.credits = 1;
+    game.settings.animspd = 10;
+    const ReelSymbol frozen_symbol = reels_at(1'700'000'000u)[0];
+    auto keyed_symbol_from = [&](std::int64_t ms, ReelSymbol previous) {
+        while (reels_at(keyed_reel_seconds(key, ms))[0] == previous) ms = next_reel_second_ms(ms);
+        return reels_at(keyed_reel_seconds(key, ms))[0];
+    };
+    for (int pull = 1; pull <= 2; ++pull) {
+        SCOPED_TRACE(pull);
+        const ReelSymbol previous = pull == 1 ? frozen_symbol : game.state.reel_symbols[0];
+        game.state.reel_symbols[0] = previous;
+        const std::int64_t pull_ms = now_ms;
+        take_stake(game);
+        spin_and_pay(game);
+        const std::int64_t keyed_from_ms = pull == 1 ? pull_ms + WALL_CLOCK_STILL_MS : pull_ms;
+        EXPECT_GE(now_ms, keyed_from_ms);
+        EXPECT_EQ(game.state.reel_symbols[0], keyed_symbol_from(keyed_from_ms, previous));
+        EXPECT_EQ(count_of(dir.read(SYSTEM_LOG_NAME), WALL_STUCK), 1u) << dir.read(SYSTEM_LOG_NAME);
+        now_ms += 10'000;  // the caller between pulls
+    }
+}
+
+// What is no stuck clock: a wall clock that moves while the first reel
+// waits, and a frozen one that the reels read over slow frames without
+// waiting; both give the wall clock's draws.
+TEST_F(ReelClockHostTest, AMovingWallClockAndSlowReelsAreNoStuckClock) {
+    constexpr std::time_t BASE = 1'700'000'000;
+    struct Case {
+        const char* what;
+        bool wall_moves;
+        std::int16_t animspd;
+    } cases[] = {
+        {"the wall clock moves while the first reel waits", true, 10},
+        {"slow reels on a frozen wall clock", false, 999},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir case_dir;
+        DoorConfig config = options(ReelClockKind::Wall);
+        config.system_dir = case_dir.path();
+        const std::int64_t start_ms = now_ms;
+        DoorClock clock{[this] { return now_ms; },
+                        [this, &c, start_ms] { return BASE + (c.wall_moves ? (now_ms - start_ms) / 1000 : 0); }};
+        connection.end_at_last = false;
+        DoorHost host(connection, config, clock, fixed_key(3, 42));
+        host.set_end_call_action([] {});
+        Game game{host};
+        game.settings.credits = 1;
+        game.settings.animspd = c.animspd;
+        // A moving clock makes the first reel wait for a new symbol; a
+        // frozen one would, so there the last pull's symbol is another.
+        const ReelSymbol first = reels_at(static_cast<std::uint32_t>(BASE))[0];
+        game.state.reel_symbols[0] = c.wall_moves ? first : static_cast<ReelSymbol>((first + 1) % 10);
+        take_stake(game);
+        spin_and_pay(game);
+        if (c.wall_moves) {
+            std::time_t second = BASE;
+            while (reels_at(static_cast<std::uint32_t>(second))[0] == first) ++second;
+            EXPECT_EQ(game.state.reel_symbols[0], reels_at(static_cast<std::uint32_t>(second))[0]);
+        } else {
+            EXPECT_GE(now_ms - start_ms, WALL_CLOCK_STILL_MS) << "the reels took longer than a stuck clock";
+            EXPECT_EQ(game.state.reel_symbols, reels_at(static_cast<std::uint32_t>(BASE)));
+        }
+        EXPECT_EQ(count_of(case_dir.read(SYSTEM_LOG_NAME), WALL_STUCK), 0u) << case_dir.read(SYSTEM_LOG_NAME);
+    }
+}
+
 TEST_F(ReelClockHostTest, TwoDoorsPullingInTheSameSecondDrawDifferently) {
     FakeConnection other_line{now_ms};
     auto one = make(connection, ReelClockKind::Keyed, std::nullopt);

@@ -17,10 +17,13 @@
 // configuration asks for the wall clock. The first reel reads it again
 // after each short delay while it waits for a new second; on the keyed
 // clock such a read, in the second of the last read with nothing but delays
-// between, sleeps until the next second begins and gives that.
+// between, sleeps until the next second begins and gives that. A wall clock
+// that gives one second to such reads for WALL_CLOCK_STILL_MS is stuck: a
+// SYSTEM.LOG line names it, and the reels read the keyed clock from then on.
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <optional>
 #include <string>
@@ -36,6 +39,10 @@
 #include "terminal/connection.h"
 
 namespace zm {
+
+// How long the first reel waits on one second of the wall clock before the
+// clock counts as stuck.
+inline constexpr std::int64_t WALL_CLOCK_STILL_MS = 3000;
 
 class DoorHost : public HostServices {
 public:
@@ -155,6 +162,11 @@ private:
     enum class ReelRead { None, Read, ThenDelayed };
     ReelRead reel_read_ = ReelRead::None;
     std::int64_t reel_read_ends_ms_ = 0;  // the steady moment its second ends
+    // The wall clock's last second given and the steady moment the reels'
+    // waiting reads began to find it; stuck once it stood too long.
+    std::time_t wall_second_ = 0;
+    std::int64_t wall_second_since_ms_ = 0;
+    bool wall_stuck_ = false;
 };
 
 }  // namespace zm
