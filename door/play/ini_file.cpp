@@ -25,7 +25,7 @@ struct Scan {
     std::string_view bytes;  // what is left to read
     std::vector<IniLine> lines;
     IniLine current;
-    bool current_wanted = false;  // neither blank, comment nor section header
+    bool current_wanted = false;  // neither blank, comment nor section header, or with a control byte
     bool current_taken = false;   // the library handed it over as an entry
 
     void close_current() {

@@ -59,10 +59,10 @@ void append_play_log(Game& game, std::int16_t turns);
 
 // Works out today's and the all-time top score, lowers maxturn by the
 // caller's pulls today (his lines by same_player_name) and sets the
-// daily-limit flags; today is the host's
-// date when the scan starts; a negative count in a line counts as 0. Clears
-// the screen, or tells the caller that the log could not be opened. Once the
-// caller is gone it reads no further line.
+// daily-limit flags; today is the host's date when the scan starts; a
+// negative count in a line counts as 0. Clears the screen, or tells the
+// caller that the log could not be opened. Once the caller is gone it reads
+// no further line.
 void scan_play_log(Game& game);
 
 // The log viewer: both top scores, then every line, sixteen to a screen;
