@@ -340,7 +340,8 @@ bool finish_drop(RawDrop& raw, DropInfo& info, std::string& error) {
     set_origin(info, DropField::screen_rows, raw.screen_rows.from, raw.screen_rows.correction);
     info.board_name = printable(raw.board_name.value);
     set_origin(info, DropField::board_name, raw.board_name.from, raw.board_name.correction);
-    if (raw.bank_minutes.given()) info.bank_minutes = to_int32(raw.bank_minutes.value);
+    if (raw.bank_minutes.given()) info.bank_minutes = raw.bank_minutes.value;
+    if (!raw.bank_refused.empty()) info.bank_refused = path + ": " + raw.bank_refused;
     set_origin(info, DropField::bank_minutes, raw.bank_minutes.from, raw.bank_minutes.correction);
     return true;
 }

@@ -60,6 +60,7 @@ enum class Form {
     text,            // as it stands, blanks around it trimmed
     number,           // a whole decimal number
     hint,             // a whole decimal number that is only a hint: no note when it is none
+    bank,             // a minute bank: digits only, up to 64 bits, read exactly; empty is none
     seconds,          // a whole number of seconds (time left)
     decimal_seconds,  // seconds with a fraction, leading blanks and all ("    3600.00")
     leading_number,   // digits first, anything after ("38400 BAUD,N,8,1")
@@ -164,7 +165,7 @@ constexpr LineField DOOR_SYS[] = {
     {Target::ansi, 20, Form::gr_ng, "graphics"},
     {Target::screen_rows, 21, Form::hint, "screen length"},
     {Target::alias, 36, Form::text, "alias"},
-    {Target::bank_minutes, 42, Form::hint, "time credits"},
+    {Target::bank_minutes, 42, Form::bank, "time credits"},
 };
 
 constexpr LineField DORINFO_DEF[] = {
@@ -278,6 +279,26 @@ std::optional<std::int64_t> parse_number(std::string_view text, bool whole) {
     if (negative) value = -value;
     return std::clamp<std::int64_t>(value, std::numeric_limits<std::int32_t>::min(),
                                     std::numeric_limits<std::int32_t>::max());
+}
+
+// A minute bank as boards write it (Synchronet's is unsigned 32-bit): the
+// number exactly, or why the door cannot hold it.
+struct BankValue {
+    std::optional<std::int64_t> value;
+    const char* refused = nullptr;
+};
+BankValue parse_bank(std::string_view text) {
+    text = trim_blanks(text);
+    if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        const bool negative = text.size() > 1 && text.front() == '-' &&
+                              std::all_of(text.begin() + 1, text.end(), [](char c) { return c >= '0' && c <= '9'; });
+        return {std::nullopt, negative ? "negative" : "not a whole number"};
+    }
+    std::int64_t value = 0;
+    for (char c : text)
+        if (__builtin_mul_overflow(value, 10, &value) || __builtin_add_overflow(value, c - '0', &value))
+            return {std::nullopt, "beyond the 64 bits the door holds"};
+    return {value, nullptr};
 }
 
 // Seconds written with a fraction ("3600.00"): the whole seconds. A whole
@@ -396,6 +417,23 @@ struct TextReader {
         }
     }
 
+    // A bank the door cannot hold exactly is left as the board wrote it:
+    // rewritten from anything else, the caller's bank would change.
+    void read_bank(const LineField& field, std::string_view text) {
+        if (trim_blanks(text).empty()) return;
+        const BankValue bank = parse_bank(text);
+        if (bank.value) {
+            set_number(field, *bank.value);
+            return;
+        }
+        raw.bank_refused = place(field) + " " + shown(text) + " is " + bank.refused +
+                           ": left as it is, and the game's result is not written back";
+        raw.notes.push_back(raw.bank_refused);
+        RawNumber* target = number_target(field.target);
+        *target = RawNumber{};
+        target->correction = place(field) + " " + shown(text) + " is " + bank.refused + ": left as it is";
+    }
+
     void read_flag(const LineField& field, std::string_view text) {
         const std::string word = upper_ascii(trim_blanks(text));
         for (const FlagWord& known : FLAG_WORDS) {
@@ -442,6 +480,9 @@ struct TextReader {
                 return;
             case Form::decimal_seconds:
                 read_number(field, parse_decimal(text));
+                return;
+            case Form::bank:
+                read_bank(field, text);
                 return;
             case Form::speed:
                 for (const char* word : LOCAL_SPEEDS)

@@ -103,8 +103,13 @@ struct DropInfo {
     // The caller's screen length; 0 when the file gives none or no sensible
     // number.
     int screen_rows = 0;
-    // The caller's minute bank at the board, where the file has one.
-    std::optional<std::int32_t> bank_minutes;
+    // The caller's minute bank at the board, where the file has one, as
+    // written: 64 bits hold every bank a board writes.
+    std::optional<std::int64_t> bank_minutes;
+    // The file's bank line holds what is no bank (not a whole number,
+    // negative, beyond 64 bits): the line, the value and that it is left
+    // as it is; nothing is then written back to it. Empty otherwise.
+    std::string bank_refused;
 
     // A text file's lines, trailing blank lines left out; 0 for a binary file.
     std::size_t text_lines = 0;

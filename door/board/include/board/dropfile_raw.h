@@ -73,6 +73,10 @@ struct RawDrop {
     RawNumber socket_handle;
     RawNumber screen_rows;
     RawNumber bank_minutes;
+    // A minute bank the file holds that is no bank the door can hold
+    // exactly (not a whole number, negative, beyond 64 bits): the line and
+    // why, for the system log; empty otherwise.
+    std::string bank_refused;
 
     // Set by the board's habits: the alias field holds something else (a
     // short chat handle), so the real-name field names the caller.
