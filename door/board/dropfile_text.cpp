@@ -141,6 +141,10 @@ struct TextFormat {
     DropFileType type;
     std::size_t min_lines;  // the last line the door cannot do without
     std::span<const LineField> fields;
+    // The format's last line, for a type whose lines never move: a line
+    // past it that is not empty, together with a flag line that reads as
+    // no flag, shows every line read one off. 0: no such check.
+    std::size_t last_line = 0;
 };
 
 constexpr LineField DOOR32_SYS[] = {
@@ -249,7 +253,7 @@ constexpr LineField TRIBBS_SYS[] = {
 };
 
 constexpr TextFormat TEXT_FORMATS[] = {
-    {DropFileType::door32_sys, 11, DOOR32_SYS},
+    {DropFileType::door32_sys, 11, DOOR32_SYS, 11},
     {DropFileType::door_sys, 20, DOOR_SYS},
     {DropFileType::dorinfo_def, 12, DORINFO_DEF},
     {DropFileType::chain_txt, 16, CHAIN_TXT},
@@ -331,6 +335,8 @@ struct TextReader {
     // they are not read at all.
     std::size_t shift = 0;
     bool shift_failed = false;
+    // The first flag line that read as no flag, and what it held.
+    std::string odd_flag;
 
     // Where a field stands in this file.
     std::size_t at(const LineField& field) const { return field.line + (field.shifted ? shift : 0); }
@@ -386,7 +392,20 @@ struct TextReader {
         } else {
             set_flag(field, true);
             note(field, "ANSI");
+            if (odd_flag.empty()) odd_flag = place(field) + " " + shown(text);
         }
+    }
+
+    // Why the file's lines look moved by a line too many, or empty. A
+    // board's own empty line past the end (EleBBS's) is no sign of it.
+    std::string shifted_lines(const TextFormat& format) const {
+        if (format.last_line == 0 || odd_flag.empty()) return {};
+        for (std::size_t number = format.last_line + 1; number <= raw.lines.size(); ++number)
+            if (!trim_blanks(raw.lines[number - 1]).empty())
+                return "line " + std::to_string(number) + " " + shown(raw.lines[number - 1]) + " is past the " +
+                       std::to_string(format.last_line) + " lines of a " + drop_file_type_name(format.type) +
+                       " file and " + odd_flag + " is no value of it: the lines look shifted by a line too many";
+        return {};
     }
 
     // A required line that is no value: an error unless a fallback reads.
@@ -566,6 +585,7 @@ struct TextReader {
             error = pending_errors.front().second;
             return false;
         }
+        if (error = shifted_lines(format); !error.empty()) return false;
         // A name written as first and last name.
         if (first_name.given() || last_name.given()) {
             const std::string& first = first_name.value;
