@@ -135,6 +135,10 @@ struct LineField {
     // The line moves down by the count of the Target::shift line before it
     // (line is where it stands when the count is 0).
     bool shifted = false;
+    // -1 on the line means the board does not know the value: the door's
+    // own default (or the command line's) stands, as if the line were not
+    // there, and the sysop hears of it.
+    bool minus_one_unknown = false;
 };
 
 struct TextFormat {
@@ -221,7 +225,8 @@ constexpr LineField DOORFILE_SR[] = {
     {Target::screen_rows, 4, Form::hint, "page length"},
     {Target::baud, 5, Form::leading_number, "baud"},
     {Target::comm_type, 6, Form::com_port, "COM port"},
-    {Target::time_left, 7, Form::number, "time left", true},
+    {.target = Target::time_left, .line = 7, .form = Form::number, .label = "time left", .required = true,
+     .minus_one_unknown = true},
     {Target::real_name, 8, Form::text, "real name"},
 };
 
@@ -416,6 +421,10 @@ struct TextReader {
     // A number the file gives as a whole number: required, a hint, or a
     // value whose absence the sysop hears of.
     void read_number(const LineField& field, std::optional<std::int64_t> value) {
+        if (field.minus_one_unknown && value == -1) {
+            if (field.target == Target::time_left) raw.time_unknown = place(field) + " " + shown(text_of(field));
+            return;
+        }
         if (!value) {
             if (field.required) missing(field);
             else if (field.form == Form::number)

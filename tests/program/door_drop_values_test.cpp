@@ -91,6 +91,72 @@ Ran run_to_end(const std::vector<std::string>& args, const std::string& environm
     return ran;
 }
 
+bool contains(const std::string& text, const std::string& piece) { return text.find(piece) != std::string::npos; }
+
+// A time that is not the caller's: --check's note and the start's
+// SYSTEM.LOG line are the same, the game runs with the time named, and the
+// advice to give --minutes goes once it is given.
+TEST(DoorDropValues, ATimeThatIsNotTheCallersIsNamedAndTheNamedTimeIsPlayed) {
+    const std::string doorfile_sr = with_line(file_bytes(BOARDS + "synchronet/DOORFILE.SR"), 7, "-1");
+    struct Case {
+        const char* what;
+        const char* name;
+        std::string bytes;
+        bool synchronet;
+        std::vector<std::string> options;
+        const char* note;  // after the path and ": "
+        int minutes;       // played with
+    };
+    const Case cases[] = {
+        {"DOORFILE.SR -1", "DOORFILE.SR", doorfile_sr, true, {},
+         "line 7 (time left) \"-1\": the board does not know the caller's time; the door's default of 60 minutes "
+         "used; give --minutes",
+         60},
+        {"DOORFILE.SR -1 with --minutes", "DOORFILE.SR", doorfile_sr, true, {"--minutes", "30"},
+         "line 7 (time left) \"-1\": the board does not know the caller's time; --minutes 30 used", 30},
+        {"ENiGMA's 546", "door32.sys", file_bytes(BOARDS + "enigma-before/door32.sys"), false, {},
+         "line 9 (time left) 546: ENiGMA writes 546 for every caller; give the caller's time with --minutes", 546},
+        {"ENiGMA's 546 with --minutes", "door32.sys", file_bytes(BOARDS + "enigma-before/door32.sys"), false,
+         {"--minutes", "30"}, "line 9 (time left) 546: ENiGMA writes 546 for every caller; --minutes 30 used instead",
+         30},
+        {"ENiGMA's 256", "DOOR.SYS", file_bytes(BOARDS + "enigma-before/DOOR.SYS"), false, {},
+         "line 19 (time left) 256: ENiGMA writes 256 for every caller; give the caller's time with --minutes", 256},
+        {"Synchronet's call limit in EXITINFO.BBS", "EXITINFO.BBS", file_bytes(BOARDS + "synchronet/EXITINFO.BBS"),
+         true, {}, "offset 435 (time left) 90: Synchronet writes the call's whole time limit here, not the time "
+         "left; give the caller's time with --minutes",
+         90},
+        {"Synchronet's call limit with --minutes", "EXITINFO.BBS", file_bytes(BOARDS + "synchronet/EXITINFO.BBS"),
+         true, {"--minutes", "20"}, "offset 435 (time left) 90: Synchronet writes the call's whole time limit here, "
+         "not the time left; --minutes 20 used instead",
+         20},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Launch launch(c.name, c.bytes, c.synchronet);
+        const std::string note = launch.drop + ": " + c.note;
+
+        const Ran check = run_to_end(launch.args(c.options, true), launch.environment);
+        EXPECT_EQ(check.status, 0) << check.report;
+        EXPECT_TRUE(contains(check.report, "Noted in SYSTEM.LOG at the start: " + note)) << check.report;
+        EXPECT_TRUE(contains(check.report, "time left " + std::to_string(c.minutes) + " minutes")) << check.report;
+        if (!c.options.empty()) {
+            EXPECT_FALSE(contains(check.report, "with --minutes")) << check.report;
+            EXPECT_FALSE(contains(check.report, "give --minutes")) << check.report;
+        }
+
+        DoorProcess door(launch.args(c.options), {.environment = {launch.environment}});
+        ASSERT_TRUE(door.started());
+        ASSERT_TRUE(door.wait_until(game_screen_drawn)) << door.picture() << door.errors();
+        EXPECT_EQ(door.screen().now().number(7, 4, 3), c.minutes) << door.picture();
+        door.send("q");
+        ASSERT_TRUE(door.wait_for(GAME_OVER)) << door.picture();
+        door.close_input();
+        EXPECT_EQ(door.wait_exit(), 0);
+        const std::string log = launch.system_log();
+        EXPECT_TRUE(contains(log, "  Door : " + note + "\n")) << log;
+    }
+}
+
 // Synchronet's DOOR32.SYS as a board with one line too many would write
 // it: a 12th line that is not empty, and what line 10 holds no emulation.
 // Only both together stop the start; each alone is accepted as before.

@@ -85,6 +85,14 @@ struct DropInfo {
     std::string real_name;  // as user_name; empty when the file has none
     std::string alias;      // as user_name; empty when the file has none
     std::int32_t time_left_minutes = 1;  // 1 to 32767
+    // The file says the board does not know the caller's time (DOORFILE.SR
+    // -1): where and what it holds; time_left_minutes is then no time, and
+    // the door's default or --minutes is used. Empty otherwise.
+    std::string time_unknown;
+    // The board writes no time left where the file has it (ENiGMA's fixed
+    // 546 or 256, Synchronet's call limit in EXITINFO.BBS): why; the time
+    // is still used unless --minutes gives one. Empty otherwise.
+    std::string time_doubt;
     // 1 or more: below 1 it is raised to 1 (with a note). Above
     // HIGHEST_NODE it is the file's, and node_error says so in
     // one line naming the file and where the node stands in it: the door
