@@ -154,9 +154,10 @@ std::optional<DropFileType> drop_file_type(std::string_view path);
 // when the file name is no known type, the file is missing, unreadable or no
 // regular file, a line is too long for any drop file (over 1024 bytes), it
 // ends before the last line or byte the reader needs, a number the door
-// cannot do without is no number, or it holds no caller name. Time left
-// outside 1 to 32767 and a node below 1 are clamped, other senseless values
-// fall back; each is recorded in notes.
+// cannot do without is no number, its lines look shifted by a line too
+// many (DOOR32.SYS), or it holds no caller name. Time left outside 1 to
+// 32767 and a node below 1 are clamped, other senseless values fall back;
+// each is recorded in notes.
 DropFileResult read_drop_file(const std::string& path, const DropReadOptions& options = {});
 
 // The drop file to read in a directory: the known names in any letter case,
