@@ -275,9 +275,12 @@ void apply_board_quirks(Board board, RawDrop& raw) {
         add_correction(raw.alias.correction, who + " writes its short chat handle here; the caller's name is " +
                                                  (raw.real_name.given() ? raw.real_name.from : "elsewhere"));
     }
-    if (quirk->placeholder_time != 0 && raw.time_left.given() && raw.time_left.value == quirk->placeholder_time)
-        add_correction(raw.time_left.correction, who + " writes " + std::to_string(quirk->placeholder_time) +
-                                                     " for every caller: give the caller's time with --minutes");
+    // What the start does about a time that is not the caller's depends on
+    // --minutes: the reader only says why.
+    if (quirk->placeholder_time != 0 && raw.time_left.given() && raw.time_left.value == quirk->placeholder_time) {
+        raw.time_doubt = who + " writes " + std::to_string(quirk->placeholder_time) + " for every caller";
+        add_correction(raw.time_left.correction, raw.time_doubt);
+    }
     if (quirk->placeholder_bank != 0 && raw.bank_minutes.given() &&
         raw.bank_minutes.value == quirk->placeholder_bank) {
         raw.bank_minutes = unknown(who + " writes " + std::to_string(quirk->placeholder_bank) + " on " +
@@ -291,7 +294,10 @@ void apply_board_quirks(Board board, RawDrop& raw) {
         add_correction(raw.node.correction, who + " writes 0 on a board of one node: node 1");
     }
     raw.node_letters = quirk->node_letters;
-    if (quirk->time_note) add_correction(raw.time_left.correction, quirk->time_note);
+    if (quirk->time_note) {
+        raw.time_doubt = quirk->time_note;
+        add_correction(raw.time_left.correction, quirk->time_note);
+    }
     if (quirk->comm_note) add_correction(raw.socket_handle.correction, quirk->comm_note);
 }
 

@@ -274,26 +274,31 @@ bool finish_drop(RawDrop& raw, DropInfo& info, std::string& error) {
     }
 
     // The time left, in minutes and within what a caller can have.
-    if (!raw.time_left.given()) {
+    if (!raw.time_unknown.empty()) {
+        info.time_unknown = raw.time_unknown;
+        set_origin(info, DropField::time_left, {}, raw.time_unknown + ": the board does not know the caller's time");
+    } else if (!raw.time_left.given()) {
         error = path + ": the file gives no time left";
         return false;
+    } else {
+        std::int64_t minutes = raw.time_left.value;
+        std::string time_correction = raw.time_left.correction;
+        if (raw.time_unit == TimeUnit::seconds) {
+            minutes = raw.time_left.value / 60;
+            add_correction(time_correction, std::to_string(raw.time_left.value) + " seconds taken as " +
+                                                std::to_string(minutes) + " minutes");
+        }
+        if (minutes < MIN_TIME_LEFT) {
+            note("time left " + std::to_string(minutes) + " minutes raised to " + std::to_string(MIN_TIME_LEFT));
+            minutes = MIN_TIME_LEFT;
+        } else if (minutes > MAX_TIME_LEFT) {
+            note("time left " + std::to_string(minutes) + " minutes cut to " + std::to_string(MAX_TIME_LEFT));
+            minutes = MAX_TIME_LEFT;
+        }
+        info.time_left_minutes = static_cast<std::int32_t>(minutes);
+        info.time_doubt = raw.time_doubt;
+        set_origin(info, DropField::time_left, raw.time_left.from, time_correction);
     }
-    std::int64_t minutes = raw.time_left.value;
-    std::string time_correction = raw.time_left.correction;
-    if (raw.time_unit == TimeUnit::seconds) {
-        minutes = raw.time_left.value / 60;
-        add_correction(time_correction, std::to_string(raw.time_left.value) + " seconds taken as " +
-                                            std::to_string(minutes) + " minutes");
-    }
-    if (minutes < MIN_TIME_LEFT) {
-        note("time left " + std::to_string(minutes) + " minutes raised to " + std::to_string(MIN_TIME_LEFT));
-        minutes = MIN_TIME_LEFT;
-    } else if (minutes > MAX_TIME_LEFT) {
-        note("time left " + std::to_string(minutes) + " minutes cut to " + std::to_string(MAX_TIME_LEFT));
-        minutes = MAX_TIME_LEFT;
-    }
-    info.time_left_minutes = static_cast<std::int32_t>(minutes);
-    set_origin(info, DropField::time_left, raw.time_left.from, time_correction);
 
     // The node: from its field, or from a DORINFOn.DEF name.
     std::optional<std::int64_t> node;
@@ -340,7 +345,8 @@ bool finish_drop(RawDrop& raw, DropInfo& info, std::string& error) {
     set_origin(info, DropField::screen_rows, raw.screen_rows.from, raw.screen_rows.correction);
     info.board_name = printable(raw.board_name.value);
     set_origin(info, DropField::board_name, raw.board_name.from, raw.board_name.correction);
-    if (raw.bank_minutes.given()) info.bank_minutes = to_int32(raw.bank_minutes.value);
+    if (raw.bank_minutes.given()) info.bank_minutes = raw.bank_minutes.value;
+    if (!raw.bank_refused.empty()) info.bank_refused = path + ": " + raw.bank_refused;
     set_origin(info, DropField::bank_minutes, raw.bank_minutes.from, raw.bank_minutes.correction);
     return true;
 }

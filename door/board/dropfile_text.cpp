@@ -60,6 +60,7 @@ enum class Form {
     text,            // as it stands, blanks around it trimmed
     number,           // a whole decimal number
     hint,             // a whole decimal number that is only a hint: no note when it is none
+    bank,             // a minute bank: digits only, up to 64 bits, read exactly; empty is none
     seconds,          // a whole number of seconds (time left)
     decimal_seconds,  // seconds with a fraction, leading blanks and all ("    3600.00")
     leading_number,   // digits first, anything after ("38400 BAUD,N,8,1")
@@ -134,12 +135,20 @@ struct LineField {
     // The line moves down by the count of the Target::shift line before it
     // (line is where it stands when the count is 0).
     bool shifted = false;
+    // -1 on the line means the board does not know the value: the door's
+    // own default (or the command line's) stands, as if the line were not
+    // there, and the sysop hears of it.
+    bool minus_one_unknown = false;
 };
 
 struct TextFormat {
     DropFileType type;
     std::size_t min_lines;  // the last line the door cannot do without
     std::span<const LineField> fields;
+    // The format's last line, for a type whose lines never move: a line
+    // past it that is not empty, together with a flag line that reads as
+    // no flag, shows every line read one off. 0: no such check.
+    std::size_t last_line = 0;
 };
 
 constexpr LineField DOOR32_SYS[] = {
@@ -164,7 +173,7 @@ constexpr LineField DOOR_SYS[] = {
     {Target::ansi, 20, Form::gr_ng, "graphics"},
     {Target::screen_rows, 21, Form::hint, "screen length"},
     {Target::alias, 36, Form::text, "alias"},
-    {Target::bank_minutes, 42, Form::hint, "time credits"},
+    {Target::bank_minutes, 42, Form::bank, "time credits"},
 };
 
 constexpr LineField DORINFO_DEF[] = {
@@ -216,7 +225,8 @@ constexpr LineField DOORFILE_SR[] = {
     {Target::screen_rows, 4, Form::hint, "page length"},
     {Target::baud, 5, Form::leading_number, "baud"},
     {Target::comm_type, 6, Form::com_port, "COM port"},
-    {Target::time_left, 7, Form::number, "time left", true},
+    {.target = Target::time_left, .line = 7, .form = Form::number, .label = "time left", .required = true,
+     .minus_one_unknown = true},
     {Target::real_name, 8, Form::text, "real name"},
 };
 
@@ -248,7 +258,7 @@ constexpr LineField TRIBBS_SYS[] = {
 };
 
 constexpr TextFormat TEXT_FORMATS[] = {
-    {DropFileType::door32_sys, 11, DOOR32_SYS},
+    {DropFileType::door32_sys, 11, DOOR32_SYS, 11},
     {DropFileType::door_sys, 20, DOOR_SYS},
     {DropFileType::dorinfo_def, 12, DORINFO_DEF},
     {DropFileType::chain_txt, 16, CHAIN_TXT},
@@ -278,6 +288,26 @@ std::optional<std::int64_t> parse_number(std::string_view text, bool whole) {
     if (negative) value = -value;
     return std::clamp<std::int64_t>(value, std::numeric_limits<std::int32_t>::min(),
                                     std::numeric_limits<std::int32_t>::max());
+}
+
+// A minute bank as boards write it (Synchronet's is unsigned 32-bit): the
+// number exactly, or why the door cannot hold it.
+struct BankValue {
+    std::optional<std::int64_t> value;
+    const char* refused = nullptr;
+};
+BankValue parse_bank(std::string_view text) {
+    text = trim_blanks(text);
+    if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        const bool negative = text.size() > 1 && text.front() == '-' &&
+                              std::all_of(text.begin() + 1, text.end(), [](char c) { return c >= '0' && c <= '9'; });
+        return {std::nullopt, negative ? "negative" : "not a whole number"};
+    }
+    std::int64_t value = 0;
+    for (char c : text)
+        if (__builtin_mul_overflow(value, 10, &value) || __builtin_add_overflow(value, c - '0', &value))
+            return {std::nullopt, "beyond the 64 bits the door holds"};
+    return {value, nullptr};
 }
 
 // Seconds written with a fraction ("3600.00"): the whole seconds. A whole
@@ -310,6 +340,8 @@ struct TextReader {
     // they are not read at all.
     std::size_t shift = 0;
     bool shift_failed = false;
+    // The first flag line that read as no flag, and what it held.
+    std::string odd_flag;
 
     // Where a field stands in this file.
     std::size_t at(const LineField& field) const { return field.line + (field.shifted ? shift : 0); }
@@ -365,7 +397,20 @@ struct TextReader {
         } else {
             set_flag(field, true);
             note(field, "ANSI");
+            if (odd_flag.empty()) odd_flag = place(field) + " " + shown(text);
         }
+    }
+
+    // Why the file's lines look moved by a line too many, or empty. A
+    // board's own empty line past the end (EleBBS's) is no sign of it.
+    std::string shifted_lines(const TextFormat& format) const {
+        if (format.last_line == 0 || odd_flag.empty()) return {};
+        for (std::size_t number = format.last_line + 1; number <= raw.lines.size(); ++number)
+            if (!trim_blanks(raw.lines[number - 1]).empty())
+                return "line " + std::to_string(number) + " " + shown(raw.lines[number - 1]) + " is past the " +
+                       std::to_string(format.last_line) + " lines of a " + drop_file_type_name(format.type) +
+                       " file and " + odd_flag + " is no value of it: the lines look shifted by a line too many";
+        return {};
     }
 
     // A required line that is no value: an error unless a fallback reads.
@@ -376,6 +421,10 @@ struct TextReader {
     // A number the file gives as a whole number: required, a hint, or a
     // value whose absence the sysop hears of.
     void read_number(const LineField& field, std::optional<std::int64_t> value) {
+        if (field.minus_one_unknown && value == -1) {
+            if (field.target == Target::time_left) raw.time_unknown = place(field) + " " + shown(text_of(field));
+            return;
+        }
         if (!value) {
             if (field.required) missing(field);
             else if (field.form == Form::number)
@@ -394,6 +443,23 @@ struct TextReader {
                 }
             std::erase_if(pending_errors, [&](const auto& pending) { return pending.first == field.target; });
         }
+    }
+
+    // A bank the door cannot hold exactly is left as the board wrote it:
+    // rewritten from anything else, the caller's bank would change.
+    void read_bank(const LineField& field, std::string_view text) {
+        if (trim_blanks(text).empty()) return;
+        const BankValue bank = parse_bank(text);
+        if (bank.value) {
+            set_number(field, *bank.value);
+            return;
+        }
+        raw.bank_refused = place(field) + " " + shown(text) + " is " + bank.refused +
+                           ": left as it is, and the game's result is not written back";
+        raw.notes.push_back(raw.bank_refused);
+        RawNumber* target = number_target(field.target);
+        *target = RawNumber{};
+        target->correction = place(field) + " " + shown(text) + " is " + bank.refused + ": left as it is";
     }
 
     void read_flag(const LineField& field, std::string_view text) {
@@ -442,6 +508,9 @@ struct TextReader {
                 return;
             case Form::decimal_seconds:
                 read_number(field, parse_decimal(text));
+                return;
+            case Form::bank:
+                read_bank(field, text);
                 return;
             case Form::speed:
                 for (const char* word : LOCAL_SPEEDS)
@@ -525,6 +594,7 @@ struct TextReader {
             error = pending_errors.front().second;
             return false;
         }
+        if (error = shifted_lines(format); !error.empty()) return false;
         // A name written as first and last name.
         if (first_name.given() || last_name.given()) {
             const std::string& first = first_name.value;

@@ -171,6 +171,14 @@ WriteBackPlan plan_write_back(const DropInfo* drop, const std::string& drop_path
                 plan.board_setting.clear();
                 break;
             }
+            if (!drop->bank_refused.empty()) {
+                // Rewritten from any other number, the caller's bank would
+                // change by more than the game's result.
+                plan.reason = "line 42 holds no minute bank the door can hold exactly, so it is left as the "
+                              "board wrote it";
+                plan.board_setting.clear();
+                break;
+            }
             if (!plan.bank_minutes) {
                 // Line 42 replaces the bank: written from 0, it would wipe
                 // the minutes the caller has there.
@@ -310,7 +318,11 @@ WriteBackOutcome write_back(const WriteBackPlan& plan, const GameResult& result,
             std::string original;
             struct stat st {};
             if (!read_regular_file(plan.path, BOARD_FILE_LIMIT, original, &why, &st)) break;
-            const std::int64_t new_bank = bank + settled.written;
+            std::int64_t new_bank = 0;
+            if (__builtin_add_overflow(bank, settled.written, &new_bank)) {
+                why = "the bank after the game would be beyond the 64 bits the door holds";
+                break;
+            }
             std::optional<std::string> rewritten = door_sys_with_bank(original, new_bank);
             if (!rewritten) {
                 why = "it has fewer than 42 lines now";

@@ -195,7 +195,12 @@ private:
         FieldRow time{"time left", drop ? std::to_string(drop->time_left_minutes) + " minutes" : "60 minutes",
                       drop ? where(DropField::time_left) : "the default", drop ? correction(DropField::time_left) : "",
                       {}};
-        overridden(time, line_.minutes.has_value(), "--minutes", std::to_string(config.minutes) + " minutes");
+        if (drop && !drop->time_unknown.empty())
+            // No time of the file's to override: the default or --minutes.
+            time = {"time left", std::to_string(config.minutes) + " minutes",
+                    line_.minutes ? "--minutes" : "the default", correction(DropField::time_left), {}};
+        else
+            overridden(time, line_.minutes.has_value(), "--minutes", std::to_string(config.minutes) + " minutes");
         if (plan_.login) {
             // The account's day gives the time, whatever --minutes says.
             time = {"time left", "the account's",

@@ -256,7 +256,7 @@ CommandLine parse_command_line(int argc, char** argv, const DoorBuild& build) {
                 line.check = true;
                 break;
             case Option::bank_minutes:
-                line.bank_minutes = parse_number("bank-minutes", optarg, 0, std::numeric_limits<std::int32_t>::max());
+                line.bank_minutes = parse_number("bank-minutes", optarg, 0, std::numeric_limits<std::int64_t>::max());
                 break;
             case Option::rlogin:
                 line.rlogin = true;

@@ -108,7 +108,7 @@ void plan_config(StartPlan& plan, const CommandLine& line, bool utf8_locale) {
     const std::optional<DropInfo>& drop = plan.drop;
     if (drop) {
         config.user_name = drop->user_name;
-        config.minutes = drop->time_left_minutes;
+        if (drop->time_unknown.empty()) config.minutes = drop->time_left_minutes;
         config.node = drop->node;
         config.baud = drop->baud;
         config.ansi = drop->ansi;
@@ -197,6 +197,24 @@ void plan_drop_file(StartPlan& plan, const CommandLine& line, const StartProbe& 
     // command line may give the right one.
     if (!result.info->node_error.empty() && !line.node) plan.problem(Step::drop_file) = result.info->node_error;
     plan.drop = std::move(result.info);
+}
+
+// A time the drop file gives that is not the caller's, in the words both
+// the system log and --check use: what the start plays with instead
+// depends on --minutes.
+void plan_time_notes(StartPlan& plan, const CommandLine& line) {
+    DropInfo& drop = *plan.drop;
+    const std::string minutes = std::to_string(plan.config.minutes);
+    if (!drop.time_unknown.empty()) {
+        drop.notes.push_back(drop.path + ": " + drop.time_unknown + ": the board does not know the caller's time; " +
+                             (line.minutes ? "--minutes " + minutes + " used"
+                                           : "the door's default of " + minutes + " minutes used; give --minutes"));
+    } else if (!drop.time_doubt.empty()) {
+        drop.notes.push_back(drop.path + ": " + drop.origin(DropField::time_left).from + " (time left) " +
+                             std::to_string(drop.time_left_minutes) + ": " + drop.time_doubt + "; " +
+                             (line.minutes ? "--minutes " + minutes + " used instead"
+                                           : "give the caller's time with --minutes"));
+    }
 }
 
 }  // namespace
@@ -291,6 +309,7 @@ StartPlan plan_start(const CommandLine& line, const DoorBuild& build, const Star
     plan.problem(Step::login) = broken_rule(*plan.choice, line.given, Step::login);
     plan_config(plan, line, probe.utf8_locale);
     DoorConfig& config = plan.config;
+    if (plan.drop && !plan.login) plan_time_notes(plan, line);
 
     errno = 0;
     if (config.reel_clock == ReelClockKind::Keyed && !(plan.reel_key = random_reel_key()))

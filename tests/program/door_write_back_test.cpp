@@ -634,5 +634,115 @@ TEST(DoorWriteBack, ADropDirectoryTheDoorCannotWriteIsNamedAndTheRecordsAreStill
     }
 }
 
+// ---- Values the board wrote, read and written back exactly ---------------------------
+
+// --check with the launch's arguments: its report, its lines joined again
+// where it cut them.
+std::string check_report(const BoardLaunch& board, const std::vector<std::string>& more = {}) {
+    std::vector<std::string> args{"--check"};
+    const std::vector<std::string> launch = board.args(more);
+    args.insert(args.end(), launch.begin(), launch.end());
+    DoorProcess check(args, {.environment = {board.sbbsnode()}});
+    if (!check.started()) return {};
+    check.wait_exit();
+    std::string text;
+    std::size_t start = 0;
+    const std::string output = check.output();
+    while (start < output.size()) {
+        std::size_t end = output.find('\n', start);
+        if (end == std::string::npos) end = output.size();
+        const std::string line = output.substr(start, end - start);
+        const std::size_t indent = line.find_first_not_of(' ');
+        if (!text.empty()) text += indent == 0 ? "\n" : " ";
+        text += line.substr(indent == std::string::npos ? line.size() : indent);
+        start = end + 1;
+    }
+    return text;
+}
+
+std::size_t count_of(const std::string& text, const std::string& piece) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++count;
+    return count;
+}
+
+// Synchronet's DOOR.SYS with line 42 holding the caller's minute bank as the
+// board writes it: every bank it can write reaches it again exactly, and a
+// line that holds no bank is left as it was, named once, and nothing is
+// written over it.
+TEST(DoorWriteBack, LineFortyTwoIsReadAndWrittenBackExactlyOrLeftAsItWas) {
+    struct Case {
+        const char* line_42;
+        Pull pull;
+        const char* after;  // line 42 after the game; nullptr: left as it was
+        const char* why;    // the refusal's words, for a bank that is left
+    };
+    const Case cases[] = {
+        {"3000000000", Pull::orange_pair, "3000000005", nullptr},
+        {"3000000000", Pull::loss, "2999999999", nullptr},
+        // The most Synchronet's unsigned 32-bit bank holds.
+        {"4294967295", Pull::orange_pair, "4294967300", nullptr},
+        {"4294967295", Pull::loss, "4294967294", nullptr},
+        {"abc", Pull::orange_pair, nullptr, "is not a whole number"},
+        {"-50", Pull::loss, nullptr, "is negative"},
+        {"-50", Pull::orange_pair, nullptr, "is negative"},
+        {"99999999999999999999", Pull::orange_pair, nullptr, "is beyond the 64 bits the door holds"},
+    };
+    const std::optional<std::time_t> orange = pair_second(std::time(nullptr), ORANGE);
+    const std::optional<std::time_t> loss = losing_second(std::time(nullptr));
+    ASSERT_TRUE(orange && loss);
+    for (const Case& c : cases) {
+        const bool win = c.pull == Pull::orange_pair;
+        SCOPED_TRACE(std::string(c.line_42) + (win ? " and a win" : " and a loss"));
+        BoardLaunch board("synchronet", {"DOOR.SYS"});
+        const std::string written = with_line(file_bytes(board.drop), 42, c.line_42);
+        std::ofstream(board.drop, std::ios::binary) << written;
+
+        const std::string report = check_report(board);
+        const std::string note = board.drop + ": line 42 (time credits) \"" + c.line_42 + "\" " +
+                                 (c.why ? c.why : "") + ": left as it is, and the game's result is not written back";
+        if (c.after) {
+            EXPECT_NE(report.find("Minute bank: " + std::string(c.line_42) + " minutes (line 42)"), std::string::npos)
+                << report;
+        } else {
+            EXPECT_NE(report.find("Write-back: none"), std::string::npos) << report;
+            EXPECT_NE(report.find("Noted in SYSTEM.LOG at the start: " + note), std::string::npos) << report;
+        }
+
+        DoorProcess door(board.args(), {.frozen_second = win ? *orange : *loss, .environment = {board.sbbsnode()}});
+        ASSERT_TRUE(door.started());
+        EXPECT_EQ(pull_and_quit(door, win ? WON : LOST), 0) << door.picture() << door.errors();
+        const std::string log = board.system_log();
+        if (c.after) {
+            EXPECT_EQ(file_bytes(board.drop), with_line(written, 42, c.after));
+            EXPECT_TRUE(has_log_line(log, "written back for Wavecrester: DOOR.SYS line 42 minute bank " +
+                                              std::string(c.line_42) + " -> " + c.after + " (" + board.drop + ")"))
+                << log;
+        } else {
+            EXPECT_EQ(file_bytes(board.drop), written) << "left exactly as it was";
+            EXPECT_EQ(count_of(log, "line 42"), 1u) << log;
+            EXPECT_TRUE(has_log_line(log, note)) << log;
+            EXPECT_EQ(log.find("written back for"), std::string::npos) << log;
+        }
+    }
+}
+
+// The board's own --bank-minutes %m: Synchronet's unsigned 32-bit bank
+// whole, to a loss as well, which a bank cut at 31 bits would leave as debt.
+TEST(DoorWriteBack, TheMinuteBankOnTheCommandLineTakesWhatSynchronetWrites) {
+    BoardLaunch board("synchronet", {"DOOR32.SYS"}, 3);
+    EXPECT_NE(check_report(board, {"--bank-minutes", "4294967295"})
+                  .find("Minute bank: 4294967295 minutes (--bank-minutes)"),
+              std::string::npos);
+    const std::optional<std::time_t> loss = losing_second(std::time(nullptr));
+    ASSERT_TRUE(loss);
+    DoorProcess door(board.args({"--bank-minutes", "4294967295"}),
+                     {.frozen_second = *loss, .environment = {board.sbbsnode()}});
+    ASSERT_TRUE(door.started());
+    EXPECT_EQ(pull_and_quit(door, LOST), 0) << door.picture() << door.errors();
+    EXPECT_EQ(file_bytes(board.drop_dir + "MODUSER.DAT"), moduser(-3));
+    EXPECT_EQ(board.stored("Wavecrester").debt_minutes, 0);
+}
+
 }  // namespace
 }  // namespace zm::test

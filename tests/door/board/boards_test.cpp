@@ -129,10 +129,13 @@ TEST(Boards, QuirksCorrectOnlyTheirBoardAndType) {
 
     RawDrop fixed = raw_with(DropFileType::door32_sys, 546);
     apply_board_quirks(Board::enigma, fixed);
-    EXPECT_NE(fixed.time_left.correction.find("--minutes"), std::string::npos) << fixed.time_left.correction;
+    EXPECT_NE(fixed.time_left.correction.find("546 for every caller"), std::string::npos)
+        << fixed.time_left.correction;
+    EXPECT_NE(fixed.time_doubt, "") << "the start says what to do about it";
     RawDrop real = raw_with(DropFileType::door32_sys, 45);
     apply_board_quirks(Board::enigma, real);
-    EXPECT_EQ(real.time_left.correction.find("--minutes"), std::string::npos) << "a real time is no placeholder";
+    EXPECT_EQ(real.time_left.correction, "") << "a real time is no placeholder";
+    EXPECT_EQ(real.time_doubt, "");
 
     RawDrop dorinfo = raw_with(DropFileType::dorinfo_def, 546);
     apply_board_quirks(Board::enigma, dorinfo);

@@ -115,7 +115,7 @@ const Row ROWS[] = {
      {"546 for every caller", "handle -1"}},
     {"enigma-before/DOOR.SYS", nullptr, DropFileType::door_sys, Board::enigma, "NOPE", "Sly Fox",
      "Johan Dalberg", "Sly Fox", 256, "line 19", "line 36", 2, 57600, true, 25, "", -1, std::nullopt,
-     {"256 for every caller: give", "no bank known"}},
+     {"256 for every caller", "no bank known"}},
     // The first word of the name on both name lines.
     {"enigma-before/DORINFO1.DEF", nullptr, DropFileType::dorinfo_def, Board::enigma, "alike", "Sly", "Sly", "",
      546, "line 12", "lines 7 and 8", 1, 57600, true, 0, "Harbor Lights", -1, std::nullopt,

@@ -7,6 +7,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "board/dropfile.h"
 
@@ -651,6 +654,107 @@ TEST_F(DropFileWriter, XtrnDatLinesMoveWithItsDoors) {
     EXPECT_EQ(result.info->user_name, "Wavecrester");
     EXPECT_EQ(result.info->real_name, "");
     EXPECT_EQ(result.info->socket_handle, -1);
+}
+
+// DOOR.SYS line 42 as boards may write it: a bank read exactly up to 64
+// bits, or refused with the line and why, and no bank then.
+TEST_F(DropFileWriter, TheMinuteBankIsReadExactlyOrRefused) {
+    struct Case {
+        const char* line_42;
+        std::optional<std::int64_t> bank;
+        const char* refused;  // in the one note; nullptr: no note
+    } cases[] = {
+        {"15", 15, nullptr},
+        {"  3000000000 ", 3000000000, nullptr},
+        {"4294967295", 4294967295, nullptr},
+        {"9223372036854775807", 9223372036854775807, nullptr},
+        // An empty line 42 is no bank and no fault of the reader's.
+        {"", std::nullopt, nullptr},
+        {"9223372036854775808", std::nullopt, "\"9223372036854775808\" is beyond the 64 bits the door holds"},
+        {"18446744073709551616", std::nullopt, "is beyond the 64 bits"},
+        {"-50", std::nullopt, "\"-50\" is negative"},
+        {"abc", std::nullopt, "\"abc\" is not a whole number"},
+        {"12.5", std::nullopt, "is not a whole number"},
+        {"12 minutes", std::nullopt, "is not a whole number"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("line 42 \"") + c.line_42 + "\"");
+        auto lines = door_sys();
+        lines[41] = c.line_42;
+        const DropFileResult result = read_drop_file(write("DOOR.SYS", lines));
+        ASSERT_TRUE(result.info) << result.error;
+        EXPECT_EQ(result.info->bank_minutes, c.bank);
+        EXPECT_EQ(result.info->bank_refused.empty(), c.refused == nullptr) << result.info->bank_refused;
+        if (c.refused) {
+            ASSERT_EQ(result.info->notes.size(), 1u);
+            EXPECT_EQ(result.info->notes[0], result.info->bank_refused);
+            EXPECT_NE(result.info->notes[0].find("line 42 (time credits) "), std::string::npos);
+            EXPECT_NE(result.info->notes[0].find(c.refused), std::string::npos) << result.info->notes[0];
+        } else {
+            EXPECT_TRUE(result.info->notes.empty()) << result.info->notes.front();
+        }
+    }
+}
+
+// The lines past DOOR32.SYS's eleventh stop the reader only together with
+// an emulation that is none, the sign that every line moved by one.
+TEST_F(DropFileWriter, ADoor32SysIsTakenForShiftedOnlyByBothSigns) {
+    struct Case {
+        const char* what;
+        const char* emulation;
+        std::vector<std::string> extra;  // the lines after the eleventh
+        const char* error;               // nullptr: read
+    } cases[] = {
+        {"both, on line 12", "45", {"3"}, "line 12 \"3\" is past the 11 lines of a DOOR32.SYS file and line 10 "
+                                         "(emulation) \"45\" is no value of it"},
+        {"both, on line 13 after an empty 12th", "45", {"", "x"}, "line 13 \"x\""},
+        {"an emulation that is no number", "ANSI", {"3"}, "line 10 (emulation) \"ANSI\""},
+        {"blanks on line 12", "45", {"   "}, nullptr},
+        {"an empty 12th line", "45", {""}, nullptr},
+        {"the emulation right", "4", {"3", "more"}, nullptr},
+        {"eleven lines", "45", {}, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto lines = door32();
+        lines[9] = c.emulation;
+        lines.insert(lines.end(), c.extra.begin(), c.extra.end());
+        const DropFileResult result = read_drop_file(write("DOOR32.SYS", lines));
+        if (c.error) {
+            EXPECT_FALSE(result.info);
+            EXPECT_NE(result.error.find(c.error), std::string::npos) << result.error;
+            EXPECT_EQ(result.error.find('\n'), std::string::npos) << "one line";
+        } else {
+            ASSERT_TRUE(result.info) << result.error;
+            EXPECT_EQ(result.info->time_left_minutes, 45);
+        }
+    }
+}
+
+// DOORFILE.SR's -1 is a time the board does not know, not one to clamp;
+// any other time below 1 is raised as before.
+TEST_F(DropFileWriter, DoorfileSrMinusOneIsATimeNotKnown) {
+    auto lines = base_for("DOORFILE.SR");
+    lines[6] = "-1";
+    DropFileResult result = read_drop_file(write("DOORFILE.SR", lines));
+    ASSERT_TRUE(result.info) << result.error;
+    EXPECT_EQ(result.info->time_unknown, "line 7 (time left) \"-1\"");
+    EXPECT_TRUE(result.info->notes.empty()) << "the start names what it plays instead";
+
+    lines[6] = "-2";
+    result = read_drop_file(write("DOORFILE.SR", lines));
+    ASSERT_TRUE(result.info) << result.error;
+    EXPECT_EQ(result.info->time_unknown, "");
+    EXPECT_EQ(result.info->time_left_minutes, 1);
+    EXPECT_TRUE(has_note_containing(*result.info, "time left -2 minutes raised to 1"));
+
+    // Elsewhere -1 is no such word.
+    auto door32_lines = door32();
+    door32_lines[8] = "-1";
+    result = read_drop_file(write("DOOR32.SYS", door32_lines));
+    ASSERT_TRUE(result.info) << result.error;
+    EXPECT_EQ(result.info->time_unknown, "");
+    EXPECT_EQ(result.info->time_left_minutes, 1);
 }
 
 }  // namespace

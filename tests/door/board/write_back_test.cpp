@@ -285,8 +285,10 @@ TEST(PlanWriteBack, EachBoardAndDropTypeGetsTheFileThatBoardReads) {
         // Line 42 is the whole bank: from an unknown one it would wipe the caller's.
         {made.path() + "sbbs-nobank/DOOR.SYS", SBBSNODE, {}, {}, WriteBackKind::none, "",
          "holds no minute bank", std::nullopt, "", "/sbbs/node3/"},
-        {made.path() + "sbbs-nobank/DOOR.SYS", SBBSNODE, {}, 12, WriteBackKind::door_sys_bank,
-         made.path() + "sbbs-nobank/DOOR.SYS", "line 42", 12, "--bank-minutes", "/sbbs/node3/"},
+        // Nor is a line 42 that is no bank rewritten from --bank-minutes:
+        // the board's line stays as it wrote it.
+        {made.path() + "sbbs-nobank/DOOR.SYS", SBBSNODE, {}, 12, WriteBackKind::none, "",
+         "left as the board wrote it", 12, "--bank-minutes", "/sbbs/node3/"},
         {made.path() + "sbbs31/DOOR.SYS", SBBSNODE, {}, {}, WriteBackKind::none, "",
          "a 31-line DOOR.SYS has no line 42", std::nullopt, "", "/sbbs/node3/"},
         {sbbs + "DORINFOA.DEF", "SBBSNODE=/sbbs/node10/", {}, {}, WriteBackKind::none, "", "DORINFO",

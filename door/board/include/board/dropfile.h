@@ -85,6 +85,14 @@ struct DropInfo {
     std::string real_name;  // as user_name; empty when the file has none
     std::string alias;      // as user_name; empty when the file has none
     std::int32_t time_left_minutes = 1;  // 1 to 32767
+    // The file says the board does not know the caller's time (DOORFILE.SR
+    // -1): where and what it holds; time_left_minutes is then no time, and
+    // the door's default or --minutes is used. Empty otherwise.
+    std::string time_unknown;
+    // The board writes no time left where the file has it (ENiGMA's fixed
+    // 546 or 256, Synchronet's call limit in EXITINFO.BBS): why; the time
+    // is still used unless --minutes gives one. Empty otherwise.
+    std::string time_doubt;
     // 1 or more: below 1 it is raised to 1 (with a note). Above
     // HIGHEST_NODE it is the file's, and node_error says so in
     // one line naming the file and where the node stands in it: the door
@@ -103,8 +111,13 @@ struct DropInfo {
     // The caller's screen length; 0 when the file gives none or no sensible
     // number.
     int screen_rows = 0;
-    // The caller's minute bank at the board, where the file has one.
-    std::optional<std::int32_t> bank_minutes;
+    // The caller's minute bank at the board, where the file has one, as
+    // written: 64 bits hold every bank a board writes.
+    std::optional<std::int64_t> bank_minutes;
+    // The file's bank line holds what is no bank (not a whole number,
+    // negative, beyond 64 bits): the line, the value and that it is left
+    // as it is; nothing is then written back to it. Empty otherwise.
+    std::string bank_refused;
 
     // A text file's lines, trailing blank lines left out; 0 for a binary file.
     std::size_t text_lines = 0;
@@ -141,9 +154,10 @@ std::optional<DropFileType> drop_file_type(std::string_view path);
 // when the file name is no known type, the file is missing, unreadable or no
 // regular file, a line is too long for any drop file (over 1024 bytes), it
 // ends before the last line or byte the reader needs, a number the door
-// cannot do without is no number, or it holds no caller name. Time left
-// outside 1 to 32767 and a node below 1 are clamped, other senseless values
-// fall back; each is recorded in notes.
+// cannot do without is no number, its lines look shifted by a line too
+// many (DOOR32.SYS), or it holds no caller name. Time left outside 1 to
+// 32767 and a node below 1 are clamped, other senseless values fall back;
+// each is recorded in notes.
 DropFileResult read_drop_file(const std::string& path, const DropReadOptions& options = {});
 
 // The drop file to read in a directory: the known names in any letter case,

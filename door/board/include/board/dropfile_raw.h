@@ -61,6 +61,12 @@ struct RawDrop {
     RawText software;
 
     RawNumber time_left;  // in time_unit
+    // The time line says the board does not know the caller's time (the
+    // line and what it holds); time_left is then not given.
+    std::string time_unknown;
+    // The board writes no time left here (a time for every caller, the
+    // call's limit): why, in the sysop's words; empty when the time is his.
+    std::string time_doubt;
     TimeUnit time_unit = TimeUnit::minutes;
     RawNumber node;
     // DORINFOn.DEF: the characters between DORINFO and .DEF, read by the
@@ -73,6 +79,10 @@ struct RawDrop {
     RawNumber socket_handle;
     RawNumber screen_rows;
     RawNumber bank_minutes;
+    // A minute bank the file holds that is no bank the door can hold
+    // exactly (not a whole number, negative, beyond 64 bits): the line and
+    // why, for the system log; empty otherwise.
+    std::string bank_refused;
 
     // Set by the board's habits: the alias field holds something else (a
     // short chat handle), so the real-name field names the caller.
