@@ -402,9 +402,12 @@ TEST(DoorEndToEnd, ANodeTheDoorKeepsNoFilesForStopsTheStart) {
         EXPECT_EQ(error, "zephyrmandolin: --node: '" + std::string(node) + bad_option);
         EXPECT_FALSE(std::filesystem::exists(system_dir)) << "nothing is written";
 
-        // The command line gives the node the drop file got wrong.
-        std::tie(status, error) = run_plain({"--dropfile", drop, "--system-dir", system_dir, "--node", "7"});
-        EXPECT_EQ(status, 0) << error;
+        // The command line gives the node the drop file got wrong. On a
+        // caller's line: on /dev/null nobody could play.
+        DoorProcess door({"--dropfile", drop, "--system-dir", system_dir, "--node", "7"});
+        ASSERT_TRUE(door.wait_until(game_screen_drawn)) << door.picture() << door.errors();
+        door.close_input();
+        EXPECT_EQ(door.wait_exit(), 0) << door.errors();
         EXPECT_NE(dir.read("never/SYSTEM.LOG").find(" node 7  "), std::string::npos) << dir.read("never/SYSTEM.LOG");
     }
 }

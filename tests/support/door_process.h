@@ -104,6 +104,10 @@ struct DoorSetup {
     // The monotonic clock stands still (tests/support/stopped_clock.cpp): a
     // wait only its time would end never ends.
     bool steady_clock_stopped = false;
+    // Standard input opened from this path (/dev/null, a regular file)
+    // rather than the test's pipe; with stdin_closed, none at all.
+    std::optional<std::string> stdin_path{};
+    bool stdin_closed = false;
 };
 
 // The door's environment: the test's own with settings (NAME=value) over
@@ -235,6 +239,11 @@ public:
             dup2(in[0], STDIN_FILENO);
             dup2(out[1], STDOUT_FILENO);
             dup2(err[1], STDERR_FILENO);
+            if (setup.stdin_path) {
+                const int file = open(setup.stdin_path->c_str(), O_RDONLY);
+                dup2(file, STDIN_FILENO);
+            }
+            if (setup.stdin_closed) close(STDIN_FILENO);
             if (setup.socket >= 0) {
                 int moved = fcntl(setup.socket, F_DUPFD, 10);
                 dup2(moved, DOOR_SOCKET_FD);
