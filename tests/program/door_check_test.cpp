@@ -549,12 +549,14 @@ TEST(DoorNoConnection, AStandardInputThatCarriesNobodyStopsTheStartWithTheFix) {
         const char* what;
         std::optional<std::string> stdin_path;  // under the test's directory when relative
         bool stdin_closed;
+        bool stdin_at_end;
         const char* stdin_is;  // empty: the door plays
     } cases[] = {
-        {"/dev/null", "/dev/null", false, "standard input is no terminal, pipe or socket"},
-        {"closed", std::nullopt, true, "standard input is closed"},
-        {"a regular file", "DOOR.SYS", false, "standard input is a regular file"},
-        {"a pipe", std::nullopt, false, ""},
+        {"/dev/null", "/dev/null", false, false, "standard input is no terminal, pipe or socket"},
+        {"closed", std::nullopt, true, false, "standard input is closed"},
+        {"a regular file", "DOOR.SYS", false, false, "standard input is a regular file"},
+        {"a pipe without a writer", std::nullopt, false, true, "standard input is at its end"},
+        {"a pipe", std::nullopt, false, false, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -567,6 +569,7 @@ TEST(DoorNoConnection, AStandardInputThatCarriesNobodyStopsTheStartWithTheFix) {
         DoorSetup setup;
         if (c.stdin_path) setup.stdin_path = c.stdin_path->starts_with('/') ? *c.stdin_path : dir.path() + *c.stdin_path;
         setup.stdin_closed = c.stdin_closed;
+        setup.stdin_at_end = c.stdin_at_end;
 
         std::vector<std::string> check_args = args;
         check_args.insert(check_args.begin(), "--check");

@@ -108,6 +108,7 @@ struct DoorSetup {
     // rather than the test's pipe; with stdin_closed, none at all.
     std::optional<std::string> stdin_path{};
     bool stdin_closed = false;
+    bool stdin_at_end = false;  // the test's pipe, its writer closed before the start
 };
 
 // The door's environment: the test's own with settings (NAME=value) over
@@ -234,6 +235,10 @@ public:
         if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return;
         std::vector<std::string> env =
             door_environment(setup.environment, setup.frozen_second, setup.steady_clock_stopped);
+        if (setup.stdin_at_end) {
+            close(in[1]);
+            in[1] = -1;
+        }
         pid_ = fork();
         if (pid_ == 0) {
             dup2(in[0], STDIN_FILENO);

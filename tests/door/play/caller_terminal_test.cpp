@@ -208,14 +208,14 @@ TEST_F(CallerTerminalTest, WhatWasTypedBeforeTheFirstOutputIsTheBoardsAndDropped
     struct Case {
         const char* what;
         std::string before;         // typed by the virtual moment 0, before the first output
-        bool read_before = false;   // ... and already read in a wait with nothing to show
+        bool read_before = false;   // ... and already read before the door wrote anything
         std::string after;          // typed once the first output is out
         std::size_t hold = 0;       // hold_typed_keys
         std::string keys;           // what the door gets
     } cases[] = {
         {"a board menu's Enter", "\r", false, "x", 0, "x"},
         {"a flood of leftovers", std::string(3000, '\r'), false, "x", 0, "x"},
-        {"keys already queued in a wait", "\r\r", true, "x", 0, "x"},
+        {"keys already read into the queue", "\r\r", true, "x", 0, "x"},
         {"a lone Esc does not take the next key", "\x1b", false, "x", 0, "x"},
         {"a CR's LF after the cut still belongs to it", "\r", false, "\nx", 0, "x"},
         {"a board's telnet reply cut in two", "\r\xff\xfa\x1f\x00"s, false, "\x50\x00\x19\xff\xf0x"s, 0, "x"},
@@ -230,7 +230,9 @@ TEST_F(CallerTerminalTest, WhatWasTypedBeforeTheFirstOutputIsTheBoardsAndDropped
         line.send(c.after, 1);
         auto terminal = make(line);
         if (c.hold > 0) terminal->hold_typed_keys(c.hold);
-        if (c.read_before) terminal->wait_until(0);
+        if (c.read_before) {
+            EXPECT_FALSE(terminal->caller_gone());  // reads what is there
+        }
         terminal->write_text("\x0cThe game");
         std::string keys;
         for (std::size_t i = 0; i < c.keys.size(); ++i) keys += terminal->next_typed_key();
