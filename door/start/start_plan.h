@@ -22,7 +22,7 @@ namespace zm {
 // writer is one; the others carry nobody.
 enum class StdinKind : std::uint8_t {
     usable,
-    at_end,        // a pipe or socket whose writer is gone, with nothing left in it
+    at_end,        // a pipe whose writer is gone (a socket shut both ways), nothing left in it
     closed,
     regular_file,
     no_stream,     // a device that is no terminal (/dev/null), a directory
