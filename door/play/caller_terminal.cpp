@@ -39,6 +39,8 @@ constexpr int CORNER_END_COLUMN = 79;
 // warning may borrow.
 constexpr std::string_view GAME_SCREEN_FILE = "SLOT_SCR";
 constexpr std::size_t FLUSH_AT = 64 * 1024;  // flush early only for very long output
+// Reads of what the caller typed before the door's first output, at most.
+constexpr int LEFTOVER_READS = 64;
 
 // The board's pause prompt in a screen file, and how to take it off again.
 constexpr std::string_view PAUSE_PROMPT = "\x07[\x01Press Enter\x07]";
@@ -85,6 +87,7 @@ TerminalMode CallerTerminal::mode() const {
 void CallerTerminal::write_text(std::string_view text) {
     if (ties_.output) ties_.output();
     if (gone_) return;
+    if (!output_begun_) discard_leftovers();
     TerminalMode mode = this->mode();
     if (std::size_t clear = text.rfind('\f'); clear != std::string_view::npos && mode.clear_screen) {
         at_message_line_ = message_line_known_ = warning_shown_ = game_screen_up_ = false;
@@ -100,6 +103,7 @@ void CallerTerminal::write_text(std::string_view text) {
 void CallerTerminal::move_cursor(int column, int line) {
     if (ties_.output) ties_.output();
     if (gone_) return;
+    if (!output_begun_) discard_leftovers();
     at_message_line_ = column == MESSAGE_COLUMN && line == MESSAGE_LINE;
     if (at_message_line_) {
         message_line_known_ = true;
@@ -231,6 +235,32 @@ void CallerTerminal::flush(bool last) {
     // All of it may show already.
     if (bytes.empty()) return;
     if (!connection_.write(bytes)) mark_gone("caller gone: output failed", false);
+}
+
+void CallerTerminal::discard_leftovers() {
+    output_begun_ = true;
+    keys_.clear();
+    // Through the connection, so that a telnet layer still answers what it
+    // is told; through the decoder, so that a reply cut in two is not read
+    // as keys after the cut. Bounded: a flood cannot hold the start.
+    char buffer[512];
+    for (int reads = 0; reads < LEFTOVER_READS; ++reads) {
+        const int fd = connection_.input_fd();
+        int n = 0;
+        if (fd < 0 || connection_.input_ready()) {
+            n = connection_.read(buffer, sizeof buffer, 0);
+        } else {
+            pollfd ready{fd, POLLIN, 0};
+            if (::poll(&ready, 1, 0) > 0) n = connection_.read_ready(buffer, sizeof buffer);
+        }
+        // An end is left for the next read to find, after this output.
+        if (n <= 0) break;
+        std::string keys;
+        decoder_.feed(std::string_view(buffer, static_cast<std::size_t>(n)), keys);
+    }
+    // An Esc or a sequence begun here must not take the caller's next key.
+    std::string keys;
+    if (decoder_.pending()) decoder_.timeout(keys);
 }
 
 void CallerTerminal::finish() {

@@ -243,7 +243,8 @@ private:
 
         std::vector<std::string> notes;
         if (drop) notes = drop->notes;
-        if (!plan_.connection.note.empty()) notes.push_back(plan_.connection.note.substr(7));  // without "Door : "
+        if (!plan_.connection.note.empty() && !plan_.no_connection)
+            notes.push_back(plan_.connection.note.substr(7));  // without "Door : "
         if (!notes.empty()) {
             report_.put("Noted in SYSTEM.LOG at the start:", 2, 4);
             for (const std::string& note : notes) report_.put(note, 4, 6);
@@ -261,7 +262,7 @@ private:
     // rlogin the peers it serves and whether this one is among them.
     void protocol() {
         const CallerConnection& choice = plan_.connection;
-        if (!plan_.problem(Step::connection).empty()) {
+        if (!plan_.problem(Step::connection).empty() && !plan_.no_connection) {
             report_.put("Protocol: " + plan_.problem(Step::connection));
             return;
         }
@@ -324,6 +325,8 @@ private:
         const CallerConnection& choice = plan_.connection;
         if (line_.dropfile && !plan_.drop && !line_.socket_fd)
             report_.put("Connection: not known without the drop file");
+        else if (plan_.no_connection)
+            report_.put("Connection: none (" + plan_.problem(Step::connection) + ")");
         else
             report_.put((choice.socket_fd >= 0 ? "Connection: the socket " + std::to_string(choice.socket_fd)
                                            : std::string("Connection: standard input and output")) +

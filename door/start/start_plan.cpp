@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <langinfo.h>
+#include <poll.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 
 #include "game/game.h"
 #include "play/door_host.h"
@@ -217,11 +219,59 @@ void plan_time_notes(StartPlan& plan, const CommandLine& line) {
     }
 }
 
+StdinKind probe_stdin() {
+    struct stat info {};
+    if (::fstat(STDIN_FILENO, &info) != 0) return StdinKind::closed;
+    if (S_ISREG(info.st_mode)) return StdinKind::regular_file;
+    if (::isatty(STDIN_FILENO) == 1) return StdinKind::usable;
+    if (!S_ISFIFO(info.st_mode) && !S_ISSOCK(info.st_mode)) return StdinKind::no_stream;
+    // A pipe whose writer is still open carries the caller, however long
+    // he waits to type: only a hang-up with nothing left to read is an end.
+    pollfd ready{STDIN_FILENO, POLLIN, 0};
+    if (::poll(&ready, 1, 0) == 1 && (ready.revents & POLLHUP) != 0 && (ready.revents & POLLIN) == 0)
+        return StdinKind::at_end;
+    return StdinKind::usable;
+}
+
+// How standard input is no line, for the stop's words.
+struct StdinWords {
+    StdinKind kind;
+    const char* words;
+};
+constexpr StdinWords STDIN_WORDS[] = {
+    {StdinKind::usable, ""},
+    {StdinKind::at_end, "at its end"},
+    {StdinKind::closed, "closed"},
+    {StdinKind::regular_file, "a regular file"},
+    {StdinKind::no_stream, "no terminal, pipe or socket"},
+};
+static_assert(static_cast<std::size_t>(StdinKind::no_stream) + 1 == std::size(STDIN_WORDS));
+
+// A drop file's door on standard input where nobody can be: the board ran
+// it with its socket I/O and the door was not told the socket, or the
+// socket it was told is no socket. The fix, as the sysop would make it.
+std::string no_connection_problem(const StartPlan& plan, const CommandLine& line, StdinKind stdin_kind) {
+    const DropInfo& drop = *plan.drop;
+    const char* fix = nullptr;
+    if (line.socket_fd)
+        fix = "give --socket the handle the board hands the caller's socket over as (Synchronet: --socket %h)";
+    else if (drop.socket_handle >= 0)
+        fix = "the board did not hand that socket over: run the door with the board's socket I/O, or on standard "
+              "I/O";
+    else if (drop.type == DropFileType::door_sys)
+        fix = "under the board's socket I/O give --socket %h (Synchronet), or run the door on standard I/O";
+    else
+        fix = "under the board's socket I/O give --socket with the caller's socket handle, or run the door on "
+              "standard I/O";
+    return std::string("no connection to the caller: standard input is ") +
+           STDIN_WORDS[static_cast<std::size_t>(stdin_kind)].words + " and " + plan.connection.reason + "; " + fix;
+}
+
 }  // namespace
 
 StartProbe probe_this_process() {
     return {is_socket, ::isatty(STDIN_FILENO) == 1, locale_is_utf8(),
-            [](const char* name) -> const char* { return std::getenv(name); }, is_tcp_socket};
+            [](const char* name) -> const char* { return std::getenv(name); }, is_tcp_socket, probe_stdin()};
 }
 
 Charset charset_for_terminal(std::string_view terminal_type) {
@@ -290,6 +340,9 @@ StartPlan plan_start(const CommandLine& line, const DoorBuild& build, const Star
     plan.connection = find_connection(*plan.choice, line.given, line.socket_fd, plan.drop ? &*plan.drop : nullptr,
                                       {probe.is_socket, probe.stdin_is_terminal}, tcp_stdin);
     plan.problem(Step::connection) = plan.connection.problem;
+    plan.no_connection = plan.choice->mode == ModeKind::board_door && plan.drop && plan.connection.socket_fd < 0 &&
+                         probe.stdin_kind != StdinKind::usable && plan.connection.problem.empty();
+    if (plan.no_connection) plan.problem(Step::connection) = no_connection_problem(plan, line, probe.stdin_kind);
     // The peers served matter once there is an rlogin caller to serve.
     if (plan.connection.rlogin) {
         std::string why;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +18,16 @@
 
 namespace zm {
 
+// Standard input as a caller's line: a terminal, a pipe or a socket with a
+// writer is one; the others carry nobody.
+enum class StdinKind : std::uint8_t {
+    usable,
+    at_end,        // a pipe whose writer is gone (a socket shut both ways), nothing left in it
+    closed,
+    regular_file,
+    no_stream,     // a device that is no terminal (/dev/null), a directory
+};
+
 // What the plan looks at outside the file system: the process's standard
 // input, its locale and its environment.
 struct StartProbe {
@@ -25,6 +36,7 @@ struct StartProbe {
     bool utf8_locale = false;
     const char* (*getenv)(const char*) = nullptr;
     bool (*is_tcp_socket)(int fd) = nullptr;
+    StdinKind stdin_kind = StdinKind::usable;
 };
 StartProbe probe_this_process();
 
@@ -59,6 +71,9 @@ struct StartPlan {
     std::string name_reason;     // where the caller's name comes from
     std::string charset_reason;  // why this character set
     CallerConnection connection;
+    // A board door whose connection is standard input, where nobody can be
+    // (Step::connection's problem says why and what to give).
+    bool no_connection = false;
     // A service: the character set comes from the terminal type at the start
     // (no --charset was given).
     bool charset_from_terminal = false;

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -537,6 +538,72 @@ TEST(DoorFailedStart, ACallerAlreadyGoneFromHisSocketLeavesTheStatusAsAStop) {
     ASSERT_TRUE(door.started());
     EXPECT_EQ(door.wait_exit(), 2) << "no death by SIGPIPE";
     EXPECT_TRUE(start.system_log().ends_with(start.log_line())) << start.system_log();
+}
+
+// Under a board's socket I/O the door's standard input carries nobody; a
+// DOOR.SYS names no socket, so only --socket %h finds the caller. The start
+// says so in one SYSTEM.LOG line and on stderr, logs no game's result, and
+// --check says the same. A pipe, however quiet, is a caller's line.
+TEST(DoorNoConnection, AStandardInputThatCarriesNobodyStopsTheStartWithTheFix) {
+    struct Case {
+        const char* what;
+        std::optional<std::string> stdin_path;  // under the test's directory when relative
+        bool stdin_closed;
+        bool stdin_at_end;
+        const char* stdin_is;  // empty: the door plays
+    } cases[] = {
+        {"/dev/null", "/dev/null", false, false, "standard input is no terminal, pipe or socket"},
+        {"closed", std::nullopt, true, false, "standard input is closed"},
+        {"a regular file", "DOOR.SYS", false, false, "standard input is a regular file"},
+        {"a pipe without a writer", std::nullopt, false, true, "standard input is at its end"},
+        {"a pipe", std::nullopt, false, false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        fs::create_directory(dir.path() + "zm");
+        dir.write("zm/HZWSLOTS.INI", "CREDITS = 1\nMAXTURN = 50\nMAXWINS = 999\nANIMSPD = 1\n");
+        fs::copy_file(FIXTURES + "/boards/synchronet/DOOR.SYS", dir.path() + "DOOR.SYS");
+        const std::vector<std::string> args = {"--dropfile", dir.path() + "DOOR.SYS", "--system-dir",
+                                               dir.path() + "zm"};
+        DoorSetup setup;
+        if (c.stdin_path) setup.stdin_path = c.stdin_path->starts_with('/') ? *c.stdin_path : dir.path() + *c.stdin_path;
+        setup.stdin_closed = c.stdin_closed;
+        setup.stdin_at_end = c.stdin_at_end;
+
+        std::vector<std::string> check_args = args;
+        check_args.insert(check_args.begin(), "--check");
+        DoorProcess check(check_args, setup);
+        ASSERT_TRUE(check.started());
+        const std::optional<int> check_status = check.wait_exit();
+
+        DoorProcess door(args, setup);
+        ASSERT_TRUE(door.started());
+        if (*c.stdin_is == '\0') {
+            EXPECT_EQ(check_status, 0) << check.output();
+            EXPECT_NE(check.output().find("The door would play."), std::string::npos) << check.output();
+            ASSERT_TRUE(door.wait_until(game_screen_drawn)) << door.picture();
+            door.close_input();
+            EXPECT_EQ(door.wait_exit(), 0);
+            EXPECT_EQ(dir.read("zm/SYSTEM.LOG").find("no connection"), std::string::npos);
+            continue;
+        }
+        EXPECT_EQ(door.wait_exit(), 2);
+        const std::string log = dir.read("zm/SYSTEM.LOG");
+        EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << "one line: " << log;
+        const std::size_t said = log.find("Door : no connection to the caller: " + std::string(c.stdin_is));
+        ASSERT_NE(said, std::string::npos) << log;
+        EXPECT_NE(log.find("give --socket %h"), std::string::npos) << log;
+        EXPECT_TRUE(log.ends_with(": the door stops\n")) << log;
+        EXPECT_EQ(log.find("HZW SLOT"), std::string::npos) << "no result for a game never shown";
+        const std::string reason = log.substr(said + 7, log.size() - said - 7 - std::string(": the door stops\n").size());
+        EXPECT_EQ(door.errors(), "zephyrmandolin: " + reason + "\n");
+
+        EXPECT_EQ(check_status, 2);
+        EXPECT_NE(check.output().find("Connection: none (no connection to the caller: "), std::string::npos)
+            << check.output();
+        EXPECT_NE(check.output().find("The door would stop: " + reason + "\n"), std::string::npos) << check.output();
+    }
 }
 
 }  // namespace

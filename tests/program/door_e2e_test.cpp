@@ -85,6 +85,28 @@ TEST(DoorEndToEnd, PullsAFewTimesAndQuits) {
     EXPECT_EQ(after.c_lflag, before.c_lflag);
 }
 
+// A board's menu takes its digit without Enter; the Enter (and a 'p') the
+// caller types on reach the door before it shows anything, and pull nothing.
+// The first key after the game screen pulls, and that is the game's one pull.
+TEST(DoorEndToEnd, KeysTypedBeforeTheDoorsFirstOutputAreNoPull) {
+    const WinningSecond win = winning_second(std::time(nullptr));
+    TempDir dir;
+    prepare(dir);
+    PtyDoor door(door_args(dir, "Early Typist"),
+                 {.size = winsize{25, 80, 0, 0}, .frozen_second = win.second, .typed_before_start = "p\r"});
+    ASSERT_TRUE(door.started());
+    ASSERT_TRUE(door.wait_until(game_screen_drawn)) << door.picture();
+    door.send("\r");
+    ASSERT_TRUE(wait_for_winning_turn(door)) << door.picture();
+    door.send("q");
+    ASSERT_TRUE(door.wait_for("To Continue.")) << door.picture();
+    door.send("\r");
+    EXPECT_EQ(door.wait_exit(), 0);
+    EXPECT_TRUE(std::regex_match(dir.read("HZWSLOTS.LOG"),
+                                 std::regex(R"(\d\d/\d\d/\d\d 001 \d{3} Early Typist\r\n)")))
+        << "one pull: " << dir.read("HZWSLOTS.LOG");
+}
+
 TEST(DoorEndToEnd, AScreenSmallerThanTheGamesIsToldInOneLineThenTheGameGoesOn) {
     struct Case {
         const char* what;
@@ -380,9 +402,12 @@ TEST(DoorEndToEnd, ANodeTheDoorKeepsNoFilesForStopsTheStart) {
         EXPECT_EQ(error, "zephyrmandolin: --node: '" + std::string(node) + bad_option);
         EXPECT_FALSE(std::filesystem::exists(system_dir)) << "nothing is written";
 
-        // The command line gives the node the drop file got wrong.
-        std::tie(status, error) = run_plain({"--dropfile", drop, "--system-dir", system_dir, "--node", "7"});
-        EXPECT_EQ(status, 0) << error;
+        // The command line gives the node the drop file got wrong. On a
+        // caller's line: on /dev/null nobody could play.
+        DoorProcess door({"--dropfile", drop, "--system-dir", system_dir, "--node", "7"});
+        ASSERT_TRUE(door.wait_until(game_screen_drawn)) << door.picture() << door.errors();
+        door.close_input();
+        EXPECT_EQ(door.wait_exit(), 0) << door.errors();
         EXPECT_NE(dir.read("never/SYSTEM.LOG").find(" node 7  "), std::string::npos) << dir.read("never/SYSTEM.LOG");
     }
 }

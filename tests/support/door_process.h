@@ -104,6 +104,11 @@ struct DoorSetup {
     // The monotonic clock stands still (tests/support/stopped_clock.cpp): a
     // wait only its time would end never ends.
     bool steady_clock_stopped = false;
+    // Standard input opened from this path (/dev/null, a regular file)
+    // rather than the test's pipe; with stdin_closed, none at all.
+    std::optional<std::string> stdin_path{};
+    bool stdin_closed = false;
+    bool stdin_at_end = false;  // the test's pipe, its writer closed before the start
 };
 
 // The door's environment: the test's own with settings (NAME=value) over
@@ -230,11 +235,20 @@ public:
         if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return;
         std::vector<std::string> env =
             door_environment(setup.environment, setup.frozen_second, setup.steady_clock_stopped);
+        if (setup.stdin_at_end) {
+            close(in[1]);
+            in[1] = -1;
+        }
         pid_ = fork();
         if (pid_ == 0) {
             dup2(in[0], STDIN_FILENO);
             dup2(out[1], STDOUT_FILENO);
             dup2(err[1], STDERR_FILENO);
+            if (setup.stdin_path) {
+                const int file = open(setup.stdin_path->c_str(), O_RDONLY);
+                dup2(file, STDIN_FILENO);
+            }
+            if (setup.stdin_closed) close(STDIN_FILENO);
             if (setup.socket >= 0) {
                 int moved = fcntl(setup.socket, F_DUPFD, 10);
                 dup2(moved, DOOR_SOCKET_FD);

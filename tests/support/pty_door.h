@@ -28,6 +28,9 @@ struct PtyOptions {
     std::vector<std::string> environment{};                // NAME=value, over the test's own
     std::optional<std::time_t> frozen_second{};            // time() as the door sees it; the reels on it
     bool steady_clock_stopped = false;                     // as DoorSetup's
+    // Typed on the terminal before the door starts, as a board's caller
+    // types on after the menu: in the terminal's input before the exec.
+    std::string typed_before_start{};
 };
 
 // A fresh pseudo-terminal's modes: cooked, as boards and terminals hand it over.
@@ -56,9 +59,21 @@ public:
         std::vector<std::string> env =
             door_environment(options.environment, options.frozen_second, options.steady_clock_stopped);
         std::optional<winsize> size = options.size;
+        int go[2] = {-1, -1};
+        if (!options.typed_before_start.empty() && pipe2(go, O_CLOEXEC) != 0) return;
         pid_ = forkpty(&output_fd_, nullptr, &initial_, size ? &*size : nullptr);
         if (pid_ == 0) {
+            if (go[0] >= 0) {
+                char byte = 0;
+                close(go[1]);
+                [[maybe_unused]] ssize_t n = read(go[0], &byte, 1);
+            }
             exec_door(args, env, options.frozen_second.has_value());
+        }
+        if (go[0] >= 0) {
+            close(go[0]);
+            if (pid_ > 0) type_before_start(options.typed_before_start);
+            close(go[1]);  // the door may start
         }
         if (options.keep_terminal && pid_ > 0) slave_ = open(ptsname(output_fd_), O_RDWR | O_NOCTTY);
     }
@@ -94,6 +109,17 @@ public:
     }
 
 private:
+    // Writes bytes to the terminal and waits until they stand in its input
+    // (a pty hands written bytes on to the line discipline later).
+    void type_before_start(std::string_view bytes) {
+        send(bytes);
+        const int slave = open(ptsname(output_fd_), O_RDWR | O_NOCTTY);
+        if (slave < 0) return;
+        pollfd ready{slave, POLLIN, 0};
+        poll(&ready, 1, WAIT_GUARD_MS);
+        close(slave);
+    }
+
     termios initial_;
     pid_t pid_ = -1;
     int slave_ = -1;

@@ -3,6 +3,9 @@
 // the queue of typed keys, and each way the caller goes.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -12,10 +15,14 @@
 
 #include "host/host_services.h"
 #include "play/caller_terminal.h"
+#include "terminal/telnet_connection.h"
 #include "support/door_test_support.h"
 
 namespace zm::test {
 namespace {
+
+using namespace std::string_literals;
+using namespace std::string_view_literals;
 
 constexpr std::uint32_t ANSI_ON = FLAG_ANSI | FLAG_CLEAR_SCREEN;
 
@@ -193,6 +200,71 @@ TEST_F(CallerTerminalTest, KeysTypedAheadWaitInASmallQueueThatTheLoginMayWiden) 
         EXPECT_EQ(terminal->wait_for_key("PQR"), 'R') << "room again for what comes later, matched in either case";
         EXPECT_FALSE(terminal->caller_gone());
     }
+}
+
+// A board's menu takes its digit without Enter: the Enter that follows
+// reaches the door before it has shown anything, and is no command.
+TEST_F(CallerTerminalTest, WhatWasTypedBeforeTheFirstOutputIsTheBoardsAndDropped) {
+    struct Case {
+        const char* what;
+        std::string before;         // typed by the virtual moment 0, before the first output
+        bool read_before = false;   // ... and already read before the door wrote anything
+        std::string after;          // typed once the first output is out
+        std::size_t hold = 0;       // hold_typed_keys
+        std::string keys;           // what the door gets
+    } cases[] = {
+        {"a board menu's Enter", "\r", false, "x", 0, "x"},
+        {"a flood of leftovers", std::string(3000, '\r'), false, "x", 0, "x"},
+        {"keys already read into the queue", "\r\r", true, "x", 0, "x"},
+        {"a lone Esc does not take the next key", "\x1b", false, "x", 0, "x"},
+        {"a CR's LF after the cut still belongs to it", "\r", false, "\nx", 0, "x"},
+        {"a board's telnet reply cut in two", "\r\xff\xfa\x1f\x00"s, false, "\x50\x00\x19\xff\xf0x"s, 0, "x"},
+        {"a login's whole line after the screen", "\r", false, "alice\rsecret\r", 40, "alice\rsecret\r"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        now_ms = 0;
+        FakeConnection line(now_ms);
+        line.end_at_last = false;
+        line.send(c.before, 0);
+        line.send(c.after, 1);
+        auto terminal = make(line);
+        if (c.hold > 0) terminal->hold_typed_keys(c.hold);
+        if (c.read_before) {
+            EXPECT_FALSE(terminal->caller_gone());  // reads what is there
+        }
+        terminal->write_text("\x0cThe game");
+        std::string keys;
+        for (std::size_t i = 0; i < c.keys.size(); ++i) keys += terminal->next_typed_key();
+        EXPECT_EQ(keys, c.keys);
+        EXPECT_EQ(terminal->take_waiting_key(), 0);
+        EXPECT_EQ(line.written, "\x1b[2J\x1b[HThe game");
+    }
+}
+
+// On telnet the leftovers go through the telnet layer: the window size the
+// terminal tells before the first output is still taken.
+TEST_F(CallerTerminalTest, ATelnetCallersLeftoversAreDroppedButTheirWindowSizeTaken) {
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    const auto send_peer = [&](std::string_view bytes) {
+        ASSERT_EQ(::write(fds[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    };
+    {
+        TelnetConnection telnet(fds[0]);
+        send_peer("1\r\xff\xfb\x1f\xff\xfa\x1f\x00\x64\x00\x28\xff\xf0"sv);  // WILL NAWS, 100x40
+        auto terminal = make(telnet);
+        EXPECT_EQ(terminal->screen().columns, 100);
+        send_peer("\r\xff\xfa\x1f\x00\x5a\x00\x1e\xff\xf0"sv);  // the window made 90x30
+        terminal->write_text("The game");
+        terminal->wait_until(0);
+        EXPECT_EQ(terminal->screen().columns, 90);
+        EXPECT_EQ(terminal->screen().rows, 30);
+        send_peer("x");
+        EXPECT_EQ(terminal->wait_for_key("1x\r"), 'x');
+    }
+    ::close(fds[0]);
+    ::close(fds[1]);
 }
 
 TEST_F(CallerTerminalTest, TheCallersTimeEndsAGameKeyWaitButNotTheLogins) {

@@ -1223,7 +1223,7 @@ TEST_F(DoorHostTest, ScreenFilePauseDoesNotWaitForAGoneCaller) {
 TEST_F(DoorHostTest, ShowScreenWithKeysWaitsForOneOfThem) {
     std::filesystem::create_directory(dir.path() + "screens");
     dir.write("screens/TOPSCORE.ANS", "Bank!");
-    connection.send("aq", 0);
+    connection.send("aq", 1);  // after the screen: keys before it are the board's
     connection.end_at_last = false;
     auto host = make();
     EXPECT_EQ(host->show_screen_with_keys("topscore", "XxQq"), 'Q');

@@ -109,6 +109,9 @@ private:
     TerminalMode mode() const;
     // last: the door's last bytes (see wire_bytes).
     void flush(bool last = false);
+    // At the door's first text or cursor move: what the caller typed until
+    // now, queued or still unread, goes.
+    void discard_leftovers();
     // The bytes the terminal made, as they go on the wire. last: the door's
     // last bytes, after which the terminal's attributes must be the door's.
     std::string wire_bytes(const std::string& bytes, bool last = false);
@@ -166,6 +169,7 @@ private:
     bool warning_unanswered_ = false; // the next key answers the idle warning
     int corner_columns_ = 0;          // ... in the bottom corner, this wide
     bool game_screen_up_ = false;     // the game screen's file is shown, no clear since
+    bool output_begun_ = false;       // the door has written its first text
     bool gone_ = false;
     std::int64_t gone_ms_ = 0;
     std::string gone_reason_;

@@ -1,0 +1,75 @@
+// The plan of a board door whose standard input carries nobody: the stop
+// at the connection step, and the fix it names for the drop file and the
+// options given.
+#include <gtest/gtest.h>
+
+#include <getopt.h>
+
+#include <string>
+#include <vector>
+
+#include "start_plan.h"
+
+#include "door/door.h"
+
+namespace zm {
+namespace {
+
+const std::string FIXTURES = ZM_DROPFILE_FIXTURES;
+
+StartPlan plan_for(std::vector<std::string> args, StdinKind stdin_kind) {
+    args.insert(args.begin(), "zephyrmandolin");
+    args.insert(args.end(), {"--system-dir", "/nonexistent/zm"});
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    const DoorBuild build;
+    optind = 0;  // getopt starts afresh for each command line
+    const CommandLine line = parse_command_line(static_cast<int>(args.size()), argv.data(), build);
+    StartProbe probe;
+    probe.is_socket = [](int) { return false; };
+    probe.getenv = [](const char*) -> const char* { return nullptr; };
+    probe.stdin_kind = stdin_kind;
+    return plan_start(line, build, probe);
+}
+
+TEST(StartPlan, ADropFilesDoorWithNobodyOnStandardInputStopsWithTheFix) {
+    const std::string door_sys = FIXTURES + "/boards/synchronet/DOOR.SYS";
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        StdinKind stdin_kind;
+        const char* said;  // in the connection step's problem; nullptr: the start goes on
+    } cases[] = {
+        {"DOOR.SYS under socket I/O", {"--dropfile", door_sys}, StdinKind::no_stream,
+         "standard input is no terminal, pipe or socket and the drop file names no socket; under the board's "
+         "socket I/O give --socket %h (Synchronet)"},
+        {"standard input closed", {"--dropfile", door_sys}, StdinKind::closed, "standard input is closed and"},
+        {"a pipe at its end", {"--dropfile", door_sys}, StdinKind::at_end, "standard input is at its end and"},
+        {"a regular file", {"--dropfile", door_sys}, StdinKind::regular_file, "standard input is a regular file"},
+        {"--socket that is no socket", {"--dropfile", door_sys, "--socket", "7"}, StdinKind::closed,
+         "--socket 7 is no open socket; give --socket the handle"},
+        {"a DOOR32.SYS naming a socket not handed over", {"--dropfile", FIXTURES + "/boards/wwiv/door32.sys"},
+         StdinKind::no_stream, "which is no open socket; the board did not hand that socket over"},
+        {"another type", {"--dropfile", FIXTURES + "/boards/mystic/DORINFO1.DEF"}, StdinKind::no_stream,
+         "give --socket with the caller's socket handle"},
+        {"a caller on standard input", {"--dropfile", door_sys}, StdinKind::usable, nullptr},
+        {"no drop file: a local game", {"--user", "Sysop"}, StdinKind::no_stream, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const StartPlan plan = plan_for(c.args, c.stdin_kind);
+        const std::string& problem = plan.problem(Step::connection);
+        EXPECT_EQ(plan.no_connection, c.said != nullptr);
+        if (!c.said) {
+            EXPECT_EQ(problem, "");
+            continue;
+        }
+        EXPECT_TRUE(problem.starts_with("no connection to the caller: ")) << problem;
+        EXPECT_NE(problem.find(c.said), std::string::npos) << problem;
+        EXPECT_EQ(plan.stop()->step, Step::connection) << "before anything is made";
+    }
+}
+
+}  // namespace
+}  // namespace zm
