@@ -538,6 +538,9 @@ TEST(DoorWriteBack, AForfeitAsksTheBoardToDropTheCallAndIsNoLossForIt) {
          "Wavecrester", false, true,
          ", but the board could not be asked to drop it ($SBBSNODE is not set, so the node directory for hangup.now "
          "is not known); the door ends"},
+        // No hang-up file: the shut-down socket alone ends the call, and says so.
+        {"WWIV, on a socket", "wwiv", "door32.sys", true, false, {}, "SLY FOX", false, false,
+         ": the connection is shut down"},
         {"WWIV, on the pipes", "wwiv", "door32.sys", false, false, {}, "SLY FOX", false, false,
          ", but the board could not be asked to drop it (WWIV reads no hang-up file); the door ends"},
     };
