@@ -775,21 +775,22 @@ TEST(DoorWriteBack, ADoorSysThatCannotTakeTheResultIsNamedAndLeftAsItWas) {
         const char* what;
         std::size_t lines;    // the fixture's first lines, or with empty lines added
         const char* line_42;  // nullptr: as the fixture has it
+        bool last_two_blank;  // lines 51 and 52 emptied, as a board may leave them
         bool written;
         const char* log;  // after "Door : Wavecrester's result (+5 net) not written back: "; %s the drop file
     };
     const Case cases[] = {
-        {"line 42 empty", 52, "", false, "no bank on line 42; give --bank-minutes"},
-        {"45 lines", 45, nullptr, false,
+        {"line 42 empty", 52, "", false, false, "no bank on line 42; give --bank-minutes"},
+        {"45 lines", 45, nullptr, false, false,
          "%s has 45 lines, short of the 52-line DOOR.SYS whose line 42 Synchronet reads back"},
-        {"51 lines", 51, nullptr, false,
+        {"51 lines", 51, nullptr, false, false,
          "%s has 51 lines, short of the 52-line DOOR.SYS whose line 42 Synchronet reads back"},
-        {"31 lines", 31, nullptr, false,
+        {"31 lines", 31, nullptr, false, false,
          "%s has 31 lines, short of the 52-line DOOR.SYS whose line 42 Synchronet reads back"},
-        {"60 lines", 60, nullptr, false,
+        {"60 lines", 60, nullptr, false, false,
          "%s has 60 lines, not the 52-line DOOR.SYS whose line 42 Synchronet reads back"},
-        {"53 lines, the last empty", 53, nullptr, true, nullptr},
-        {"52 lines, the last two empty", 52, nullptr, true, nullptr},
+        {"53 lines, the last empty", 53, nullptr, false, true, nullptr},
+        {"52 lines, the last two empty", 52, nullptr, true, true, nullptr},
     };
     const std::optional<std::time_t> orange = pair_second(std::time(nullptr), ORANGE);
     ASSERT_TRUE(orange);
@@ -800,7 +801,7 @@ TEST(DoorWriteBack, ADoorSysThatCannotTakeTheResultIsNamedAndLeftAsItWas) {
         std::size_t at = 0;
         for (std::size_t n = 0; n < std::min<std::size_t>(c.lines, 52); ++n) at = text.find('\n', at) + 1;
         text = text.substr(0, at) + std::string(c.lines > 52 ? c.lines - 52 : 0, '\n');
-        if (std::string(c.what) == "52 lines, the last two empty") text = with_line(with_line(text, 51, ""), 52, "");
+        if (c.last_two_blank) text = with_line(with_line(text, 51, ""), 52, "");
         if (c.line_42) text = with_line(text, 42, c.line_42);
         std::ofstream(board.drop, std::ios::binary) << text;
 
