@@ -231,6 +231,13 @@ bool replace_file(const std::string& path, std::string_view bytes, std::string* 
     if (fd < 0) return false;
     bool ok = write_all(fd, bytes);
     if (!ok) set_why(why, std::strerror(errno));
+    if (ok && (options.owner >= 0 || options.group >= 0)) {
+        // Before the mode: a change of owner may clear mode bits. Not
+        // allowed is no failure: the file is whole and keeps its mode.
+        const auto owner = static_cast<uid_t>(options.owner);
+        const auto group = static_cast<gid_t>(options.group);
+        if (::fchown(fd, owner, group) != 0 && options.group >= 0) (void)!::fchown(fd, static_cast<uid_t>(-1), group);
+    }
     if (ok && options.mode >= 0 && ::fchmod(fd, static_cast<mode_t>(options.mode)) != 0) {
         ok = false;
         set_why(why, std::strerror(errno));

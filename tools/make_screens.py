@@ -250,7 +250,7 @@ def help_screen():
         [("The game ends when", *Y)],
         [("  you leave, your time runs short (twice the stake or less), you have", *G)],
         [("  used your pulls for today, or your winnings break the bank.  Winnings", *G)],
-        [("  you deposit with ", *G), ("[T]", *C), (" are kept in your bank with the board.", *G)],
+        [("  you deposit with ", *G), ("[T]", *C), (" are kept for you.", *G)],
     ]
     return framed("Help", rows)
 

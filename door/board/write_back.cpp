@@ -163,11 +163,25 @@ WriteBackPlan plan_write_back(const DropInfo* drop, const std::string& drop_path
             plan.path = dir + MODUSER_NAME;
             plan.fields = "line 9: the game's net minutes, signed; the other lines empty (no change)";
             break;
-        case WriteBackKind::door_sys_bank:
-            if (drop->text_lines < static_cast<std::size_t>(DOOR_SYS_BANK_LINE)) {
-                plan.reason = "a " + std::to_string(drop->text_lines) +
-                              "-line DOOR.SYS has no line 42, and Synchronet reads minutes back only from that "
-                              "line; set the program up with the 52-line DOOR.SYS or DOOR32.SYS";
+        case WriteBackKind::door_sys_bank: {
+            // The reader leaves trailing blank lines out; the form counts them.
+            std::string text;
+            const std::size_t lines =
+                read_regular_file(drop_path, BOARD_FILE_LIMIT, text) ? door_sys_lines(text) : drop->text_lines;
+            if (lines != static_cast<std::size_t>(DOOR_SYS_LONG_LINES) &&
+                lines != static_cast<std::size_t>(DOOR_SYS_ELEBBS_LINES)) {
+                // Line 42 of any other form is another field, or none.
+                const std::string count = std::to_string(lines);
+                const bool shorter = lines < static_cast<std::size_t>(DOOR_SYS_LONG_LINES);
+                plan.reason = "a " + count + "-line DOOR.SYS " +
+                              (lines < static_cast<std::size_t>(DOOR_SYS_BANK_LINE) ? "has no line 42, and "
+                               : shorter ? "is short of the 52-line form, and "
+                                         : "is not the 52-line form, and ") +
+                              "Synchronet reads minutes back only from line 42 of that form; set the program up "
+                              "with the 52-line DOOR.SYS or DOOR32.SYS";
+                plan.unwritten = shown_outside_text(drop_path, false) + " has " + count + " lines, " +
+                                 (shorter ? "short of" : "not") +
+                                 " the 52-line DOOR.SYS whose line 42 Synchronet reads back";
                 plan.board_setting.clear();
                 break;
             }
@@ -184,6 +198,7 @@ WriteBackPlan plan_write_back(const DropInfo* drop, const std::string& drop_path
                 // the minutes the caller has there.
                 plan.reason = "line 42 of this DOOR.SYS holds no minute bank, and Synchronet takes line 42 as "
                               "the whole bank; give the bank with --bank-minutes %m";
+                plan.unwritten = "no bank on line 42; give --bank-minutes";
                 plan.board_setting.clear();
                 break;
             }
@@ -191,6 +206,7 @@ WriteBackPlan plan_write_back(const DropInfo* drop, const std::string& drop_path
             plan.path = drop_path;
             plan.fields = "line 42: the minute bank after the game; every other byte as the board wrote it";
             break;
+        }
         case WriteBackKind::exitinfo_time: {
             std::string path = drop->type == DropFileType::exitinfo_bbs
                                    ? drop_path
@@ -226,6 +242,14 @@ BankSettlement settle_bank(std::int64_t net, std::int64_t bank, std::int64_t deb
     settled.debt_added = loss - taken;
     settled.debt_after = debt + settled.debt_added;
     return settled;
+}
+
+std::size_t door_sys_lines(std::string_view text) {
+    std::vector<std::string_view> lines = lines_with_ends(text);
+    if (!lines.empty() && lines.back().find_first_not_of("\x1a\r\n") == std::string_view::npos &&
+        lines.back().find('\x1a') != std::string_view::npos)
+        lines.pop_back();
+    return lines.size();
 }
 
 std::optional<std::string> door_sys_with_bank(std::string_view original, std::int64_t bank) {
@@ -271,11 +295,18 @@ WriteBackOutcome write_back(const WriteBackPlan& plan, const GameResult& result,
     WriteBackOutcome outcome;
     debt = std::max<std::int64_t>(debt, 0);
     outcome.settlement.debt_after = debt;
+    const std::string who(caller);
+    // A board that would read the result back, given another entry: the
+    // sysop learns why this one gave it nothing.
+    if (!plan.disabled && plan.kind == WriteBackKind::none && !plan.unwritten.empty() && result.net_minutes != 0) {
+        outcome.log_line = "Door : " + who + "'s result (" + signed_minutes(result.net_minutes) +
+                           " net) not written back: " + plan.unwritten;
+        return outcome;
+    }
     // An account's time is kept by the door host in its own user store.
     if (plan.disabled || plan.kind == WriteBackKind::none || plan.kind == WriteBackKind::account_time ||
         !result.changed())
         return outcome;
-    const std::string who(caller);
     const std::int64_t bank = plan.bank_minutes.value_or(0);
     bool debt_kept = false;     // the store holds the new debt
     std::string debt_not_kept;  // for the log line: the store did not take it
@@ -330,6 +361,8 @@ WriteBackOutcome write_back(const WriteBackPlan& plan, const GameResult& result,
             }
             bytes = std::move(*rewritten);
             options.mode = static_cast<int>(st.st_mode & 0777);
+            options.owner = st.st_uid;
+            options.group = st.st_gid;
             told = "DOOR.SYS line 42 minute bank " + std::to_string(bank) + " -> " + std::to_string(new_bank);
             break;
         }
@@ -345,6 +378,8 @@ WriteBackOutcome write_back(const WriteBackPlan& plan, const GameResult& result,
             }
             bytes = std::move(*rewritten);
             options.mode = static_cast<int>(st.st_mode & 0777);
+            options.owner = st.st_uid;
+            options.group = st.st_gid;
             // Such a board compares time stamps at two-second steps: the new
             // one must differ even for a game of a second.
             options.mtime_seconds = std::max<std::int64_t>(now, st.st_mtime + 2);

@@ -192,6 +192,21 @@ Files expected_after(const Files& before, Change change, const std::string& file
     return after;
 }
 
+// A rewritten file keeps the owner and group the board gave it. As root
+// the door could set any, and a board running as root leaves the file to a
+// user other than the door's; otherwise a group of the test's own other
+// than its first, where it has one, is what the door may still keep (else
+// the door's own, which shows nothing but is still the path that copies).
+uid_t owner_to_keep() { return ::geteuid() == 0 ? 1000 : static_cast<uid_t>(-1); }
+gid_t group_to_keep() {
+    if (::geteuid() == 0) return 1001;
+    gid_t groups[64];
+    const int count = ::getgroups(64, groups);
+    for (int i = 0; i < count; ++i)
+        if (groups[i] != ::getegid()) return groups[i];
+    return static_cast<gid_t>(-1);
+}
+
 struct ResultCase {
     const char* name;
     const char* board;               // the fixture folder under boards/
@@ -266,8 +281,10 @@ TEST_P(DoorWriteBackResult, TheBoardFindsTheGamesResultInItsOwnFile) {
     const bool rewritten = c.change == Change::line_42 || c.change == Change::exitinfo_time;
     struct stat old {};
     if (rewritten) {
-        fs::permissions(board.drop_dir + c.changed_file, fs::perms(0640));
-        ASSERT_EQ(::stat((board.drop_dir + c.changed_file).c_str(), &old), 0);
+        const std::string path = board.drop_dir + c.changed_file;
+        fs::permissions(path, fs::perms(0640));
+        ASSERT_EQ(::chown(path.c_str(), owner_to_keep(), group_to_keep()), 0) << std::strerror(errno);
+        ASSERT_EQ(::stat(path.c_str(), &old), 0);
     }
     const Files before = files_in(board.drop_dir);
 
@@ -289,6 +306,8 @@ TEST_P(DoorWriteBackResult, TheBoardFindsTheGamesResultInItsOwnFile) {
         struct stat now {};
         ASSERT_EQ(::stat((board.drop_dir + c.changed_file).c_str(), &now), 0);
         EXPECT_EQ(now.st_mode & 07777, 0640u);
+        EXPECT_EQ(now.st_uid, old.st_uid) << "the owner the board gave it";
+        EXPECT_EQ(now.st_gid, old.st_gid) << "the group the board gave it";
         // A board of the EXITINFO family adopts the file only when its time
         // stamp moved, compared in two-second steps.
         if (c.change == Change::exitinfo_time) {
@@ -519,6 +538,9 @@ TEST(DoorWriteBack, AForfeitAsksTheBoardToDropTheCallAndIsNoLossForIt) {
          "Wavecrester", false, true,
          ", but the board could not be asked to drop it ($SBBSNODE is not set, so the node directory for hangup.now "
          "is not known); the door ends"},
+        // No hang-up file: the shut-down socket alone ends the call, and says so.
+        {"WWIV, on a socket", "wwiv", "door32.sys", true, false, {}, "SLY FOX", false, false,
+         ": the connection is shut down"},
         {"WWIV, on the pipes", "wwiv", "door32.sys", false, false, {}, "SLY FOX", false, false,
          ", but the board could not be asked to drop it (WWIV reads no hang-up file); the door ends"},
     };
@@ -742,6 +764,65 @@ TEST(DoorWriteBack, TheMinuteBankOnTheCommandLineTakesWhatSynchronetWrites) {
     EXPECT_EQ(pull_and_quit(door, LOST), 0) << door.picture() << door.errors();
     EXPECT_EQ(file_bytes(board.drop_dir + "MODUSER.DAT"), moduser(-3));
     EXPECT_EQ(board.stored("Wavecrester").debt_minutes, 0);
+}
+
+// Synchronet reads line 42 back only from the 52-line DOOR.SYS (EleBBS's
+// has one line more): every other form is left as it was, and so is a long
+// form whose line 42 holds no bank without --bank-minutes; SYSTEM.LOG says
+// why the win did not reach the board.
+TEST(DoorWriteBack, ADoorSysThatCannotTakeTheResultIsNamedAndLeftAsItWas) {
+    struct Case {
+        const char* what;
+        std::size_t lines;    // the fixture's first lines, or with empty lines added
+        const char* line_42;  // nullptr: as the fixture has it
+        bool last_two_blank;  // lines 51 and 52 emptied, as a board may leave them
+        bool written;
+        const char* log;  // after "Door : Wavecrester's result (+5 net) not written back: "; %s the drop file
+    };
+    const Case cases[] = {
+        {"line 42 empty", 52, "", false, false, "no bank on line 42; give --bank-minutes"},
+        {"45 lines", 45, nullptr, false, false,
+         "%s has 45 lines, short of the 52-line DOOR.SYS whose line 42 Synchronet reads back"},
+        {"51 lines", 51, nullptr, false, false,
+         "%s has 51 lines, short of the 52-line DOOR.SYS whose line 42 Synchronet reads back"},
+        {"31 lines", 31, nullptr, false, false,
+         "%s has 31 lines, short of the 52-line DOOR.SYS whose line 42 Synchronet reads back"},
+        {"60 lines", 60, nullptr, false, false,
+         "%s has 60 lines, not the 52-line DOOR.SYS whose line 42 Synchronet reads back"},
+        {"53 lines, the last empty", 53, nullptr, false, true, nullptr},
+        {"52 lines, the last two empty", 52, nullptr, true, true, nullptr},
+    };
+    const std::optional<std::time_t> orange = pair_second(std::time(nullptr), ORANGE);
+    ASSERT_TRUE(orange);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        BoardLaunch board("synchronet", {"DOOR.SYS"});
+        std::string text = file_bytes(board.drop);
+        std::size_t at = 0;
+        for (std::size_t n = 0; n < std::min<std::size_t>(c.lines, 52); ++n) at = text.find('\n', at) + 1;
+        text = text.substr(0, at) + std::string(c.lines > 52 ? c.lines - 52 : 0, '\n');
+        if (c.last_two_blank) text = with_line(with_line(text, 51, ""), 52, "");
+        if (c.line_42) text = with_line(text, 42, c.line_42);
+        std::ofstream(board.drop, std::ios::binary) << text;
+
+        DoorProcess door(board.args(), {.frozen_second = *orange, .environment = {board.sbbsnode()}});
+        ASSERT_TRUE(door.started());
+        EXPECT_EQ(pull_and_quit(door, WON), 0) << door.picture() << door.errors();
+        const std::string log = board.system_log();
+        if (c.written) {
+            EXPECT_EQ(file_bytes(board.drop), with_line(text, 42, std::to_string(15 + ORANGE_PAIR_NET)));
+            EXPECT_TRUE(has_log_line(log, "written back for Wavecrester: DOOR.SYS line 42 minute bank 15 -> 20 (" +
+                                              board.drop + ")"))
+                << log;
+        } else {
+            EXPECT_EQ(file_bytes(board.drop), text) << "left exactly as it was";
+            EXPECT_TRUE(has_log_line(log, "Wavecrester's result (+5 net) not written back: " +
+                                              format_text(c.log, board.drop.c_str())))
+                << log;
+            EXPECT_EQ(log.find("written back for"), std::string::npos) << log;
+            EXPECT_NE(check_report(board).find("Write-back: none"), std::string::npos);
+        }
+    }
 }
 
 }  // namespace

@@ -56,6 +56,11 @@ bool append_locked(const std::string& path, std::string_view bytes, int wait_ms 
 struct ReplaceOptions {
     int mode = -1;                 // permission bits; -1: 0644 less the umask
     std::int64_t mtime_seconds = -1;  // modification time; -1: now
+    // Owner and group to keep (-1: the writer's). Set where the process may:
+    // as root both, else the group where it is one of the writer's groups;
+    // what it may not set stays the writer's.
+    std::int64_t owner = -1;
+    std::int64_t group = -1;
 };
 bool replace_file(const std::string& path, std::string_view bytes, std::string* why = nullptr,
                   const ReplaceOptions& options = {});

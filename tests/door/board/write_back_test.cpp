@@ -236,6 +236,14 @@ TEST(PlanWriteBack, EachBoardAndDropTypeGetsTheFileThatBoardReads) {
         for (int line = 0; line < 31; ++line) end = full.find('\n', end) + 1;
         write_file(made.path() + "sbbs31/DOOR.SYS", full.substr(0, end));
     }
+    fs::create_directories(made.path() + "sbbs45");
+    {
+        // A 45-line DOOR.SYS: it has a line 42, but not the one of the 52-line form.
+        const std::string full = read_file(BOARDS + "synchronet/DOOR.SYS");
+        std::size_t end = 0;
+        for (int line = 0; line < 45; ++line) end = full.find('\n', end) + 1;
+        write_file(made.path() + "sbbs45/DOOR.SYS", full.substr(0, end));
+    }
     fs::create_directories(made.path() + "sbbs-nobank");
     {
         // A 52-line DOOR.SYS whose line 42 is no number.
@@ -291,6 +299,8 @@ TEST(PlanWriteBack, EachBoardAndDropTypeGetsTheFileThatBoardReads) {
          "left as the board wrote it", 12, "--bank-minutes", "/sbbs/node3/"},
         {made.path() + "sbbs31/DOOR.SYS", SBBSNODE, {}, {}, WriteBackKind::none, "",
          "a 31-line DOOR.SYS has no line 42", std::nullopt, "", "/sbbs/node3/"},
+        {made.path() + "sbbs45/DOOR.SYS", SBBSNODE, {}, 12, WriteBackKind::none, "",
+         "a 45-line DOOR.SYS is short of the 52-line form", 12, "--bank-minutes", "/sbbs/node3/"},
         {sbbs + "DORINFOA.DEF", "SBBSNODE=/sbbs/node10/", {}, {}, WriteBackKind::none, "", "DORINFO",
          std::nullopt, "", "/sbbs/node10/"},
         {sbbs + "PCBOARD.SYS", SBBSNODE, {}, {}, WriteBackKind::none, "", "PCBOARD.SYS", std::nullopt, "",

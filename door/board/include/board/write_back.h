@@ -47,6 +47,7 @@ enum class WriteBackKind {
 inline constexpr int MODUSER_MINUTES_LINE = 9;
 inline constexpr int DOOR_SYS_BANK_LINE = 42;
 inline constexpr int DOOR_SYS_LONG_LINES = 52;
+inline constexpr int DOOR_SYS_ELEBBS_LINES = 53;  // the 52-line form and EleBBS's one more
 inline constexpr const char* MODUSER_NAME = "MODUSER.DAT";
 inline constexpr const char* HANGUP_NAME = "hangup.now";
 
@@ -59,6 +60,10 @@ struct WriteBackPlan {
     std::string reason;
     std::string board_setting;
     bool disabled = false;  // --no-write-back: nothing is written
+    // Why a board that reads a result back gets none from this entry, for
+    // the SYSTEM.LOG line of a game that changed the caller's time ("no
+    // bank on line 42; give --bank-minutes"); empty where nothing is amiss.
+    std::string unwritten;
 
     // The caller's minute bank at the board, where the door knows it, and
     // from where ("line 42", "--bank-minutes"). Unknown counts as 0.
@@ -98,6 +103,9 @@ struct BankSettlement {
 // counts as 0).
 BankSettlement settle_bank(std::int64_t net, std::int64_t bank, std::int64_t debt);
 
+// The lines of a DOOR.SYS as the board wrote them, blank ones at the end
+// and all (a DOS end-of-file mark is none).
+std::size_t door_sys_lines(std::string_view text);
 // The board's DOOR.SYS with line 42 holding bank (digits only) and every
 // other byte as it was; nullopt when the file has fewer than 42 lines.
 std::optional<std::string> door_sys_with_bank(std::string_view original, std::int64_t bank);
