@@ -29,19 +29,23 @@ TEST(DoorBoardFiles, CheckAndARealStartNameTheSameBoard) {
         const char* board_line;          // a piece of --check's "Board:" line
         const char* name_row;            // --check's board-name row, to the source column
         const char* banner;              // on the game screen's second row
+        bool written_back;               // to the board's EXITINFO.BBS, a forfeit too
     };
     const Case cases[] = {
         // Magicka's DOOR32.SYS has no board name; the DORINFO1.DEF written with it has.
-        {"magicka", {"door32.sys", "DORINFO1.DEF"}, 0, "Magicka", "board name   Northern Lights BBS     DORINFO1.DEF line 1",
-         "Northern Lights BBS"},
+        {"magicka", {"door32.sys", "DORINFO1.DEF"}, 0, "Magicka",
+         "board name   Northern Lights BBS     DORINFO1.DEF line 1",
+         "Northern Lights BBS", false},
         // One left from another call is not this call's.
-        {"magicka", {"door32.sys", "DORINFO1.DEF"}, 3600, "Magicka", "board name   -                       not in the file",
-         "Local Board"},
+        {"magicka", {"door32.sys", "DORINFO1.DEF"}, 3600, "Magicka",
+         "board name   -                       not in the file",
+         "Local Board", false},
         // ENiGMA's line 4 is the board's own name.
-        {"enigma-before", {"door32.sys"}, 0, "ENiGMA", "board name   Harbor Lights           line 4", "Harbor Lights"},
+        {"enigma-before", {"door32.sys"}, 0, "ENiGMA", "board name   Harbor Lights           line 4", "Harbor Lights",
+         false},
         // EleBBS by the later EXITINFO.BBS beside its DOOR.SYS.
         {"elebbs", {"DOOR.SYS", "EXITINFO.BBS", "DORINFO1.DEF"}, 0, "EleBBS (EXITINFO.BBS of 2363 bytes",
-         "board name   NIGHT OWL BBS           DORINFO1.DEF line 1", "NIGHT OWL BBS"},
+         "board name   NIGHT OWL BBS           DORINFO1.DEF line 1", "NIGHT OWL BBS", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.board) + "/" + c.files.front() + ", DORINFO1.DEF older by " +
@@ -69,6 +73,15 @@ TEST(DoorBoardFiles, CheckAndARealStartNameTheSameBoard) {
         EXPECT_EQ(check.wait_exit(), 0) << check.output();
         EXPECT_NE(check.output().find(std::string("\nBoard: ") + c.board_line), std::string::npos) << check.output();
         EXPECT_NE(check.output().find(std::string("\n  ") + c.name_row), std::string::npos) << check.output();
+        if (c.written_back) {
+            EXPECT_NE(check.output().find("\nWrite-back: EXITINFO.BBS in " + node + "\n"), std::string::npos)
+                << check.output();
+            EXPECT_NE(check.output().find("\nForfeit: the board's EXITINFO.BBS written back with 0 minutes left\n"),
+                      std::string::npos)
+                << check.output();
+        } else {
+            EXPECT_NE(check.output().find("\nWrite-back: none\n"), std::string::npos) << check.output();
+        }
 
         PtyDoor door(args, {.size = winsize{24, 80, 0, 0}});
         ASSERT_TRUE(door.started());

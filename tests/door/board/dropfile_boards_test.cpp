@@ -161,8 +161,8 @@ const Row ROWS[] = {
     {"elebbs/DOOR.SYS", nullptr, DropFileType::door_sys, Board::elebbs, "EXITINFO.BBS", "Eva", "Eva Strand", "Eva",
      25, "line 19", "line 36", 4, 38400, true, 24, "NIGHT OWL BBS", -1, 0, {"DORINFO1.DEF"}},
     // "BAUD-R" on an error-free link; graphics 3 (RIP) shows ANSI.
-    {"elebbs/DORINFO1.DEF", nullptr, DropFileType::dorinfo_def, Board::elebbs, "EXITINFO.BBS", "EVA STRAND", "EVA STRAND",
-     "", 25, "line 12", "lines 7 and 8", 1, 38400, true, 0, "NIGHT OWL BBS", -1, std::nullopt, {}},
+    {"elebbs/DORINFO1.DEF", nullptr, DropFileType::dorinfo_def, Board::elebbs, "EXITINFO.BBS", "EVA STRAND",
+     "EVA STRAND", "", 25, "line 12", "lines 7 and 8", 1, 38400, true, 0, "NIGHT OWL BBS", -1, std::nullopt, {}},
 
     // ---- Talisman: the generic files.
     {"talisman/door32.sys", nullptr, DropFileType::door32_sys, Board::talisman, "line 4", "Lighthouse",
