@@ -234,7 +234,8 @@ constexpr BoardQuirk QUIRKS[] = {
      .time_note = "Synchronet writes the call's whole time limit here, not the time left"},
     {.board = Board::enigma, .type = DropFileType::door32_sys, .placeholder_time = 546,
      .software_is_board_name = true,
-     .comm_note = "ENiGMA writes comm type 2 and handle -1 for a door on standard input and output"},
+     .comm_note = "ENiGMA writes comm type 2 and handle -1 (0 and 0 since its 2026 change) for a door on "
+                  "standard input and output"},
     {.board = Board::enigma, .type = DropFileType::dorinfo_def, .placeholder_time = 546,
      .node_letters = NodeLetters::enigma},
     {.board = Board::enigma, .type = DropFileType::door_sys, .placeholder_time = 256, .placeholder_bank = 256},
