@@ -137,7 +137,6 @@ void scan_play_log(Game& game) {
 void show_play_log(Game& game) {
     HostServices& host = game.host;
     const std::string path = play_log_path(host);
-    set_node_activity(host, ACTIVITY_VIEWS_LOG);
     // The viewer only feeds a screen: a caller who is gone is spared the
     // reading of the whole log.
     if (host.caller_gone()) return;
@@ -150,6 +149,10 @@ void show_play_log(Game& game) {
             host.pause_seconds(2);
             return;
         }
+        // The board's who-is-online says "Views" only while the viewer is
+        // on the caller's screen: not for a caller gone, nor for a log that
+        // would not open.
+        set_node_activity(host, ACTIVITY_VIEWS_LOG);
         show_header(game);
         int shown = 0;
         std::int64_t lines_read = 0;

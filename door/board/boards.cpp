@@ -1,7 +1,12 @@
 #include "board/boards.h"
 
+#include <sys/stat.h>
+
 #include <cstdint>
+#include <fstream>
 #include <string>
+
+#include "records/files.h"
 
 namespace zm {
 
@@ -160,6 +165,35 @@ constexpr FileSign FILE_SIGNS[] = {
     {DropFileType::doorfile_sr, Board::synchronet, any_file, "the file type"},
 };
 
+// A file only one board writes beside a drop file of a type, at least
+// min_bytes long: the drop file is that board's. (EleBBS writes the later
+// EXITINFO.BBS layout beside whichever drop file the door asks for.)
+struct BesideSign {
+    DropFileType type;
+    const char* file;
+    std::int64_t min_bytes;
+    Board board;
+    const char* reason;
+};
+constexpr BesideSign BESIDE_SIGNS[] = {
+    {DropFileType::door_sys, "EXITINFO.BBS", 2363, Board::elebbs, "EXITINFO.BBS of 2363 bytes or more beside it"},
+    {DropFileType::dorinfo_def, "EXITINFO.BBS", 2363, Board::elebbs, "EXITINFO.BBS of 2363 bytes or more beside it"},
+};
+
+// Where a drop file without a board name finds it: a file of another type
+// the board writes with it (Magicka's DORINFO1.DEF beside its DOOR32.SYS).
+struct BoardNameBeside {
+    const char* file;
+    std::size_t line;
+};
+constexpr BoardNameBeside BOARD_NAME_BESIDE[] = {
+    {"DORINFO1.DEF", 1},
+};
+
+bool regular_file(const std::string& path, struct stat& st) {
+    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 // ---- What each board writes differently ----------------------------------------------
 
 // One board's habits in one type of file. Fields left at their defaults
@@ -181,6 +215,8 @@ struct BoardQuirk {
     // Node 0 stands for the one node of a board that runs one.
     bool node_zero_is_one = false;
     NodeLetters node_letters = NodeLetters::hex;
+    // The software line holds the board's own name, not its program's.
+    bool software_is_board_name = false;
     // What the time field means on that board, where not the time left.
     const char* time_note = nullptr;
     // What the comm type and handle pair really mean there.
@@ -197,7 +233,9 @@ constexpr BoardQuirk QUIRKS[] = {
     {.board = Board::synchronet, .type = DropFileType::exitinfo_bbs,
      .time_note = "Synchronet writes the call's whole time limit here, not the time left"},
     {.board = Board::enigma, .type = DropFileType::door32_sys, .placeholder_time = 546,
-     .comm_note = "ENiGMA writes comm type 2 and handle -1 for a door on standard input and output"},
+     .software_is_board_name = true,
+     .comm_note = "ENiGMA writes comm type 2 and handle -1 (0 and 0 since its 2026 change) for a door on "
+                  "standard input and output"},
     {.board = Board::enigma, .type = DropFileType::dorinfo_def, .placeholder_time = 546,
      .node_letters = NodeLetters::enigma},
     {.board = Board::enigma, .type = DropFileType::door_sys, .placeholder_time = 256, .placeholder_bank = 256},
@@ -262,6 +300,42 @@ BoardGuess detect_board(const RawDrop& raw, const char* (*getenv)(const char*)) 
     return {};
 }
 
+BoardGuess detect_board_beside(const RawDrop& raw, const std::string& dir) {
+    for (const BesideSign& sign : BESIDE_SIGNS) {
+        if (sign.type != raw.type) continue;
+        struct stat st {};
+        if (regular_file(find_file_any_case(dir, sign.file), st) && st.st_size >= sign.min_bytes)
+            return {sign.board, sign.reason};
+    }
+    return {};
+}
+
+void take_board_name_beside(RawDrop& raw, const std::string& drop_path, const std::string& dir) {
+    if (!trim_blanks(raw.board_name.value).empty()) return;
+    struct stat drop {};
+    if (!regular_file(drop_path, drop)) return;
+    for (const BoardNameBeside& beside : BOARD_NAME_BESIDE) {
+        const std::string path = find_file_any_case(dir, beside.file);
+        struct stat st {};
+        if (!regular_file(path, st) || (st.st_ino == drop.st_ino && st.st_dev == drop.st_dev)) continue;
+        const long apart = static_cast<long>(st.st_mtim.tv_sec - drop.st_mtim.tv_sec);
+        if (apart > SAME_TIME_SECONDS || apart < -SAME_TIME_SECONDS) continue;
+        std::ifstream in(path, std::ios::binary);
+        std::string text;
+        for (std::size_t number = 1; number <= beside.line && std::getline(in, text); ++number) {
+            if (number < beside.line) continue;
+            if (!text.empty() && text.back() == '\r') text.pop_back();
+            const std::string_view name = trim_blanks(text);
+            if (name.empty()) break;
+            raw.board_name.value = std::string(name);
+            raw.board_name.from = std::string(beside.file) + " line " + std::to_string(beside.line);
+            raw.board_name.correction = "the board's name from the " + std::string(beside.file) +
+                                        " written beside the drop file";
+            return;
+        }
+    }
+}
+
 void apply_board_quirks(Board board, RawDrop& raw) {
     const BoardQuirk* quirk = quirk_for(board, raw.type);
     if (!quirk) return;
@@ -289,6 +363,11 @@ void apply_board_quirks(Board board, RawDrop& raw) {
     if (quirk->fixed_rows && raw.screen_rows.given())
         raw.screen_rows = unknown(who + " writes " + std::to_string(raw.screen_rows.value) + " on " +
                                   raw.screen_rows.from + " for every caller: no screen length known");
+    if (quirk->software_is_board_name && raw.software.given() && !raw.board_name.given()) {
+        raw.board_name.value = raw.software.value;
+        raw.board_name.from = raw.software.from;
+        raw.board_name.correction = who + " writes its board's name here, not its program's";
+    }
     if (quirk->node_zero_is_one && raw.node.given() && raw.node.value == 0) {
         raw.node.value = 1;
         add_correction(raw.node.correction, who + " writes 0 on a board of one node: node 1");

@@ -394,7 +394,11 @@ DropFileResult read_drop_file(const std::string& path, const DropReadOptions& op
     BoardGuess guess;
     if (options.board) guess = {*options.board, "--board-type"};
     else guess = detect_board(raw, options.getenv);
+    const std::string slash_dir = path.find('/') == std::string::npos ? std::string(".")
+                                                                     : path.substr(0, path.rfind('/') + 1);
+    if (!options.board && guess.board == Board::unknown) guess = detect_board_beside(raw, slash_dir);
     apply_board_quirks(guess.board, raw);
+    take_board_name_beside(raw, path, slash_dir);
 
     DropInfo info;
     info.board = guess.board;

@@ -219,14 +219,13 @@ TEST_F(GameEnd, UnreadableLogStillEndsTheGame) {
     game.state.turns_played = 2;
     end_game();
     const std::string path = host.system_path + "HZWSLOTS.LOG";
-    // The lost line and the node file go to the host; the caller sees what
-    // he saw before.
+    // The lost line goes to the host; the caller sees what he saw before.
     EXPECT_EQ(host.calls, (std::vector<std::string>{
                               "record_not_written " + path + ": No such file or directory",
                               "system_log 0 HZW SLOT : User Broke even  ",
                               "print:\f\n\x01" "ERROR:\x03 while opening Datafile " + path + " , Creating a new one\n",
                               "pause 2",
-                              "record_not_written " + host.system_path + "USERDOES.1: No such file or directory",
+                              // No viewer, so no "Views" for the node file.
                               "print:\f\n\x01" "ERROR:\x03 while opening Datafile " + path + " !!\n",
                               "pause 2",
                               "print:\f",

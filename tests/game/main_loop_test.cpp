@@ -425,7 +425,7 @@ TEST(LostConnection, TheGameEndWritesTheRecordsAndReadsTheLogNoMore) {
     l.expect_clean_end();
     EXPECT_EQ(l.g.host.play_log(), old_lines + "22/12/26 001 015 JOHN DOE\r\n");
     EXPECT_EQ(l.g.host.system_log, std::vector<std::string>{"HZW SLOT : 015 Minutes Won "});
-    EXPECT_EQ(l.g.host.read_system_file("USERDOES.1"), " Views Zephyrmandolin Log") << "as after any game";
+    EXPECT_NE(l.g.host.read_system_file("USERDOES.1"), " Views Zephyrmandolin Log") << "no viewer for nobody";
     for (const std::string& call : l.g.host.calls) {
         EXPECT_EQ(call.find("Topscore Is"), std::string::npos) << "no viewer for nobody: " << call;
         EXPECT_EQ(call.find("These Played also"), std::string::npos) << call;

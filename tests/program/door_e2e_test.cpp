@@ -114,12 +114,14 @@ TEST(DoorEndToEnd, AScreenSmallerThanTheGamesIsToldInOneLineThenTheGameGoesOn) {
         const char* door_sys_rows;  // DOOR.SYS line 21; nullptr: no drop file
         const char* line;           // nullptr: none
     } cases[] = {
-        {"80x24 terminal", winsize{24, 80, 0, 0}, nullptr, "This game needs a screen of 80x25; yours is 80x24."},
-        {"narrow terminal", winsize{40, 64, 0, 0}, nullptr, "This game needs a screen of 80x25; yours is 64x40."},
-        {"80x25 terminal", winsize{25, 80, 0, 0}, nullptr, nullptr},
+        // A board's own pty: every screen fits it.
+        {"80x24 terminal", winsize{24, 80, 0, 0}, nullptr, nullptr},
+        {"80x23 terminal", winsize{23, 80, 0, 0}, nullptr, "This game needs a screen of 80x24; yours is 80x23."},
+        {"narrow terminal", winsize{40, 64, 0, 0}, nullptr, "This game needs a screen of 80x24; yours is 64x40."},
         {"terminal without a size, the drop file's length",
-         std::nullopt, "24", "This game needs a screen of 80x25; yours is 80x24."},
-        {"the terminal's size before the drop file's", winsize{50, 132, 0, 0}, "24", nullptr},
+         std::nullopt, "23", "This game needs a screen of 80x24; yours is 80x23."},
+        {"terminal without a size, a drop file's 24 rows", std::nullopt, "24", nullptr},
+        {"the terminal's size before the drop file's", winsize{50, 132, 0, 0}, "23", nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -144,6 +146,8 @@ TEST(DoorEndToEnd, AScreenSmallerThanTheGamesIsToldInOneLineThenTheGameGoesOn) {
         ASSERT_TRUE(door.started());
         if (c.line) {
             ASSERT_TRUE(door.wait_for(c.line)) << door.picture();
+            // At the start of a line of its own, wherever the board left the cursor.
+            EXPECT_NE(door.output().find(std::string("\r\n") + c.line), std::string::npos) << door.output();
             door.send("p");  // while the line stands
         }
         const std::optional<std::size_t> drawn = door.wait_until(game_screen_drawn);

@@ -256,6 +256,13 @@ const ResultCase RESULT_CASES[] = {
     {"EleBbsDoor32BesideExitinfoAWin", "elebbs", {"DOOR32.SYS", "EXITINFO.BBS"}, false, false, {}, 1,
      Pull::orange_pair, Change::exitinfo_time, "EXITINFO.BBS", 25 + ORANGE_PAIR_NET, "Eva",
      "written back for Eva: EXITINFO.BBS time limit 30 minutes left (%sEXITINFO.BBS)", 0},
+    // Its DOOR.SYS and DORINFO1.DEF tell no board: the EXITINFO.BBS beside them does.
+    {"EleBbsDoorSysBesideExitinfoAWin", "elebbs", {"DOOR.SYS", "EXITINFO.BBS"}, false, false, {}, 1,
+     Pull::orange_pair, Change::exitinfo_time, "EXITINFO.BBS", 25 + ORANGE_PAIR_NET, "Eva",
+     "written back for Eva: EXITINFO.BBS time limit 30 minutes left (%sEXITINFO.BBS)", 0},
+    {"EleBbsDorinfoBesideExitinfoALoss", "elebbs", {"DORINFO1.DEF", "EXITINFO.BBS"}, false, false, {}, 1,
+     Pull::loss, Change::exitinfo_time, "EXITINFO.BBS", 25 - 1, "EVA STRAND",
+     "written back for EVA STRAND: EXITINFO.BBS time limit 24 minutes left (%sEXITINFO.BBS)", 0},
     {"EleBbsExitinfoAsTheDropFileALoss", "elebbs", {"EXITINFO.BBS"}, false, false, {}, 1, Pull::loss,
      Change::exitinfo_time, "EXITINFO.BBS", 75 - 1, "Harbor Ghost",
      "written back for Harbor Ghost: EXITINFO.BBS time limit 74 minutes left (%sEXITINFO.BBS)", 0},

@@ -92,8 +92,8 @@ TEST(TelnetEndToEnd, AWindowSmallerThanTheGamesIsToldBeforeTheGame) {
         unsigned char columns, rows;
         const char* line;  // nullptr: none
     } cases[] = {
-        {80, 24, "This game needs a screen of 80x25; yours is 80x24."},
-        {80, 25, nullptr},
+        {80, 23, "This game needs a screen of 80x24; yours is 80x23."},
+        {80, 24, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.columns) + "x" + std::to_string(c.rows));

@@ -364,12 +364,13 @@ TEST_F(DailyRecords, ViewerDiscardsKeysTypedAheadAtEachPrompt) {
 }
 
 TEST_F(DailyRecords, ViewerOfAMissingLogShowsThePathAndPausesWithoutAWait) {
+    set_node_activity(host, ACTIVITY_PLAYS);
     show_play_log(game);
     const std::string path = host.system_path + "HZWSLOTS.LOG";
     EXPECT_EQ(host.calls, (std::vector<std::string>{
                               "print:" + bytes("^L^J^AERROR:^C while opening Datafile " + path + " !!^J"),
                               "pause 2"}));
-    EXPECT_EQ(host.read_system_file("USERDOES.1"), ACTIVITY_VIEWS_LOG);
+    EXPECT_EQ(host.read_system_file("USERDOES.1"), ACTIVITY_PLAYS) << "no viewer shown, so no \"Views\"";
 }
 
 TEST_F(DailyRecords, ViewerShowsControlBytesAsQuestionMarks) {

@@ -256,6 +256,9 @@ TEST(PlanWriteBack, EachBoardAndDropTypeGetsTheFileThatBoardReads) {
     fs::create_directories(made.path() + "ele-lower");
     fs::copy_file(BOARDS + "elebbs/DOOR32.SYS", made.path() + "ele-lower/DOOR32.SYS");
     fs::copy_file(BOARDS + "elebbs/EXITINFO.BBS", made.path() + "ele-lower/exitinfo.bbs");
+    fs::create_directories(made.path() + "ele-older");
+    fs::copy_file(BOARDS + "elebbs/DOOR.SYS", made.path() + "ele-older/DOOR.SYS");
+    fs::copy_file(BOARDS + "synchronet/EXITINFO.BBS", made.path() + "ele-older/EXITINFO.BBS");
     fs::create_directories(made.path() + "ele-alone");
     fs::copy_file(BOARDS + "elebbs/DOOR32.SYS", made.path() + "ele-alone/DOOR32.SYS");
 
@@ -319,8 +322,13 @@ TEST(PlanWriteBack, EachBoardAndDropTypeGetsTheFileThatBoardReads) {
          made.path() + "ele-lower/exitinfo.bbs", "time stamp", std::nullopt, "", ""},
         {made.path() + "ele-alone/DOOR32.SYS", nullptr, {}, {}, WriteBackKind::none, "",
          "EleBBS wrote no EXITINFO.BBS beside the drop file", std::nullopt, "", ""},
-        // Its DOOR.SYS alone does not tell the board.
-        {BOARDS + "elebbs/DOOR.SYS", nullptr, {}, {}, WriteBackKind::none, "", "the board is not known", 0,
+        // Its DOOR.SYS and DORINFO1.DEF are known by the later EXITINFO.BBS
+        // beside them; the older layout beside a DOOR.SYS tells no board.
+        {BOARDS + "elebbs/DOOR.SYS", nullptr, {}, {}, WriteBackKind::exitinfo_time,
+         BOARDS + "elebbs/EXITINFO.BBS", "time stamp", 0, "line 42", ""},
+        {BOARDS + "elebbs/DORINFO1.DEF", nullptr, {}, {}, WriteBackKind::exitinfo_time,
+         BOARDS + "elebbs/EXITINFO.BBS", "time stamp", std::nullopt, "", ""},
+        {made.path() + "ele-older/DOOR.SYS", nullptr, {}, {}, WriteBackKind::none, "", "the board is not known", 0,
          "line 42", ""},
 
         // ---- A board not known: its EXITINFO.BBS is all it may read.

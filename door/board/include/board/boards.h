@@ -28,6 +28,14 @@ struct BoardGuess {
     std::string reason;  // "line 4 \"WWIV 5.9\"", "$SBBSNODE is set"; empty for unknown
 };
 BoardGuess detect_board(const RawDrop& raw, const char* (*getenv)(const char*));
+// The board named by a file it writes beside raw's in dir (an EXITINFO.BBS
+// of the later layout beside a DOOR.SYS), for a file that names none itself.
+BoardGuess detect_board_beside(const RawDrop& raw, const std::string& dir);
+// A file with no board name takes it from a file the board wrote beside it
+// at the same time (a DORINFO1.DEF's line 1), modified within
+// SAME_TIME_SECONDS of the drop file: an older one is another call's.
+inline constexpr long SAME_TIME_SECONDS = 5;
+void take_board_name_beside(RawDrop& raw, const std::string& drop_path, const std::string& dir);
 
 // Corrects what board writes in a file of raw's type where it differs from
 // the type's format (time in seconds, an alias line that holds something
