@@ -63,7 +63,8 @@ void check(const DropFileResult& result) {
 
     // Every value the file gave says where it stands in it.
     auto from = [&](DropField field) { return !info.origin(field).from.empty(); };
-    FUZZ_CHECK(from(DropField::time_left), "a time left from nowhere");
+    // A time the board says it does not know is the door's own.
+    FUZZ_CHECK(from(DropField::time_left) || !info.time_unknown.empty(), "a time left from nowhere");
     FUZZ_CHECK(info.real_name.empty() || from(DropField::real_name), "a real name from nowhere");
     FUZZ_CHECK(info.alias.empty() || from(DropField::alias), "an alias from nowhere");
     FUZZ_CHECK(info.board_name.empty() || from(DropField::board_name), "a board name from nowhere");

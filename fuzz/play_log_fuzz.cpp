@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fuzz_support.h"
@@ -100,6 +101,12 @@ struct Expected {
     std::string highest_text{NO_WINNERS_TEXT};
 };
 
+// One caller under any ASCII letter case; every other byte counts.
+bool same_caller(std::string_view a, std::string_view b) {
+    auto fold = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return fold(x) == fold(y); });
+}
+
 Expected model_scan(const std::vector<std::string>& lines, const std::string& caller) {
     Expected e;
     int today_best = 0;
@@ -119,7 +126,7 @@ Expected model_scan(const std::vector<std::string>& lines, const std::string& ca
             best = won;
             e.highest_text = top_text(line);
         }
-        if (today && name == caller) {
+        if (today && same_caller(name, caller)) {
             maxturn = std::clamp(maxturn - count(field(line, 9, 3)), -32768, 32767);
             won_today += won;
             if (maxturn == 0) e.max_turns = e.day_limit = true;
