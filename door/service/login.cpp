@@ -15,13 +15,6 @@ namespace zm {
 
 namespace {
 
-// Names as the store compares them: ASCII letters without regard to case.
-bool same_name(std::string_view a, std::string_view b) {
-    const auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [&upper](char x, char y) { return upper(x) == upper(y); });
-}
-
 // Whether the play log at path has a game under name, letter case aside as
 // account names compare. A log that cannot be read has none.
 bool played_under(const std::string& path, std::string_view name) {
@@ -30,10 +23,9 @@ bool played_under(const std::string& path, std::string_view name) {
     if (!reader.open(path)) return false;
     std::string line;
     while (reader.next(line))
-        if (same_name(cut_play_log_line(line).name, name)) return true;
+        if (same_player_name(cut_play_log_line(line).name, name)) return true;
     return false;
 }
-
 
 // ---- The screen's texts --------------------------------------------------------------
 

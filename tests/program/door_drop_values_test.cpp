@@ -22,20 +22,6 @@ namespace fs = std::filesystem;
 const std::string BOARDS = std::string(ZM_DROPFILE_FIXTURES) + "/boards/";
 constexpr std::string_view GAME_OVER = "To Continue.";
 
-std::string file_bytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// text with line number (from 1) holding value, its line end kept.
-std::string with_line(const std::string& text, std::size_t number, const std::string& value) {
-    std::size_t start = 0;
-    for (std::size_t n = 1; n < number; ++n) start = text.find('\n', start) + 1;
-    std::size_t end = text.find('\n', start);
-    if (end > start && text[end - 1] == '\r') --end;
-    return text.substr(0, start) + value + text.substr(end);
-}
-
 // A drop file in <tmp>/drop/, the door's system directory <tmp>/zm/, and
 // for Synchronet its node directory in $SBBSNODE.
 struct Launch {
@@ -60,7 +46,7 @@ struct Launch {
         all.insert(all.end(), more.begin(), more.end());
         return all;
     }
-    std::string system_log() const { return file_bytes(system_dir + SYSTEM_LOG_NAME); }
+    std::string system_log() const { return read_file(system_dir + SYSTEM_LOG_NAME); }
 };
 
 struct Ran {
@@ -97,7 +83,7 @@ bool contains(const std::string& text, const std::string& piece) { return text.f
 // SYSTEM.LOG line are the same, the game runs with the time named, and the
 // advice to give --minutes goes once it is given.
 TEST(DoorDropValues, ATimeThatIsNotTheCallersIsNamedAndTheNamedTimeIsPlayed) {
-    const std::string doorfile_sr = with_line(file_bytes(BOARDS + "synchronet/DOORFILE.SR"), 7, "-1");
+    const std::string doorfile_sr = with_line(read_file(BOARDS + "synchronet/DOORFILE.SR"), 7, "-1");
     struct Case {
         const char* what;
         const char* name;
@@ -114,18 +100,18 @@ TEST(DoorDropValues, ATimeThatIsNotTheCallersIsNamedAndTheNamedTimeIsPlayed) {
          60},
         {"DOORFILE.SR -1 with --minutes", "DOORFILE.SR", doorfile_sr, true, {"--minutes", "30"},
          "line 7 (time left) \"-1\": the board does not know the caller's time; --minutes 30 used", 30},
-        {"ENiGMA's 546", "door32.sys", file_bytes(BOARDS + "enigma-before/door32.sys"), false, {},
+        {"ENiGMA's 546", "door32.sys", read_file(BOARDS + "enigma-before/door32.sys"), false, {},
          "line 9 (time left) 546: ENiGMA writes 546 for every caller; give the caller's time with --minutes", 546},
-        {"ENiGMA's 546 with --minutes", "door32.sys", file_bytes(BOARDS + "enigma-before/door32.sys"), false,
+        {"ENiGMA's 546 with --minutes", "door32.sys", read_file(BOARDS + "enigma-before/door32.sys"), false,
          {"--minutes", "30"}, "line 9 (time left) 546: ENiGMA writes 546 for every caller; --minutes 30 used instead",
          30},
-        {"ENiGMA's 256", "DOOR.SYS", file_bytes(BOARDS + "enigma-before/DOOR.SYS"), false, {},
+        {"ENiGMA's 256", "DOOR.SYS", read_file(BOARDS + "enigma-before/DOOR.SYS"), false, {},
          "line 19 (time left) 256: ENiGMA writes 256 for every caller; give the caller's time with --minutes", 256},
-        {"Synchronet's call limit in EXITINFO.BBS", "EXITINFO.BBS", file_bytes(BOARDS + "synchronet/EXITINFO.BBS"),
+        {"Synchronet's call limit in EXITINFO.BBS", "EXITINFO.BBS", read_file(BOARDS + "synchronet/EXITINFO.BBS"),
          true, {}, "offset 435 (time left) 90: Synchronet writes the call's whole time limit here, not the time "
          "left; give the caller's time with --minutes",
          90},
-        {"Synchronet's call limit with --minutes", "EXITINFO.BBS", file_bytes(BOARDS + "synchronet/EXITINFO.BBS"),
+        {"Synchronet's call limit with --minutes", "EXITINFO.BBS", read_file(BOARDS + "synchronet/EXITINFO.BBS"),
          true, {"--minutes", "20"}, "offset 435 (time left) 90: Synchronet writes the call's whole time limit here, "
          "not the time left; --minutes 20 used instead",
          20},
@@ -163,7 +149,7 @@ TEST(DoorDropValues, ATimeThatIsNotTheCallersIsNamedAndTheNamedTimeIsPlayed) {
 TEST(DoorDropValues, ADoor32SysWithItsLinesShiftedStopsTheStart) {
     const std::string shifted =
         "2\r\n-1\r\n38400\r\nSome BBS\r\n12\r\nExtra\r\nEva Strand\r\nEva\r\n20\r\n45\r\n1\r\n4\r\n";
-    const std::string good = file_bytes(BOARDS + "elebbs/DOOR32.SYS");  // its 12th line empty
+    const std::string good = read_file(BOARDS + "elebbs/DOOR32.SYS");  // its 12th line empty
     const auto eleven_lines = [](const std::string& text) { return text.substr(0, text.rfind("\r\n\r\n") + 2); };
     struct Case {
         const char* what;

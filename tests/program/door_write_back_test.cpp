@@ -48,30 +48,16 @@ constexpr std::size_t EXITINFO_TIME_LIMIT = 1293;
 // The files of a directory by name, with their bytes.
 using Files = std::map<std::string, std::string>;
 
-std::string file_bytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 Files files_in(const std::string& dir) {
     Files files;
     for (const auto& entry : fs::directory_iterator(dir))
-        files[entry.path().filename().string()] = entry.is_regular_file() ? file_bytes(entry.path()) : "(not a file)";
+        files[entry.path().filename().string()] = entry.is_regular_file() ? read_file(entry.path()) : "(not a file)";
     return files;
 }
 
 // MODUSER.DAT as the board reads it: eight empty lines (no change), then
 // the minute bank's change on line 9.
 std::string moduser(int minutes) { return std::string(8, '\n') + std::to_string(minutes) + "\n"; }
-
-// text with line number (from 1) holding value, its line end kept.
-std::string with_line(const std::string& text, std::size_t number, const std::string& value) {
-    std::size_t start = 0;
-    for (std::size_t n = 1; n < number; ++n) start = text.find('\n', start) + 1;
-    std::size_t end = text.find('\n', start);
-    if (end > start && text[end - 1] == '\r') --end;
-    return text.substr(0, start) + value + text.substr(end);
-}
 
 std::string with_crlf(const std::string& text) {
     std::string out;
@@ -108,7 +94,7 @@ struct BoardLaunch {
         for (const std::string& name : files) fs::copy_file(BOARDS + board + "/" + name, drop_dir + name);
         drop = drop_dir + files.front();
         if (crlf) {
-            const std::string lf = file_bytes(drop);
+            const std::string lf = read_file(drop);
             std::ofstream(drop, std::ios::binary) << with_crlf(lf);
         }
         set_stake(stake);
@@ -128,8 +114,8 @@ struct BoardLaunch {
     // Synchronet names the node directory in $SBBSNODE; no other board
     // sets it (nor inherits it here from the test's own environment).
     std::string sbbsnode() const { return "SBBSNODE=" + (synchronet ? node_dir : std::string()); }
-    std::string system_log() const { return file_bytes(system_dir + SYSTEM_LOG_NAME); }
-    std::string play_log() const { return file_bytes(system_dir + "HZWSLOTS.LOG"); }
+    std::string system_log() const { return read_file(system_dir + SYSTEM_LOG_NAME); }
+    std::string play_log() const { return read_file(system_dir + "HZWSLOTS.LOG"); }
     BankCounters stored(const std::string& caller) const {
         return UserStore(system_dir + USER_STORE_NAME).load(caller).value_or(BankCounters{});
     }
@@ -338,7 +324,7 @@ TEST(DoorWriteBack, TheDebtOfALossBeyondTheBankIsPaidFromTheNextWinnings) {
         ASSERT_TRUE(door.started());
         ASSERT_EQ(pull_and_quit(door, LOST), 0) << door.picture();
     }
-    EXPECT_EQ(file_bytes(board.drop_dir + "MODUSER.DAT"), moduser(-3));
+    EXPECT_EQ(read_file(board.drop_dir + "MODUSER.DAT"), moduser(-3));
     EXPECT_EQ(board.stored("Wavecrester").debt_minutes, 1);
     // The board takes the file in and removes it; the caller's bank is 0 now.
     fs::remove(board.drop_dir + "MODUSER.DAT");
@@ -350,7 +336,7 @@ TEST(DoorWriteBack, TheDebtOfALossBeyondTheBankIsPaidFromTheNextWinnings) {
                      {.frozen_second = *orange, .environment = {board.sbbsnode()}});
     ASSERT_TRUE(door.started());
     ASSERT_EQ(pull_and_quit(door, WON), 0) << door.picture();
-    EXPECT_EQ(file_bytes(board.drop_dir + "MODUSER.DAT"), moduser(ORANGE_PAIR_NET - 1));
+    EXPECT_EQ(read_file(board.drop_dir + "MODUSER.DAT"), moduser(ORANGE_PAIR_NET - 1));
     EXPECT_EQ(board.stored("Wavecrester").debt_minutes, 0);
     EXPECT_TRUE(has_log_line(board.system_log(),
                              "written back for Wavecrester: MODUSER.DAT line 9 +4 to the minute bank (" +
@@ -456,7 +442,7 @@ TEST(DoorWriteBack, AHangUpAfterAWinStillGivesTheBoardTheWin) {
         }
         EXPECT_EQ(door.wait_exit(), 0);
 
-        EXPECT_EQ(file_bytes(board.drop_dir + "MODUSER.DAT"), moduser(ORANGE_PAIR_NET));
+        EXPECT_EQ(read_file(board.drop_dir + "MODUSER.DAT"), moduser(ORANGE_PAIR_NET));
         const std::string log = board.system_log();
         EXPECT_TRUE(has_log_line(log, c.note)) << log;
         EXPECT_TRUE(has_log_line(log, "written back for Wavecrester: MODUSER.DAT line 9 +5 to the minute bank (" +
@@ -558,7 +544,7 @@ TEST(DoorWriteBack, AForfeitAsksTheBoardToDropTheCallAndIsNoLossForIt) {
         BoardLaunch board(c.board, {c.file});
         if (c.socket) {
             // As the board names the socket it hands over.
-            std::string drop = file_bytes(board.drop);
+            std::string drop = read_file(board.drop);
             drop = with_line(with_line(drop, 1, "2"), 2, std::to_string(DOOR_SOCKET_FD));
             std::ofstream(board.drop, std::ios::binary) << drop;
         }
@@ -724,7 +710,7 @@ TEST(DoorWriteBack, LineFortyTwoIsReadAndWrittenBackExactlyOrLeftAsItWas) {
         const bool win = c.pull == Pull::orange_pair;
         SCOPED_TRACE(std::string(c.line_42) + (win ? " and a win" : " and a loss"));
         BoardLaunch board("synchronet", {"DOOR.SYS"});
-        const std::string written = with_line(file_bytes(board.drop), 42, c.line_42);
+        const std::string written = with_line(read_file(board.drop), 42, c.line_42);
         std::ofstream(board.drop, std::ios::binary) << written;
 
         const std::string report = check_report(board);
@@ -743,12 +729,12 @@ TEST(DoorWriteBack, LineFortyTwoIsReadAndWrittenBackExactlyOrLeftAsItWas) {
         EXPECT_EQ(pull_and_quit(door, win ? WON : LOST), 0) << door.picture() << door.errors();
         const std::string log = board.system_log();
         if (c.after) {
-            EXPECT_EQ(file_bytes(board.drop), with_line(written, 42, c.after));
+            EXPECT_EQ(read_file(board.drop), with_line(written, 42, c.after));
             EXPECT_TRUE(has_log_line(log, "written back for Wavecrester: DOOR.SYS line 42 minute bank " +
                                               std::string(c.line_42) + " -> " + c.after + " (" + board.drop + ")"))
                 << log;
         } else {
-            EXPECT_EQ(file_bytes(board.drop), written) << "left exactly as it was";
+            EXPECT_EQ(read_file(board.drop), written) << "left exactly as it was";
             EXPECT_EQ(count_of(log, "line 42"), 1u) << log;
             EXPECT_TRUE(has_log_line(log, note)) << log;
             EXPECT_EQ(log.find("written back for"), std::string::npos) << log;
@@ -769,7 +755,7 @@ TEST(DoorWriteBack, TheMinuteBankOnTheCommandLineTakesWhatSynchronetWrites) {
                      {.frozen_second = *loss, .environment = {board.sbbsnode()}});
     ASSERT_TRUE(door.started());
     EXPECT_EQ(pull_and_quit(door, LOST), 0) << door.picture() << door.errors();
-    EXPECT_EQ(file_bytes(board.drop_dir + "MODUSER.DAT"), moduser(-3));
+    EXPECT_EQ(read_file(board.drop_dir + "MODUSER.DAT"), moduser(-3));
     EXPECT_EQ(board.stored("Wavecrester").debt_minutes, 0);
 }
 
@@ -804,7 +790,7 @@ TEST(DoorWriteBack, ADoorSysThatCannotTakeTheResultIsNamedAndLeftAsItWas) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         BoardLaunch board("synchronet", {"DOOR.SYS"});
-        std::string text = file_bytes(board.drop);
+        std::string text = read_file(board.drop);
         std::size_t at = 0;
         for (std::size_t n = 0; n < std::min<std::size_t>(c.lines, 52); ++n) at = text.find('\n', at) + 1;
         text = text.substr(0, at) + std::string(c.lines > 52 ? c.lines - 52 : 0, '\n');
@@ -817,12 +803,12 @@ TEST(DoorWriteBack, ADoorSysThatCannotTakeTheResultIsNamedAndLeftAsItWas) {
         EXPECT_EQ(pull_and_quit(door, WON), 0) << door.picture() << door.errors();
         const std::string log = board.system_log();
         if (c.written) {
-            EXPECT_EQ(file_bytes(board.drop), with_line(text, 42, std::to_string(15 + ORANGE_PAIR_NET)));
+            EXPECT_EQ(read_file(board.drop), with_line(text, 42, std::to_string(15 + ORANGE_PAIR_NET)));
             EXPECT_TRUE(has_log_line(log, "written back for Wavecrester: DOOR.SYS line 42 minute bank 15 -> 20 (" +
                                               board.drop + ")"))
                 << log;
         } else {
-            EXPECT_EQ(file_bytes(board.drop), text) << "left exactly as it was";
+            EXPECT_EQ(read_file(board.drop), text) << "left exactly as it was";
             EXPECT_TRUE(has_log_line(log, "Wavecrester's result (+5 net) not written back: " +
                                               format_text(c.log, board.drop.c_str())))
                 << log;

@@ -16,6 +16,8 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "play/door_host.h"
 #include "terminal/connection.h"
@@ -54,6 +56,15 @@ inline std::string read_file(const std::string& path) {
 }
 inline void write_file(const std::string& path, std::string_view bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// text with line number (from 1) holding value, its line end kept.
+inline std::string with_line(const std::string& text, std::size_t number, const std::string& value) {
+    std::size_t start = 0;
+    for (std::size_t n = 1; n < number; ++n) start = text.find('\n', start) + 1;
+    std::size_t end = text.find('\n', start);
+    if (end > start && text[end - 1] == '\r') --end;
+    return text.substr(0, start) + value + text.substr(end);
 }
 
 // The environment of a table row that sets one variable, "NAME=value"
@@ -127,6 +138,17 @@ private:
     };
     std::int64_t& now_ms_;
     std::deque<Chunk> script_;
+};
+
+// A FakeConnection that keeps each write with the virtual moment it was made.
+struct TimedConnection : FakeConnection {
+    explicit TimedConnection(std::int64_t& now) : FakeConnection(now), clock(now) {}
+    bool write(std::string_view bytes) override {
+        at.emplace_back(clock, std::string(bytes));
+        return FakeConnection::write(bytes);
+    }
+    std::int64_t& clock;
+    std::vector<std::pair<std::int64_t, std::string>> at;
 };
 
 class TempDir {

@@ -26,17 +26,6 @@ using namespace std::string_view_literals;
 
 constexpr std::uint32_t ANSI_ON = FLAG_ANSI | FLAG_CLEAR_SCREEN;
 
-// Each write kept with the virtual moment it was made.
-struct TimedConnection : FakeConnection {
-    explicit TimedConnection(std::int64_t& now) : FakeConnection(now), clock(now) {}
-    bool write(std::string_view bytes) override {
-        at.emplace_back(clock, std::string(bytes));
-        return FakeConnection::write(bytes);
-    }
-    std::int64_t& clock;
-    std::vector<std::pair<std::int64_t, std::string>> at;
-};
-
 class CallerTerminalTest : public ::testing::Test {
 protected:
     // The terminal's own bytes, before the wire encoder (whose bytes

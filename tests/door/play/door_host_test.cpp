@@ -209,15 +209,7 @@ TEST_F(DoorHostTest, IdleWarningStandsOnTheMessageLineUntilTheNextKey) {
 // The answer takes the warning off at once, while the game still waits
 // for its key: not a minute later with whatever the game draws next.
 TEST_F(DoorHostTest, AnAnsweredIdleWarningGoesAtOnce) {
-    struct TimedConnection : FakeConnection {
-        explicit TimedConnection(std::int64_t& now) : FakeConnection(now), clock(now) {}
-        bool write(std::string_view bytes) override {
-            at.emplace_back(clock, std::string(bytes));
-            return FakeConnection::write(bytes);
-        }
-        std::int64_t& clock;
-        std::vector<std::pair<std::int64_t, std::string>> at;
-    } timed(now_ms);
+    TimedConnection timed(now_ms);
     timed.end_at_last = false;
     timed.send(" ", 280'000);  // answers the warning
     timed.send("x", 400'000);
