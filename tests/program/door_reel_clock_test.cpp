@@ -68,8 +68,12 @@ TEST(ReelClockProgram, PullsEndOnAFrozenWallClockAndTwoDoorsInOneSecondDrawApart
     for (std::size_t d = 0; d < doors.size(); ++d) {
         SCOPED_TRACE("node " + std::to_string(d + 1));
         if (!skulled[d]) {
+            // A last pull of three SKULLS shows its prompt a moment before
+            // the forfeit's screen: Q is lost there, which waits for Enter.
             doors[d]->send("q");
-            ASSERT_TRUE(doors[d]->wait_for("To Continue.")) << doors[d]->output();
+            ASSERT_TRUE(doors[d]->wait_until([](const ScreenMoment& m) {
+                return m.shows("To Continue.") || m.shows(FORFEIT);
+            })) << doors[d]->output();
         }
         // The forfeit's words wait for Enter too, before the call ends.
         doors[d]->send("\r");
@@ -108,7 +112,9 @@ TEST(ReelClockProgram, AFrozenWallClockIsNamedAndTheSecondPullEnds) {
     EXPECT_EQ(log.find(stuck), log.rfind(stuck)) << "named once: " << log;
     if (!skulled) {
         door.send("q");
-        ASSERT_TRUE(door.wait_for("To Continue.")) << door.picture();
+        ASSERT_TRUE(door.wait_until([](const ScreenMoment& m) {
+            return m.shows("To Continue.") || m.shows(FORFEIT);
+        })) << door.picture();
     }
     door.send("\r");
     EXPECT_EQ(door.wait_exit(), 0) << door.output();
