@@ -415,11 +415,10 @@ std::string joined_path(const std::string& dir, const std::string& name) {
     return dir + (dir.ends_with('/') ? "" : "/") + name;
 }
 
-// A drop file a search may take, with its time of last change where the
-// system gives it.
+// A drop file a search may take, with its time of last change.
 struct Candidate {
     std::string name;
-    std::optional<std::time_t> mtime;
+    std::time_t mtime = 0;
 };
 
 // The drop files in dir a search may take, in its order; false with error
@@ -439,10 +438,10 @@ bool list_candidates(const std::string& dir, std::optional<int> node, std::vecto
     auto add = [&](const std::string& name) {
         for (const Candidate& known : candidates)
             if (known.name == name) return;
+        // A link to nowhere is no file to read.
         struct stat st {};
-        const bool stated = ::stat(joined_path(dir, name).c_str(), &st) == 0;
-        if (stated && S_ISDIR(st.st_mode)) return;
-        candidates.push_back({name, stated ? std::optional<std::time_t>(st.st_mtim.tv_sec) : std::nullopt});
+        if (::stat(joined_path(dir, name).c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return;
+        candidates.push_back({name, st.st_mtim.tv_sec});
     };
     auto add_named = [&](const std::string& wanted) {
         for (const std::string& name : names)
@@ -546,12 +545,9 @@ DropFileSearch find_drop_file(const std::string& dir, std::optional<int> node) {
         search.error = printable(dir) + ": no drop file there (looked for " + looked_for + " in any letter case)";
         return search;
     }
-    std::optional<std::time_t> newest;
-    for (const Candidate& candidate : candidates)
-        if (candidate.mtime && (!newest || *candidate.mtime > *newest)) newest = candidate.mtime;
-    auto stale = [&](const Candidate& candidate) {
-        return candidate.mtime && *newest - *candidate.mtime > STALE_DROP_FILE_SECONDS;
-    };
+    std::time_t newest = candidates.front().mtime;
+    for (const Candidate& candidate : candidates) newest = std::max(newest, candidate.mtime);
+    auto stale = [newest](const Candidate& candidate) { return newest - candidate.mtime > STALE_DROP_FILE_SECONDS; };
     // The newest file is never stale, so one is always taken.
     const auto taken = std::find_if_not(candidates.begin(), candidates.end(), stale);
     search.path = joined_path(dir, taken->name);
@@ -561,7 +557,7 @@ DropFileSearch find_drop_file(const std::string& dir, std::optional<int> node) {
     const std::string shown_taken = printable(search.path);
     for (auto passed = candidates.begin(); passed != taken; ++passed)
         search.notes.push_back(printable(joined_path(dir, passed->name)) + ": " +
-                               age_words(*taken->mtime - *passed->mtime) + " older than " + shown_taken +
+                               age_words(taken->mtime - passed->mtime) + " older than " + shown_taken +
                                ", left from an earlier call: " + shown_taken + " taken instead");
     return search;
 }
@@ -584,7 +580,7 @@ DropFileSearch choose_drop_file(const std::string& given, std::optional<int> nod
     }
     const std::string shown_given = printable(given);
     auto fresh = [now](const Candidate& candidate) {
-        return candidate.mtime && std::abs(static_cast<std::int64_t>(now - *candidate.mtime)) <= FRESH_DROP_FILE_SECONDS;
+        return std::abs(static_cast<std::int64_t>(now - candidate.mtime)) <= FRESH_DROP_FILE_SECONDS;
     };
     const auto taken = std::find_if(candidates.begin(), candidates.end(), fresh);
     if (taken == candidates.end()) {
@@ -592,9 +588,8 @@ DropFileSearch choose_drop_file(const std::string& given, std::optional<int> nod
         for (const Candidate& candidate : candidates) {
             seen += seen.empty() ? "" : ", ";
             seen += printable(candidate.name);
-            if (!candidate.mtime) seen += " of no known age";
-            else if (*candidate.mtime > now) seen += " dated " + age_words(*candidate.mtime - now) + " ahead of the clock";
-            else seen += " " + age_words(now - *candidate.mtime) + " old";
+            if (candidate.mtime > now) seen += " dated " + age_words(candidate.mtime - now) + " ahead of the clock";
+            else seen += " " + age_words(now - candidate.mtime) + " old";
         }
         search.error = candidates.empty()
                            ? shown_given + ": no such file, nor any drop file beside it (looked for " + looked_for +
@@ -614,7 +609,7 @@ DropFileSearch choose_drop_file(const std::string& given, std::optional<int> nod
     for (const NamedForAnother& habit : NAMED_FOR_ANOTHER)
         if (named == habit.named && written == habit.written) advice = habit.words + printable(taken->name);
     search.notes.push_back(shown_given + ": no such file; " + shown_taken + ", written " +
-                           age_words(now - *taken->mtime) + " before the start, taken instead: " + advice);
+                           age_words(now - taken->mtime) + " before the start, taken instead: " + advice);
     return search;
 }
 

@@ -324,6 +324,14 @@ TEST_F(DropDirectory, AFileLeftFromAnEarlierCallIsPassedOver) {
     ASSERT_EQ(search.notes.size(), 1u);
     EXPECT_EQ(search.notes[0], dir_ + "/DOOR32.SYS: 11 minutes older than " + dir_ +
                                    "/DOOR.SYS, left from an earlier call: " + dir_ + "/DOOR.SYS taken instead");
+
+    // A link to nowhere has no time and no bytes: no file to take.
+    fs::remove(dir_ + "/DOOR32.SYS");
+    fs::create_symlink(dir_ + "/gone", dir_ + "/DOOR32.SYS");
+    touch_at("CHAIN.TXT", T - 3600);
+    const DropFileSearch linked = find_drop_file(dir_, std::nullopt);
+    EXPECT_EQ(linked.path, dir_ + "/DOOR.SYS");
+    EXPECT_TRUE(linked.notes.empty());
 }
 
 // Synchronet's %f names XTRN.DAT for some types it writes as another: the
