@@ -171,12 +171,13 @@ inline constexpr std::int64_t FRESH_DROP_FILE_SECONDS = 60;
 // The drop file to read in a directory: the known names in any letter case,
 // in the order of DROP_FILE_SEARCH_ORDER; DORINFOn.DEF is taken for the
 // given node (in its decimal, hex and letter forms), else DORINFO1.DEF.
-// A file more than STALE_DROP_FILE_SECONDS older than another there is
-// passed over, so that the order decides among the files of this call (a
-// board that writes all its types at once keeps the order's choice).
+// A file more than STALE_DROP_FILE_SECONDS older than another there (and a
+// link to nowhere) is passed over, so that the order decides among the
+// files of this call (a board that writes all its types at once keeps the
+// order's choice).
 struct DropFileSearch {
     std::string path;   // empty when none was found
-    std::string error;  // then: one line naming the directory and the names looked for
+    std::string error;  // then: one line naming where it looked and what for
     // How path was chosen, for --check ("found in DIR, the first of the
     // known names there"); empty when --dropfile named it.
     std::string how;
