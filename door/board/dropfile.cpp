@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <limits>
 #include <type_traits>
 
@@ -408,23 +409,43 @@ DropFileResult read_drop_file(const std::string& path, const DropReadOptions& op
     return result;
 }
 
-DropFileSearch find_drop_file(const std::string& dir, std::optional<int> node) {
-    DropFileSearch search;
-    const std::string shown_dir = printable(dir);
+namespace {
+
+std::string joined_path(const std::string& dir, const std::string& name) {
+    return dir + (dir.ends_with('/') ? "" : "/") + name;
+}
+
+// A drop file a search may take, with its time of last change.
+struct Candidate {
+    std::string name;
+    std::time_t mtime = 0;
+};
+
+// The drop files in dir a search may take, in its order; false with error
+// set when the directory cannot be read. looked_for: the names, for words.
+bool list_candidates(const std::string& dir, std::optional<int> node, std::vector<Candidate>& candidates,
+                     std::string& looked_for, std::string& error) {
     std::vector<std::string> names;  // the directory's entries that are no directories
     if (DIR* stream = ::opendir(dir.c_str())) {
         while (const dirent* entry = ::readdir(stream))
             if (entry->d_type != DT_DIR) names.emplace_back(entry->d_name);
         ::closedir(stream);
     } else {
-        search.error = shown_dir + ": cannot open the directory (" + std::strerror(errno) + ")";
-        return search;
+        error = printable(dir) + ": cannot open the directory (" + std::strerror(errno) + ")";
+        return false;
     }
     std::sort(names.begin(), names.end());
-    auto found = [&](const std::string& wanted) -> std::string {
+    auto add = [&](const std::string& name) {
+        for (const Candidate& known : candidates)
+            if (known.name == name) return;
+        // A link to nowhere is no file to read.
+        struct stat st {};
+        if (::stat(joined_path(dir, name).c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return;
+        candidates.push_back({name, st.st_mtim.tv_sec});
+    };
+    auto add_named = [&](const std::string& wanted) {
         for (const std::string& name : names)
-            if (upper_ascii(name) == wanted) return name;
-        return {};
+            if (upper_ascii(name) == wanted) add(name);
     };
 
     // The DORINFOn.DEF names of the node, most likely first.
@@ -444,29 +465,151 @@ DropFileSearch find_drop_file(const std::string& dir, std::optional<int> node) {
     dorinfo.push_back("DORINFO1.DEF");
     dorinfo.push_back("DORINFO.DEF");
 
-    std::string looked_for;
     for (DropFileType type : DROP_FILE_SEARCH_ORDER) {
-        std::vector<std::string> wanted;
-        if (type == DropFileType::dorinfo_def) wanted = dorinfo;
-        else wanted.push_back(drop_file_type_name(type));
-        for (const std::string& name : wanted) {
-            if (std::string hit = found(name); !hit.empty()) {
-                search.path = dir + (dir.ends_with('/') ? "" : "/") + hit;
-                return search;
-            }
-        }
-        if (type == DropFileType::dorinfo_def && !node) {
+        if (type == DropFileType::dorinfo_def) {
+            for (const std::string& name : dorinfo) add_named(name);
             // Without --node, the one DORINFOn.DEF of a node's directory.
-            for (const std::string& name : names)
-                if (drop_file_type(name) == DropFileType::dorinfo_def) {
-                    search.path = dir + (dir.ends_with('/') ? "" : "/") + name;
-                    return search;
-                }
+            if (!node)
+                for (const std::string& name : names)
+                    if (drop_file_type(name) == DropFileType::dorinfo_def) add(name);
+        } else {
+            add_named(drop_file_type_name(type));
         }
         looked_for += looked_for.empty() ? "" : ", ";
         looked_for += type == DropFileType::dorinfo_def ? dorinfo.front() : std::string(drop_file_type_name(type));
     }
-    search.error = shown_dir + ": no drop file there (looked for " + looked_for + " in any letter case)";
+    return true;
+}
+
+// How long ago a file was written, in the largest unit that keeps two
+// figures of it.
+struct AgeUnit {
+    std::int64_t seconds;
+    std::int64_t below;  // used for ages under this
+    const char* name;
+};
+constexpr AgeUnit AGE_UNITS[] = {
+    {1, 2 * 60, "second"},
+    {60, 2 * 60 * 60, "minute"},
+    {60 * 60, 2 * 24 * 60 * 60, "hour"},
+    {24 * 60 * 60, std::numeric_limits<std::int64_t>::max(), "day"},
+};
+
+std::string age_words(std::int64_t seconds) {
+    seconds = std::max<std::int64_t>(seconds, 0);
+    for (const AgeUnit& unit : AGE_UNITS) {
+        if (seconds >= unit.below) continue;
+        const std::int64_t count = seconds / unit.seconds;
+        return std::to_string(count) + " " + unit.name + (count == 1 ? "" : "s");
+    }
+    return {};
+}
+
+// Boards whose code for the drop file's path names another type than the
+// one they write, and how to name the file they write.
+struct NamedForAnother {
+    DropFileType named;
+    DropFileType written;
+    const char* words;  // followed by the file's own name
+};
+constexpr NamedForAnother NAMED_FOR_ANOTHER[] = {
+    {DropFileType::xtrn_dat, DropFileType::door_sys,
+     "Synchronet's %f names XTRN.DAT for its 31-line DOOR.SYS type; give --dropfile %n"},
+    {DropFileType::xtrn_dat, DropFileType::sfdoors_dat,
+     "Synchronet's %f names XTRN.DAT for its Spitfire type; give --dropfile %n"},
+};
+
+std::string directory_part(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
+}
+
+bool names_a_directory(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && !drop_file_type(path);
+}
+
+bool is_missing(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) != 0 && errno == ENOENT;
+}
+
+}  // namespace
+
+DropFileSearch find_drop_file(const std::string& dir, std::optional<int> node) {
+    DropFileSearch search;
+    std::vector<Candidate> candidates;
+    std::string looked_for;
+    if (!list_candidates(dir, node, candidates, looked_for, search.error)) return search;
+    if (candidates.empty()) {
+        search.error = printable(dir) + ": no drop file there (looked for " + looked_for + " in any letter case)";
+        return search;
+    }
+    std::time_t newest = candidates.front().mtime;
+    for (const Candidate& candidate : candidates) newest = std::max(newest, candidate.mtime);
+    auto stale = [newest](const Candidate& candidate) { return newest - candidate.mtime > STALE_DROP_FILE_SECONDS; };
+    // The newest file is never stale, so one is always taken.
+    const auto taken = std::find_if_not(candidates.begin(), candidates.end(), stale);
+    search.path = joined_path(dir, taken->name);
+    search.how = "found in " + printable(dir) + ", the first of the known names there";
+    if (taken == candidates.begin()) return search;
+    search.how += " not left from an earlier call";
+    const std::string shown_taken = printable(search.path);
+    for (auto passed = candidates.begin(); passed != taken; ++passed)
+        search.notes.push_back(printable(joined_path(dir, passed->name)) + ": " +
+                               age_words(taken->mtime - passed->mtime) + " older than " + shown_taken +
+                               ", left from an earlier call: " + shown_taken + " taken instead");
+    return search;
+}
+
+DropFileSearch choose_drop_file(const std::string& given, std::optional<int> node, std::time_t now) {
+    if (names_a_directory(given)) {
+        DropFileSearch search = find_drop_file(given, node);
+        search.searched_dir = given;
+        return search;
+    }
+    DropFileSearch search;
+    const std::string dir = directory_part(given);
+    std::vector<Candidate> candidates;
+    std::string looked_for;
+    // Where the file is there, or its directory is not, the reader says what is wrong.
+    if (!is_missing(given) || !list_candidates(dir, node, candidates, looked_for, search.error)) {
+        search.error.clear();
+        search.path = given;
+        return search;
+    }
+    const std::string shown_given = printable(given);
+    auto fresh = [now](const Candidate& candidate) {
+        return std::abs(static_cast<std::int64_t>(now - candidate.mtime)) <= FRESH_DROP_FILE_SECONDS;
+    };
+    const auto taken = std::find_if(candidates.begin(), candidates.end(), fresh);
+    if (taken == candidates.end()) {
+        std::string seen;
+        for (const Candidate& candidate : candidates) {
+            seen += seen.empty() ? "" : ", ";
+            seen += printable(candidate.name);
+            if (candidate.mtime > now) seen += " dated " + age_words(candidate.mtime - now) + " ahead of the clock";
+            else seen += " " + age_words(now - candidate.mtime) + " old";
+        }
+        search.error = candidates.empty()
+                           ? shown_given + ": no such file, nor any drop file beside it (looked for " + looked_for +
+                                 " in any letter case)"
+                           : shown_given + ": no such file, and no drop file beside it was written in the last minute (" +
+                                 seen + ")";
+        return search;
+    }
+    search.path = given.find('/') == std::string::npos ? taken->name : dir + taken->name;
+    search.taken_for = given;
+    const std::string shown_taken = printable(search.path);
+    search.how = "taken for " + shown_given + ", which is not there: the first of the known names beside it written "
+                 "in the last minute";
+    std::string advice = "give --dropfile the file the board writes";
+    const std::optional<DropFileType> named = drop_file_type(given);
+    const std::optional<DropFileType> written = drop_file_type(taken->name);
+    for (const NamedForAnother& habit : NAMED_FOR_ANOTHER)
+        if (named == habit.named && written == habit.written) advice = habit.words + printable(taken->name);
+    search.notes.push_back(shown_given + ": no such file; " + shown_taken + ", written " +
+                           age_words(now - taken->mtime) + " before the start, taken instead: " + advice);
     return search;
 }
 

@@ -154,8 +154,7 @@ private:
             return;
         }
         report_.put("Drop file: " + plan_.dropfile_path + ", a " + drop_file_type_name(plan_.drop->type) + " file");
-        if (!plan_.dropfile_dir.empty())
-            report_.put("found in " + plan_.dropfile_dir + ", the first of the known names there", 2, 4);
+        if (!plan_.dropfile_how.empty()) report_.put(plan_.dropfile_how, 2, 4);
         const DropInfo& drop = *plan_.drop;
         if (drop.board == Board::unknown && drop.board_reason.empty())
             report_.put("Board: not known (nothing in the file or the environment names one); "

@@ -11,6 +11,7 @@
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <iterator>
 
@@ -74,13 +75,6 @@ std::string executable_dir() {
 // The node's own activity file and the temporary file it is written as.
 std::string node_activity_name(int node) { return format_text("USERDOES.%d", clamp16(node)); }
 std::string temporary_name(const std::string& name) { return "." + name + ".tmp"; }
-
-// A directory to look for the drop file in. One named like a drop file is
-// taken for the file the sysop meant, so that the reader says what it is.
-bool names_a_directory(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && !drop_file_type(path);
-}
 
 // Why the missing directory dir cannot be made with its missing parents,
 // or empty: the nearest part of the path that exists must be a directory
@@ -173,28 +167,28 @@ void plan_config(StartPlan& plan, const CommandLine& line, bool utf8_locale) {
     config.system_dir = dir;
 }
 
-// The drop file named by --dropfile, found when it names a directory, and
-// read.
+// The drop file --dropfile means (board/dropfile.h), and read. How it was
+// found goes to the system log with the file's own notes.
 void plan_drop_file(StartPlan& plan, const CommandLine& line, const StartProbe& probe) {
-    std::string path = *line.dropfile;
-    if (names_a_directory(path)) {
-        plan.dropfile_dir = path;
-        DropFileSearch search = find_drop_file(path, line.node);
-        if (search.path.empty()) {
-            plan.problem(Step::drop_file) = search.error;
-            return;
-        }
-        path = search.path;
+    DropFileSearch search = choose_drop_file(*line.dropfile, line.node, probe.now);
+    plan.dropfile_dir = search.searched_dir;
+    plan.dropfile_how = search.how;
+    if (search.path.empty()) {
+        plan.problem(Step::drop_file) = search.error;
+        return;
     }
+    const std::string path = search.path;
     plan.dropfile_path = path;
     DropReadOptions options;
     options.board = line.board_type;
     options.getenv = probe.getenv;
     DropFileResult result = read_drop_file(path, options);
     if (!result.info) {
-        plan.problem(Step::drop_file) = result.error;
+        // The sysop named another file: say which was read.
+        plan.problem(Step::drop_file) = result.error + (search.taken_for.empty() ? "" : " (" + search.how + ")");
         return;
     }
+    result.info->notes.insert(result.info->notes.begin(), search.notes.begin(), search.notes.end());
     // A node the door keeps no files for would share another's; the
     // command line may give the right one.
     if (!result.info->node_error.empty() && !line.node) plan.problem(Step::drop_file) = result.info->node_error;
@@ -271,7 +265,8 @@ std::string no_connection_problem(const StartPlan& plan, const CommandLine& line
 
 StartProbe probe_this_process() {
     return {is_socket, ::isatty(STDIN_FILENO) == 1, locale_is_utf8(),
-            [](const char* name) -> const char* { return std::getenv(name); }, is_tcp_socket, probe_stdin()};
+            [](const char* name) -> const char* { return std::getenv(name); }, is_tcp_socket, probe_stdin(),
+            std::time(nullptr)};
 }
 
 Charset charset_for_terminal(std::string_view terminal_type) {

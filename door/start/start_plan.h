@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,6 +38,9 @@ struct StartProbe {
     const char* (*getenv)(const char*) = nullptr;
     bool (*is_tcp_socket)(int fd) = nullptr;
     StdinKind stdin_kind = StdinKind::usable;
+    // The wall clock's second at the start: how long ago the drop files
+    // beside a missing one were written.
+    std::time_t now = 0;
 };
 StartProbe probe_this_process();
 
@@ -61,6 +65,9 @@ struct StartPlan {
 
     // --dropfile named a directory: it, and whether a file was found there.
     std::string dropfile_dir;
+    // How the drop file was found where --dropfile did not name it
+    // (DropFileSearch::how); empty otherwise.
+    std::string dropfile_how;
     // The drop file read (empty without one); drop when it could be used,
     // also when its node is too high (the stop says so).
     std::string dropfile_path;

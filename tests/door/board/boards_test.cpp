@@ -1,6 +1,10 @@
 // The boards' habits: which board wrote a file, what is corrected for it,
-// the stdio-or-socket rule, and finding a drop file in a directory.
+// the stdio-or-socket rule, and finding a drop file in a directory or the
+// one a board wrote beside the file it named.
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -200,6 +204,16 @@ protected:
     }
     void TearDown() override { fs::remove_all(dir_); }
     void touch(const std::string& name) { std::ofstream(dir_ + "/" + name) << "x\r\n"; }
+    // A file last changed at the second mtime.
+    void touch_at(const std::string& name, std::time_t mtime) {
+        touch(name);
+        const timespec times[2] = {{mtime, 0}, {mtime, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, (dir_ + "/" + name).c_str(), times, 0), 0) << name;
+    }
+    void fresh_dir() {
+        fs::remove_all(dir_);
+        fs::create_directory(dir_);
+    }
     std::string found(std::optional<int> node) {
         const DropFileSearch search = find_drop_file(dir_, node);
         return search.path.empty() ? "" : fs::path(search.path).filename().string();
@@ -251,6 +265,146 @@ TEST_F(DropDirectory, NoneFoundNamesTheDirectoryAndTheNames) {
     search = find_drop_file(dir_ + "/missing", std::nullopt);
     EXPECT_TRUE(search.path.empty());
     EXPECT_NE(search.error.find("cannot open the directory"), std::string::npos) << search.error;
+}
+
+// The times of the files, as seconds before the newest's.
+struct AgedFile {
+    const char* name;
+    std::time_t age;
+};
+constexpr std::time_t T = 1'800'000'000;
+
+// Boards that keep a node directory leave other types' files of earlier
+// calls in it; the order decides only among the files of this call.
+TEST_F(DropDirectory, AFileLeftFromAnEarlierCallIsPassedOver) {
+    struct Case {
+        const char* what;
+        std::vector<AgedFile> files;
+        std::optional<int> node;
+        const char* want;
+        std::vector<const char*> stale;  // named, in the order passed over
+    } cases[] = {
+        {"a DOOR32.SYS 11 minutes older", {{"DOOR32.SYS", 660}, {"DOOR.SYS", 0}}, std::nullopt, "DOOR.SYS",
+         {"DOOR32.SYS"}},
+        {"10 minutes and a second", {{"DOOR32.SYS", 601}, {"DOOR.SYS", 0}}, std::nullopt, "DOOR.SYS", {"DOOR32.SYS"}},
+        {"10 minutes are not stale", {{"DOOR32.SYS", 600}, {"DOOR.SYS", 0}}, std::nullopt, "DOOR32.SYS", {}},
+        {"all of one age (WWIV)", {{"door32.sys", 0}, {"door.sys", 0}, {"chain.txt", 0}}, std::nullopt, "door32.sys",
+         {}},
+        {"written a second or two apart", {{"DOOR32.SYS", 0}, {"DOOR.SYS", 2}, {"CHAIN.TXT", 1}}, std::nullopt,
+         "DOOR32.SYS", {}},
+        {"the order among this call's files", {{"DOOR32.SYS", 700}, {"DOOR.SYS", 5}, {"CHAIN.TXT", 0}}, std::nullopt,
+         "DOOR.SYS", {"DOOR32.SYS"}},
+        {"two stale ones", {{"DOOR32.SYS", 3000}, {"DOOR.SYS", 2000}, {"CHAIN.TXT", 0}}, std::nullopt, "CHAIN.TXT",
+         {"DOOR32.SYS", "DOOR.SYS"}},
+        {"a stale one after the taken one is not named", {{"DOOR32.SYS", 0}, {"CHAIN.TXT", 5000}}, std::nullopt,
+         "DOOR32.SYS", {}},
+        {"another node's DORINFOn.DEF is no file of this call", {{"DOOR32.SYS", 700}, {"DORINFO4.DEF", 0}}, 3,
+         "DOOR32.SYS", {}},
+        {"the node's DORINFOn.DEF is", {{"DOOR32.SYS", 700}, {"DORINFO3.DEF", 0}}, 3, "DORINFO3.DEF", {"DOOR32.SYS"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fresh_dir();
+        for (const AgedFile& file : c.files) touch_at(file.name, T - file.age);
+        const DropFileSearch search = find_drop_file(dir_, c.node);
+        EXPECT_EQ(fs::path(search.path).filename(), c.want) << search.error;
+        ASSERT_EQ(search.notes.size(), c.stale.size());
+        for (std::size_t i = 0; i < c.stale.size(); ++i)
+            EXPECT_TRUE(search.notes[i].starts_with(dir_ + "/" + c.stale[i] + ": ")) << search.notes[i];
+        EXPECT_EQ(search.how, "found in " + dir_ + ", the first of the known names there" +
+                                  (c.stale.empty() ? "" : " not left from an earlier call"));
+    }
+
+    fresh_dir();
+    touch_at("DOOR32.SYS", T - 660);
+    touch_at("DOOR.SYS", T);
+    const DropFileSearch search = choose_drop_file(dir_ + "/", std::nullopt, T);
+    EXPECT_EQ(search.path, dir_ + "/DOOR.SYS");
+    EXPECT_EQ(search.searched_dir, dir_ + "/");
+    ASSERT_EQ(search.notes.size(), 1u);
+    EXPECT_EQ(search.notes[0], dir_ + "/DOOR32.SYS: 11 minutes older than " + dir_ +
+                                   "/DOOR.SYS, left from an earlier call: " + dir_ + "/DOOR.SYS taken instead");
+
+    // A link to nowhere has no time and no bytes: no file to take.
+    fs::remove(dir_ + "/DOOR32.SYS");
+    fs::create_symlink(dir_ + "/gone", dir_ + "/DOOR32.SYS");
+    touch_at("CHAIN.TXT", T - 3600);
+    const DropFileSearch linked = find_drop_file(dir_, std::nullopt);
+    EXPECT_EQ(linked.path, dir_ + "/DOOR.SYS");
+    EXPECT_TRUE(linked.notes.empty());
+}
+
+// Synchronet's %f names XTRN.DAT for some types it writes as another: the
+// file written at the start beside the missing one is the one meant.
+TEST_F(DropDirectory, AMissingFileIsTakenForTheOneWrittenBesideItInTheLastMinute) {
+    struct Case {
+        const char* what;
+        const char* given;
+        std::vector<AgedFile> files;  // ages before T, the start's second
+        const char* want;             // nullptr: the start stops
+        const char* said;             // in the note, or in the error
+    } cases[] = {
+        {"Synchronet's 31-line DOOR.SYS", "XTRN.DAT", {{"DOOR.SYS", 3}}, "DOOR.SYS",
+         "/DOOR.SYS, written 3 seconds before the start, taken instead: Synchronet's %f names XTRN.DAT for its "
+         "31-line DOOR.SYS type; give --dropfile %nDOOR.SYS"},
+        {"its Spitfire type", "XTRN.DAT", {{"SFDOORS.DAT", 1}}, "SFDOORS.DAT",
+         "Synchronet's %f names XTRN.DAT for its Spitfire type; give --dropfile %nSFDOORS.DAT"},
+        {"in lower case", "xtrn.dat", {{"door.sys", 0}}, "door.sys", "give --dropfile %ndoor.sys"},
+        {"another name", "DOOR32.SYS", {{"DOOR.SYS", 30}}, "DOOR.SYS",
+         "taken instead: give --dropfile the file the board writes"},
+        {"a minute is the last minute", "XTRN.DAT", {{"DOOR.SYS", 60}}, "DOOR.SYS", "written 60 seconds before"},
+        {"a time a little ahead of the clock", "XTRN.DAT", {{"DOOR.SYS", -30}}, "DOOR.SYS", "written 0 seconds"},
+        {"several of this call: the search's order", "XTRN.DAT", {{"DOOR.SYS", 1}, {"DOOR32.SYS", 10}}, "DOOR32.SYS",
+         "/DOOR32.SYS, written 10 seconds"},
+        {"an old one before a new one", "XTRN.DAT", {{"DOOR32.SYS", 3600}, {"DOOR.SYS", 2}}, "DOOR.SYS",
+         "/DOOR.SYS, written 2 seconds"},
+        {"61 seconds is too old", "XTRN.DAT", {{"DOOR.SYS", 61}}, nullptr,
+         "/XTRN.DAT: no such file, and no drop file beside it was written in the last minute (DOOR.SYS 61 seconds "
+         "old)"},
+        {"each old one with its age", "XTRN.DAT", {{"DOOR32.SYS", 3 * 86400}, {"DOOR.SYS", 720}}, nullptr,
+         "(DOOR32.SYS 3 days old, DOOR.SYS 12 minutes old)"},
+        {"an hour ahead of the clock", "XTRN.DAT", {{"DOOR.SYS", -3600}}, nullptr, "(DOOR.SYS dated 60 minutes ahead of the clock)"},
+        {"none at all", "XTRN.DAT", {{"README.TXT", 0}}, nullptr,
+         "/XTRN.DAT: no such file, nor any drop file beside it (looked for DOOR32.SYS, DOOR.SYS, XTRN.DAT,"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fresh_dir();
+        for (const AgedFile& file : c.files) touch_at(file.name, T - file.age);
+        const std::string given = dir_ + "/" + c.given;
+        const DropFileSearch search = choose_drop_file(given, std::nullopt, T);
+        if (!c.want) {
+            EXPECT_EQ(search.path, "");
+            EXPECT_TRUE(search.notes.empty());
+            EXPECT_TRUE(search.error.starts_with(dir_ + "/")) << search.error;
+            EXPECT_NE(search.error.find(c.said), std::string::npos) << search.error;
+            continue;
+        }
+        EXPECT_EQ(search.path, dir_ + "/" + c.want) << search.error;
+        EXPECT_EQ(search.taken_for, given);
+        EXPECT_EQ(search.how, "taken for " + given + ", which is not there: the first of the known names beside it "
+                                                     "written in the last minute");
+        ASSERT_EQ(search.notes.size(), 1u);
+        EXPECT_TRUE(search.notes[0].starts_with(given + ": no such file; " + dir_ + "/" + c.want + ", written "))
+            << search.notes[0];
+        EXPECT_NE(search.notes[0].find(c.said), std::string::npos) << search.notes[0];
+    }
+}
+
+// Where the file named is there, or its directory is not, it is read as
+// named and the reader says what is wrong with it.
+TEST_F(DropDirectory, AFileThatIsThereOrHasNoDirectoryIsTakenAsNamed) {
+    touch_at("DOOR.SYS", T);
+    touch_at("DOOR32.SYS", T - 3600);
+    for (const std::string& given : {dir_ + "/DOOR32.SYS", dir_ + "/missing/XTRN.DAT"}) {
+        SCOPED_TRACE(given);
+        const DropFileSearch search = choose_drop_file(given, std::nullopt, T);
+        EXPECT_EQ(search.path, given);
+        EXPECT_EQ(search.error, "");
+        EXPECT_EQ(search.how, "");
+        EXPECT_TRUE(search.notes.empty());
+        EXPECT_EQ(search.taken_for, "");
+    }
 }
 
 TEST_F(DropDirectory, DorinfoNodesPastNineByTheBoardsRule) {

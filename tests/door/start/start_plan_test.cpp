@@ -1,9 +1,15 @@
 // The plan of a board door whose standard input carries nobody: the stop
 // at the connection step, and the fix it names for the drop file and the
-// options given.
+// options given. A drop file taken for a missing one that cannot be read.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <getopt.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
 
 #include <string>
 #include <vector>
@@ -17,7 +23,7 @@ namespace {
 
 const std::string FIXTURES = ZM_DROPFILE_FIXTURES;
 
-StartPlan plan_for(std::vector<std::string> args, StdinKind stdin_kind) {
+StartPlan plan_for(std::vector<std::string> args, StdinKind stdin_kind, std::time_t now = 0) {
     args.insert(args.begin(), "zephyrmandolin");
     args.insert(args.end(), {"--system-dir", "/nonexistent/zm"});
     std::vector<char*> argv;
@@ -30,6 +36,7 @@ StartPlan plan_for(std::vector<std::string> args, StdinKind stdin_kind) {
     probe.is_socket = [](int) { return false; };
     probe.getenv = [](const char*) -> const char* { return nullptr; };
     probe.stdin_kind = stdin_kind;
+    probe.now = now;
     return plan_start(line, build, probe);
 }
 
@@ -69,6 +76,29 @@ TEST(StartPlan, ADropFilesDoorWithNobodyOnStandardInputStopsWithTheFix) {
         EXPECT_NE(problem.find(c.said), std::string::npos) << problem;
         EXPECT_EQ(plan.stop()->step, Step::connection) << "before anything is made";
     }
+}
+
+// The stop names the file read, and the one --dropfile named, which is not there.
+TEST(StartPlan, ADropFileTakenForAMissingOneThatCannotBeReadStopsNamingBoth) {
+    char pattern[] = "/tmp/zm_plan_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string dir = std::string(pattern) + "/";
+    std::ofstream(dir + "DOOR32.SYS") << "2\r\n-1\r\n38400\r\nSome BBS\r\n";
+    constexpr std::time_t now = 1'800'000'000;
+    const timespec times[2] = {{now - 5, 0}, {now - 5, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, (dir + "DOOR32.SYS").c_str(), times, 0), 0);
+
+    const StartPlan plan = plan_for({"--dropfile", dir + "XTRN.DAT"}, StdinKind::usable, now);
+    EXPECT_EQ(plan.dropfile_path, dir + "DOOR32.SYS");
+    EXPECT_EQ(plan.problem(Step::drop_file),
+              dir + "DOOR32.SYS: 4 lines, a DOOR32.SYS file needs at least 11 (taken for " + dir +
+                  "XTRN.DAT, which is not there: the first of the known names beside it written in the last minute)");
+    // A minute and more later it is no file of this start.
+    const StartPlan later = plan_for({"--dropfile", dir + "XTRN.DAT"}, StdinKind::usable, now + 56);
+    EXPECT_EQ(later.dropfile_path, "");
+    EXPECT_EQ(later.problem(Step::drop_file), dir + "XTRN.DAT: no such file, and no drop file beside it was written "
+                                                    "in the last minute (DOOR32.SYS 61 seconds old)");
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

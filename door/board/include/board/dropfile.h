@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -160,14 +161,44 @@ std::optional<DropFileType> drop_file_type(std::string_view path);
 // each is recorded in notes.
 DropFileResult read_drop_file(const std::string& path, const DropReadOptions& options = {});
 
+// A drop file this much older than another in its directory is left from
+// an earlier call: boards that keep their node directories leave the files
+// of other types there, while the one written for this door is new.
+inline constexpr std::int64_t STALE_DROP_FILE_SECONDS = 10 * 60;
+// A drop file whose time is within this of the start's was written for it.
+inline constexpr std::int64_t FRESH_DROP_FILE_SECONDS = 60;
+
 // The drop file to read in a directory: the known names in any letter case,
 // in the order of DROP_FILE_SEARCH_ORDER; DORINFOn.DEF is taken for the
 // given node (in its decimal, hex and letter forms), else DORINFO1.DEF.
+// A file more than STALE_DROP_FILE_SECONDS older than another there (and a
+// link to nowhere) is passed over, so that the order decides among the
+// files of this call (a board that writes all its types at once keeps the
+// order's choice).
 struct DropFileSearch {
     std::string path;   // empty when none was found
-    std::string error;  // then: one line naming the directory and the names looked for
+    std::string error;  // then: one line naming where it looked and what for
+    // How path was chosen, for --check ("found in DIR, the first of the
+    // known names there"); empty when --dropfile named it.
+    std::string how;
+    // One line each for the system log: the file taken for a missing one,
+    // the stale files passed over.
+    std::vector<std::string> notes;
+    // What --dropfile named where path is another file: the directory
+    // searched, or the missing file it was taken for.
+    std::string searched_dir;
+    std::string taken_for;
 };
 DropFileSearch find_drop_file(const std::string& dir, std::optional<int> node);
+
+// The drop file --dropfile means, at the wall clock's second now: in the
+// directory it names, as find_drop_file finds it; the file it names where
+// that is there (or its directory is not); else the first in the search's
+// order of the drop files beside it written within FRESH_DROP_FILE_SECONDS
+// of now, for boards whose code for the drop file names another type than
+// the one they write (Synchronet's %f says XTRN.DAT for its 31-line
+// DOOR.SYS). Without one the error names what was looked for.
+DropFileSearch choose_drop_file(const std::string& given, std::optional<int> node, std::time_t now);
 
 // Where a binary drop file of this type and size holds the caller's time
 // (a little-endian 16-bit number of minutes): the offset of the field the
