@@ -37,7 +37,8 @@ namespace {
 
 constexpr int EXIT_DONE = 0;
 constexpr int EXIT_NOT_DONE = 1;  // no such account, a name or password refused, nothing to unlock
-constexpr int EXIT_STORE_FAILED = 2;
+constexpr int EXIT_STORE_FAILED = 2;  // also no system directory to list, or none made
+constexpr int EXIT_BAD_VALUE = 2;     // as a bad option's
 
 // The sysop's lines stand on no node.
 constexpr int SYSOP_NODE = 0;
@@ -109,11 +110,7 @@ std::string lock_cell(const Account& account, const std::optional<std::time_t>& 
 
 // The accounts in columns; then the locks after failed logins that no
 // account's row shows: those of addresses, and of names no account has.
-int list_accounts(const AccountStore& accounts, const std::string& dir, const Encoding& encoding) {
-    if (!path_exists(dir)) {
-        say_error("the system directory " + dir + " does not exist");
-        return EXIT_STORE_FAILED;
-    }
+int list_accounts(const AccountStore& accounts, const Encoding& encoding) {
     // A store not made yet holds no account and no lock.
     std::vector<Account> all;
     std::vector<LoginLock> locks;
@@ -458,7 +455,7 @@ int unlock_address(const AccountStore& accounts, const std::string& dir, const s
     const std::optional<std::string> address = counted_address(typed);
     if (!address) {
         say_error("--unlock-address: '" + typed + "' is no IPv4 or IPv6 address, nor " + std::string(LOCAL_ADDRESS));
-        return EXIT_STORE_FAILED;
+        return EXIT_BAD_VALUE;
     }
     std::string lifted;
     if (path_exists(accounts.path())) {
@@ -477,19 +474,28 @@ int unlock_address(const AccountStore& accounts, const std::string& dir, const s
 
 int do_account_command(const AccountCommand& command, const std::string& dir, bool utf8_locale) {
     const Encoding encoding{utf8_locale};
-    const CommandWays& ways = ways_of(command.kind);
-    if (ways.missing_dir == MissingDir::make) {
-        std::error_code error;
-        std::filesystem::create_directories(dir, error);
-        if (error) {
-            say_error("cannot create the system directory " + dir + ": " + error.message());
-            return EXIT_STORE_FAILED;
+    switch (ways_of(command.kind).missing_dir) {
+        case MissingDir::make: {
+            std::error_code error;
+            std::filesystem::create_directories(dir, error);
+            if (error) {
+                say_error("cannot create the system directory " + dir + ": " + error.message());
+                return EXIT_STORE_FAILED;
+            }
+            break;
         }
+        case MissingDir::look: break;
+        case MissingDir::refused:
+            if (!path_exists(dir)) {
+                say_error("the system directory " + dir + " does not exist");
+                return EXIT_STORE_FAILED;
+            }
+            break;
     }
     const std::string store_path = dir + USER_STORE_NAME;
     const AccountStore accounts(store_path);
     switch (command.kind) {
-        case AccountCommand::Kind::list: return list_accounts(accounts, dir, encoding);
+        case AccountCommand::Kind::list: return list_accounts(accounts, encoding);
         case AccountCommand::Kind::create: return create_account(accounts, dir, command.name, encoding);
         case AccountCommand::Kind::unlock_address: return unlock_address(accounts, dir, command.name, encoding);
         case AccountCommand::Kind::lock:
