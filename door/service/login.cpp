@@ -1,14 +1,18 @@
 #include "service/login.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sodium.h>
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 #include "host/host_services.h"
 #include "records/files.h"
 #include "records/records.h"
 #include "screen/screen.h"
+#include "service/allow_list.h"
 #include "terminal/cp437.h"
 
 namespace zm {
@@ -352,15 +356,18 @@ struct Login {
             if (key == 'N' || key == 'n') break;
         }
         terminal.write_text("\n");
-        if (const std::string problem = account_name_problem(name); !problem.empty()) {
-            tell(terminal, "\x11 " + problem + "\x07\n");
+        const NewAccountName check = check_new_account_name(accounts, settings.play_log_path, name);
+        switch (check.verdict) {
+        case NewAccountName::Verdict::free:
+            break;
+        case NewAccountName::Verdict::refused:
+            tell(terminal, "\x11 " + check.problem + "\x07\n");
             return Try::failed;
-        }
-        const std::optional<bool> free = accounts.name_free(name);
-        if (!free) return stop_for_store();
-        if (!*free || played_under(settings.play_log_path, name)) {
+        case NewAccountName::Verdict::taken:
             tell(terminal, NAME_TAKEN);
             return Try::failed;
+        case NewAccountName::Verdict::store_failed:
+            return stop_for_store();
         }
         while (password.text().size() < SHORTEST_PASSWORD) {
             terminal.write_text(SHORT_PASSWORD);
@@ -441,6 +448,49 @@ int login_delay_seconds(int count) {
     int delay = 1;
     for (int counted = 1; counted < count && delay < MOST_LOGIN_DELAY; ++counted) delay *= 2;
     return std::min(delay, MOST_LOGIN_DELAY);
+}
+
+NewAccountName check_new_account_name(const AccountStore& accounts, const std::string& play_log_path,
+                                      std::string_view name) {
+    if (std::string problem = account_name_problem(name); !problem.empty())
+        return {NewAccountName::Verdict::refused, std::move(problem)};
+    const std::optional<bool> free = accounts.name_free(name);
+    if (!free) return {NewAccountName::Verdict::store_failed, {}};
+    if (!*free || played_under(play_log_path, name)) return {NewAccountName::Verdict::taken, {}};
+    return {NewAccountName::Verdict::free, {}};
+}
+
+std::string counted_address(sockaddr_storage peer) {
+    if (peer.ss_family == AF_INET6) {
+        sockaddr_in6 in6;
+        std::memcpy(&in6, &peer, sizeof in6);
+        if (!IN6_IS_ADDR_V4MAPPED(&in6.sin6_addr)) {
+            std::memset(in6.sin6_addr.s6_addr + 8, 0, 8);
+            std::memcpy(&peer, &in6, sizeof in6);
+            return peer_text(peer) + "/64";
+        }
+    }
+    return peer_text(peer);
+}
+
+std::optional<std::string> counted_address(std::string_view text) {
+    if (text == LOCAL_ADDRESS) return std::string(LOCAL_ADDRESS);
+    std::string address(text);
+    sockaddr_storage peer{};
+    sockaddr_in in{};
+    if (::inet_pton(AF_INET, address.c_str(), &in.sin_addr) == 1) {
+        in.sin_family = AF_INET;
+        std::memcpy(&peer, &in, sizeof in);
+        return counted_address(peer);
+    }
+    if (address.ends_with("/64")) address.resize(address.size() - 3);
+    sockaddr_in6 in6{};
+    if (::inet_pton(AF_INET6, address.c_str(), &in6.sin6_addr) == 1) {
+        in6.sin6_family = AF_INET6;
+        std::memcpy(&peer, &in6, sizeof in6);
+        return counted_address(peer);
+    }
+    return std::nullopt;
 }
 
 }  // namespace zm

@@ -12,7 +12,8 @@ namespace {
 using enum Option;
 
 constexpr OptionSet EVERY_OPTION = OptionSet::from_bits(OptionSet::bit(Option::count) - 1);
-constexpr OptionSet ACCOUNT_COMMANDS = {list_accounts, lock_account, unlock_account, reset_password, remove_account};
+constexpr OptionSet ACCOUNT_COMMANDS = {list_accounts, create_account, lock_account, unlock_account, unlock_address,
+                                        reset_password, remove_account};
 // What every game acts on, whichever mode starts it.
 constexpr OptionSet GAME_OPTIONS = {system_dir, screens, node, nodes, baud, board,
                                     charset, ascii, no_clear, idle_timeout, reel_clock};

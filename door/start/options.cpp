@@ -53,10 +53,16 @@ constexpr const char* USAGE =
     "                        without --user)\n"
     "  --daily-minutes N     an account's minutes for each day, given at its\n"
     "                        first login of the day (default 60)\n"
-    "  --list-accounts       list the accounts and exit\n"
+    "  --list-accounts       list the accounts and the locks after failed logins,\n"
+    "                        and exit\n"
+    "  --create-account NAME\n"
+    "                        make an account, its password read from the\n"
+    "                        terminal (twice, not shown) or standard input\n"
     "  --lock-account NAME, --unlock-account NAME\n"
     "                        refuse an account's logins until unlocked; unlock\n"
-    "                        also ends a lock after failed logins\n"
+    "                        also ends a lock of the name after failed logins\n"
+    "  --unlock-address ADDR\n"
+    "                        end a lock of an address after failed logins\n"
     "  --reset-password NAME\n"
     "                        give an account a new password, read from the\n"
     "                        terminal (twice, not shown) or standard input\n"
@@ -112,8 +118,10 @@ constexpr OptionEntry OPTIONS[] = {
     {Option::login, "--login", no_argument, 0},
     {Option::daily_minutes, "--daily-minutes", required_argument, 0},
     {Option::list_accounts, "--list-accounts", no_argument, 0},
+    {Option::create_account, "--create-account", required_argument, 0},
     {Option::lock_account, "--lock-account", required_argument, 0},
     {Option::unlock_account, "--unlock-account", required_argument, 0},
+    {Option::unlock_address, "--unlock-address", required_argument, 0},
     {Option::reset_password, "--reset-password", required_argument, 0},
     {Option::remove_account, "--remove-account", required_argument, 0},
     {Option::socket, "--socket", required_argument, 0},
@@ -280,11 +288,17 @@ CommandLine parse_command_line(int argc, char** argv, const DoorBuild& build) {
             case Option::list_accounts:
                 set_account_command(line, AccountCommand::Kind::list, "list-accounts", nullptr);
                 break;
+            case Option::create_account:
+                set_account_command(line, AccountCommand::Kind::create, "create-account", optarg);
+                break;
             case Option::lock_account:
                 set_account_command(line, AccountCommand::Kind::lock, "lock-account", optarg);
                 break;
             case Option::unlock_account:
                 set_account_command(line, AccountCommand::Kind::unlock, "unlock-account", optarg);
+                break;
+            case Option::unlock_address:
+                set_account_command(line, AccountCommand::Kind::unlock_address, "unlock-address", optarg);
                 break;
             case Option::reset_password:
                 set_account_command(line, AccountCommand::Kind::reset_password, "reset-password", optarg);

@@ -209,21 +209,6 @@ private:
     bool utf8_;
 };
 
-// An address as failed logins count it: one IPv6 subscriber has a whole
-// /64 to call from, so such an address counts by its /64.
-std::string counted_address(sockaddr_storage peer) {
-    if (peer.ss_family == AF_INET6) {
-        sockaddr_in6 in6;
-        std::memcpy(&in6, &peer, sizeof in6);
-        if (!IN6_IS_ADDR_V4MAPPED(&in6.sin6_addr)) {
-            std::memset(in6.sin6_addr.s6_addr + 8, 0, 8);
-            std::memcpy(&peer, &in6, sizeof in6);
-            return peer_text(peer) + "/64";
-        }
-    }
-    return peer_text(peer);
-}
-
 // The address failed logins are counted by: the telnet caller's peer, the
 // ssh client sshd names in $SSH_CONNECTION, else "local".
 std::string login_address(const StartPlan& plan) {
@@ -232,7 +217,7 @@ std::string login_address(const StartPlan& plan) {
         socklen_t length = sizeof peer;
         if (::getpeername(plan.connection.socket_fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0 ||
             (peer.ss_family != AF_INET && peer.ss_family != AF_INET6))
-            return "local";
+            return std::string(LOCAL_ADDRESS);
         return counted_address(peer);
     }
     // "CLIENT_ADDRESS CLIENT_PORT SERVER_ADDRESS SERVER_PORT"; only a real
@@ -253,7 +238,7 @@ std::string login_address(const StartPlan& plan) {
             return counted_address(peer);
         }
     }
-    return "local";
+    return std::string(LOCAL_ADDRESS);
 }
 
 // Long enough to type a name and a password, short enough that callers

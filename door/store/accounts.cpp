@@ -366,4 +366,26 @@ bool AccountStore::clear_login_lock(LoginKey kind, std::string_view key) const {
     return transaction.commit();
 }
 
+std::optional<std::vector<LoginLock>> AccountStore::login_locks(std::time_t now) const {
+    Session session(path_, USER_STORE_BUSY_WAIT_MS, nullptr, failure_, error_);
+    if (!session.db()) return std::nullopt;
+    Statement query = session.prepare("SELECT kind, key, until FROM login_locks WHERE until > ?1 ORDER BY kind, key");
+    if (!query) return std::nullopt;
+    sqlite3_bind_int64(query.get(), 1, static_cast<sqlite3_int64>(now));
+    std::vector<LoginLock> locks;
+    int rc;
+    while ((rc = sqlite3_step(query.get())) == SQLITE_ROW) {
+        LoginLock lock;
+        lock.kind = column_text(query.get(), 0) == key_kind(LoginKey::address) ? LoginKey::address : LoginKey::name;
+        lock.key = column_text(query.get(), 1);
+        lock.until = static_cast<std::time_t>(sqlite3_column_int64(query.get(), 2));
+        locks.push_back(std::move(lock));
+    }
+    if (rc != SQLITE_DONE) {
+        session.fail(rc);
+        return std::nullopt;
+    }
+    return locks;
+}
+
 }  // namespace zm

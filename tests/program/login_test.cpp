@@ -3,8 +3,9 @@
 // ssh account's --login under a pseudo-terminal with the client's address
 // in $SSH_CONNECTION. An account made at the first login and played with
 // its day's minutes, those minutes kept for the same day and renewed the
-// next, three wrong passwords, a locked address, one game at a time for an
-// account, and the same answer for an unknown name as for a wrong password.
+// next, three wrong passwords, a locked address and the sysop lifting it,
+// one game at a time for an account, and the same answer for an unknown
+// name as for a wrong password.
 //
 // Failed tries wait 1, 2, 4 ... seconds, so the slow cases are tests of
 // their own, which ctest runs side by side.
@@ -346,6 +347,53 @@ TEST(LoginTelnet, TenFailuresFromAnAddressLockItAndTheNextConnectionIsToldAtOnce
         << next.caller.picture();
     EXPECT_TRUE(read_to_end(next.caller));
     EXPECT_FALSE(next.caller.screen().showed(NAME_PROMPT)) << "no name asked for";
+    EXPECT_EQ(next.door.wait_exit(), 0);
+}
+
+// The sysop sees the address a real failed login locked, lifts it, and the
+// next connection is asked for a name again.
+TEST(LoginTelnet, TheSysopSeesAndLiftsAnAddressLockAFailedLoginMade) {
+    TempDir dir;
+    prepare_system_dir(dir);
+    const std::time_t now = std::time(nullptr);
+    {
+        const AccountStore store(dir.path() + USER_STORE_NAME);
+        for (int i = 1; i <= LOGIN_FAILURES_TO_LOCK - 1; ++i)
+            ASSERT_EQ(store.count_failure(LoginKey::address, "127.0.0.1", now - 60), i);
+    }
+    {
+        TelnetLogin login(dir, now);
+        ASSERT_TRUE(login.door.started());
+        ASSERT_NE(type_login(login.caller, 0, "Dee", "any password"), std::string::npos) << login.caller.picture();
+        const std::string locked = "Door : logins from 127.0.0.1 locked for 15 minutes after 10 failed in 10 minutes";
+        EXPECT_TRUE(eventually([&] { return logged(dir, locked); })) << dir.read(SYSTEM_LOG_NAME);
+        shutdown(login.line.caller, SHUT_RDWR);
+        EXPECT_EQ(login.door.wait_exit(), 0) << login.door.errors();
+    }
+    const auto sysop = [&](std::vector<std::string> command) {
+        command.insert(command.begin(), {"--system-dir", dir.path()});
+        DoorProcess door(command, {.frozen_second = now + 1, .environment = {"TZ=UTC"}});
+        door.close_input();
+        const std::optional<int> status = door.wait_exit();
+        return std::make_pair(status.value_or(-1), door.output());
+    };
+    std::tm end{};
+    const std::time_t until = now + LOGIN_LOCK_SECONDS;
+    gmtime_r(&until, &end);
+    char until_text[32];
+    ASSERT_NE(std::strftime(until_text, sizeof until_text, "%Y-%m-%d %H:%M", &end), 0u);
+    const auto [listed, list] = sysop({"--list-accounts"});
+    EXPECT_EQ(listed, 0);
+    EXPECT_NE(list.find("address 127.0.0.1  " + std::string(until_text) + "\n"), std::string::npos) << list;
+    const auto [unlocked, said] = sysop({"--unlock-address", "127.0.0.1"});
+    EXPECT_EQ(unlocked, 0);
+    EXPECT_EQ(said, "logins from 127.0.0.1 unlocked: the lock after failed logins (until " + std::string(until_text) +
+                        ") lifted\n");
+
+    TelnetLogin next(dir, now + 2);
+    ASSERT_TRUE(next.door.started());
+    EXPECT_NE(prompt_after(next.caller, NAME_PROMPT, 0), std::string::npos) << next.caller.picture();
+    shutdown(next.line.caller, SHUT_RDWR);
     EXPECT_EQ(next.door.wait_exit(), 0);
 }
 

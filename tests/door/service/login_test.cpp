@@ -76,6 +76,28 @@ std::vector<std::string> rows(const ScriptedHost& host, int first, int last) {
     return out;
 }
 
+// The sysop types an address as he likes; the lock is found under the
+// key the login counted it by.
+TEST(CountedAddress, ATypedAddressIsTheKeyItsFailuresWereCountedBy) {
+    struct Case {
+        const char* typed;
+        std::optional<std::string> key;
+    };
+    const Case cases[] = {
+        {"192.0.2.7", "192.0.2.7"},
+        {"::ffff:192.0.2.7", "192.0.2.7"},
+        {"2001:db8:1:2:aaaa::5", "2001:db8:1:2::/64"},
+        {"2001:DB8:1:2::", "2001:db8:1:2::/64"},
+        {"2001:db8:1:2::/64", "2001:db8:1:2::/64"},
+        {"local", "local"},
+        {"192.0.2.7/64", std::nullopt},
+        {"192.0.2", std::nullopt},
+        {"example.org", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(counted_address(std::string_view(c.typed)), c.key) << c.typed;
+}
+
 TEST(LoginDelay, DoublesFromOneSecondUpToThirty) {
     const std::vector<std::pair<int, int>> cases{{1, 1}, {2, 2}, {3, 4}, {4, 8}, {5, 16}, {6, 30},
                                                  {10, 30}, {1000, 30}, {0, 1}};

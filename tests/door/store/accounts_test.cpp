@@ -206,6 +206,27 @@ TEST_F(AccountsTest, ALoginLockHoldsUntilItEndsAndTheSysopsUnlockClearsIt) {
     EXPECT_EQ(query_text(path(), "SELECT count(*) FROM login_locks"), "0");
 }
 
+// What the sysop's list shows: the locks that hold at the second asked,
+// addresses before names, each with its end.
+TEST_F(AccountsTest, TheLocksThatHoldAreListedWithTheirEnds) {
+    ASSERT_TRUE(store.lock_logins(LoginKey::name, "Zoe", T0 + 100));
+    ASSERT_TRUE(store.lock_logins(LoginKey::address, "192.0.2.7", T0 + 200));
+    ASSERT_TRUE(store.lock_logins(LoginKey::name, "Abe", T0 + 300));
+    ASSERT_TRUE(store.lock_logins(LoginKey::name, "Ended", T0));
+    const auto listed = [&](std::time_t now) {
+        std::string text;
+        const std::optional<std::vector<LoginLock>> locks = store.login_locks(now);
+        if (!locks) return std::string("failed: ") + store.last_error();
+        for (const LoginLock& lock : *locks)
+            text += std::string(lock.kind == LoginKey::address ? "address " : "name ") + lock.key + " " +
+                    std::to_string(lock.until - T0) + ";";
+        return text;
+    };
+    EXPECT_EQ(listed(T0), "address 192.0.2.7 200;name Abe 300;name Zoe 100;");
+    EXPECT_EQ(listed(T0 + 100), "address 192.0.2.7 200;name Abe 300;") << "a lock ends at its second";
+    EXPECT_EQ(listed(T0 + 300), "");
+}
+
 TEST_F(AccountsTest, ARemovedAccountTakesItsOwnRowsOnly) {
     make("Zoe");
     make("Zed");

@@ -18,6 +18,8 @@
 // No password or hash reaches a log.
 #pragma once
 
+#include <sys/socket.h>
+
 #include <cstdint>
 #include <ctime>
 #include <optional>
@@ -31,6 +33,8 @@ namespace zm {
 
 inline constexpr int MOST_LOGIN_DELAY = 30;       // seconds
 inline constexpr int LOGIN_TRIES_PER_CONNECTION = 3;
+// The address of a caller the door has none for (a local terminal).
+inline constexpr std::string_view LOCAL_ADDRESS = "local";
 
 // The caller's side of the login: the door host on the real connection,
 // a scripted one in the tests.
@@ -77,6 +81,30 @@ struct LoginOutcome {
 // Runs the login on terminal with the accounts of accounts. Lines for the
 // sysop go to terminal.log: each lock, each account made, each login.
 LoginOutcome run_login(LoginTerminal& terminal, const AccountStore& accounts, const LoginSettings& settings);
+
+// Whether a new account may take name, as the login's sign-up decides it
+// (and the sysop's --create-account): the name's rules, then no account,
+// no deposits and no game in the play log at play_log_path under it.
+struct NewAccountName {
+    enum class Verdict {
+        free,
+        refused,       // problem: the rule it breaks, in the player's words
+        taken,         // an account, or a board's caller, has it
+        store_failed,  // the store's failure() and last_error() say why
+    };
+    Verdict verdict = Verdict::store_failed;
+    std::string problem;
+};
+NewAccountName check_new_account_name(const AccountStore& accounts, const std::string& play_log_path,
+                                      std::string_view name);
+
+// The address failed logins from peer are counted and locked by: its text,
+// and for IPv6 its /64 ("2001:db8::/64"), which one subscriber has whole
+// to call from.
+std::string counted_address(sockaddr_storage peer);
+// The same for an address as the sysop types it: IPv4, IPv6 (with or
+// without its "/64"), or "local"; nullopt for anything else.
+std::optional<std::string> counted_address(std::string_view text);
 
 // The delay after a failed try when the most failures counted in the
 // window (for the name or the address) is count: 1, 2, 4 ... at most

@@ -56,6 +56,13 @@ enum class LoginKey {
     address,  // the caller's address ("192.0.2.7", "2001:db8::1", "local")
 };
 
+// A lock after failed logins, as the sysop's list shows it.
+struct LoginLock {
+    LoginKey kind = LoginKey::name;
+    std::string key;
+    std::time_t until = 0;  // wall-clock second it ends
+};
+
 class AccountStore : public StoreFile {
 public:
     // path: the user store's database.
@@ -119,6 +126,8 @@ public:
     std::optional<std::time_t> locked_until(LoginKey kind, std::string_view key, std::time_t now) const;
     // The sysop's unlock: the lock by name and its failures go.
     bool clear_login_lock(LoginKey kind, std::string_view key) const;
+    // Every lock that holds at now, by kind and key; nullopt on failure.
+    std::optional<std::vector<LoginLock>> login_locks(std::time_t now) const;
 };
 
 }  // namespace zm
