@@ -1,6 +1,9 @@
 // The door's command line: GNU-style long options, each with one line in
 // --help, and one line on stderr with status 2 for anything it cannot use.
+#include <fcntl.h>
 #include <getopt.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
 #include <cerrno>
@@ -109,6 +112,7 @@ constexpr const char* IN_FILE_WORDS[] = {
     "{0} changes with each call: give it on the command line",
     "{0} is no setting for the config file: give it on the command line",
 };
+static_assert(std::size(IN_FILE_WORDS) == static_cast<std::size_t>(InFile::command) + 1);
 
 // Each option's name, its value, its short form and whether the config
 // file may give it, in the order of Option.
@@ -383,25 +387,37 @@ struct GivenOption {
 // A config file larger than this is no list of options.
 constexpr std::size_t LONGEST_CONFIG_FILE = 64 * 1024;
 
-// The file's text, or why it cannot be read (and its errno, where it has one).
+// The file's text, or why it cannot be read (and its errno, where it has
+// one). Opened without waiting and read only as a regular file: a FIFO in
+// its place must not hold up the start.
 std::optional<std::string> read_config_text(const std::string& path, std::string& why, int& error_number) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
         error_number = errno;
         why = std::strerror(error_number);
         return std::nullopt;
     }
     std::string text;
-    char buffer[4096];
-    std::size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0 && text.size() <= LONGEST_CONFIG_FILE)
-        text.append(buffer, n);
-    const bool failed = std::ferror(file) != 0;
-    const int error = errno;
-    std::fclose(file);
-    if (failed) why = std::strerror(error == 0 ? EIO : error);
-    else if (text.size() > LONGEST_CONFIG_FILE)
-        why = "larger than " + std::to_string(LONGEST_CONFIG_FILE / 1024) + " KiB";
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        why = std::strerror(errno);
+    } else if (!S_ISREG(st.st_mode)) {
+        why = "not a regular file";
+    } else {
+        char buffer[4096];
+        for (;;) {
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) why = std::strerror(errno);
+            if (n <= 0) break;
+            text.append(buffer, static_cast<std::size_t>(n));
+            if (text.size() > LONGEST_CONFIG_FILE) {
+                why = "larger than " + std::to_string(LONGEST_CONFIG_FILE / 1024) + " KiB";
+                break;
+            }
+        }
+    }
+    ::close(fd);
     if (!why.empty()) return std::nullopt;
     return text;
 }

@@ -4,6 +4,8 @@
 // and --check saying what a real start does.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <optional>
 #include <sstream>
@@ -139,12 +141,14 @@ TEST(DoorConfigFile, TheDefaultIsReadWhenItIsThere) {
 // stderr (SYSTEM.LOG has it, as the caller's line would), --check stops
 // with the same words, and without a board it is a usage error's one line.
 TEST(DoorConfigFile, AFileThatCannotBeUsedStopsTheStartAndCheckAgrees) {
+    constexpr const char* FIFO = "";  // a FIFO in the file's place: no wait for a writer
     struct Case {
         const char* what;
         const char* text;  // nullptr: no file
         const char* reason;
     } cases[] = {
         {"named but not there", nullptr, "cannot read the config file {FILE}: No such file or directory"},
+        {"a FIFO", FIFO, "cannot read the config file {FILE}: not a regular file"},
         {"an unknown option", "system-dir {DIR}\nidle-timout 120\n", "{FILE} line 2: unknown option 'idle-timout'"},
         {"a bad value, after the system directory", "system-dir {DIR}\n  # comment\nidle-timeout soon\n",
          "{FILE} line 3: --idle-timeout: 'soon' is not a number from 0 to 86400"},
@@ -165,8 +169,9 @@ TEST(DoorConfigFile, AFileThatCannotBeUsedStopsTheStartAndCheckAgrees) {
                 for (std::size_t at; (at = text.find(mark)) != std::string::npos;) text.replace(at, mark.size(), value);
             return text;
         };
-        if (c.text) board.write_config(filled(c.text));
-        else fs::remove(board.config);
+        fs::remove(board.config);
+        if (c.text == FIFO) ASSERT_EQ(mkfifo(board.config.c_str(), 0644), 0);
+        else if (c.text) board.write_config(filled(c.text));
         const std::string reason = filled(c.reason);
         // Without the file's, the default system directory: not there.
         const DoorSetup setup{.environment = {"ZEPHYRMANDOLIN_HOME=" + board.dir.path() + "home"}};
@@ -174,7 +179,7 @@ TEST(DoorConfigFile, AFileThatCannotBeUsedStopsTheStartAndCheckAgrees) {
         const Ran start = run_door({"--config", board.config, "--dropfile", board.drop}, setup);
         EXPECT_EQ(start.status, 2);
         EXPECT_EQ(start.errors, "zephyrmandolin: " + reason + "\n");
-        if (c.text) {
+        if (c.text && c.text != FIFO) {
             // The file's system directory came before the mistake.
             EXPECT_NE(board.dir.read("zm/SYSTEM.LOG").find("Door : " + reason + ": the door stops\n"),
                       std::string::npos);
