@@ -69,7 +69,8 @@ struct Board {
         fs::create_directory(system_dir);
         dir.write("zm/HZWSLOTS.INI", "CREDITS = 1\nMAXTURN = 50\nMAXWINS = 999\nANIMSPD = 1\n");
         fs::copy_file(FIXTURES + "/boards/synchronet/DOOR32.SYS", drop);
-        write_config("# the door's options\nsystem-dir " + system_dir + "\n\n--board Config Board  \ncharset utf8\n");
+        // Blanks at either end of a value go, and so does a CR before the LF.
+        write_config("# the door's options\nsystem-dir " + system_dir + "\n\n--board Config Board  \ncharset utf8\r\n");
     }
     void write_config(const std::string& text) const { dir.write("door.conf", text); }
 };
