@@ -110,6 +110,7 @@ public:
     int run(std::FILE* out) {
         report_.put("What the door would do with these options (--check: nothing is written)");
         report_.blank();
+        config_file();
         drop_file();
         caller();
         connection();
@@ -142,6 +143,32 @@ private:
     // The game's code page 437 text for the sysop's terminal.
     std::string shown(const std::string& text) const {
         return probe_.utf8_locale ? cp437_to_utf8(text) : text;
+    }
+
+    // The config file read, each option it gave and whether the command
+    // line's wins; and a command line cut short.
+    void config_file() {
+        const ConfigFile& config = line_.config;
+        if (!config.read && !config.problem.empty()) {
+            report_.put("Config file: " + config.problem);
+        } else if (!config.read) {
+            report_.put(config.path.empty() ? std::string("Config file: none ($ZEPHYRMANDOLIN_CONFIG is empty)")
+                                            : "Config file: none (" + config.path + " is not there)");
+        } else {
+            report_.put("Config file: " + config.path + (config.named ? " (--config)" : " (the default)"));
+            for (const ConfigSetting& setting : config.settings) {
+                const char* spelled = option_name(setting.option);
+                report_.put("line " + std::to_string(setting.line) + ": " + spelled +
+                                (setting.value.empty() ? "" : " " + setting.value) +
+                                (config.overridden.has(setting.option)
+                                     ? std::string(": the command line's ") + spelled + " wins"
+                                     : std::string()),
+                            2, 4);
+            }
+            if (!config.problem.empty()) report_.put(config.problem, 2, 4);
+            else if (config.settings.empty()) report_.put("(no options in it)", 2, 4);
+        }
+        if (!line_.problem.empty() && line_.problem != config.problem) report_.put("Command line: " + line_.problem);
     }
 
     void drop_file() {

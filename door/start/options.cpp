@@ -1,16 +1,22 @@
 // The door's command line: GNU-style long options, each with one line in
 // --help, and one line on stderr with status 2 for anything it cannot use.
+#include <fcntl.h>
 #include <getopt.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <limits>
 #include <iterator>
+#include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "board/boards.h"
 #include "door/door.h"
@@ -72,6 +78,9 @@ constexpr const char* USAGE =
     "  --socket FD           the caller's telnet socket, an inherited descriptor\n"
     "                        (default: the drop file's handle when it is an open\n"
     "                        socket and standard input is no terminal)\n"
+    "  --config FILE         options that do not change from call to call, one a\n"
+    "                        line (default: /etc/zephyrmandolin.conf when it is\n"
+    "                        there); the command line's win\n"
     "  --system-dir DIR      play log, settings file, node activity files, system\n"
     "                        log and user store (default: $ZEPHYRMANDOLIN_HOME,\n"
     "                        else ~/.local/share/zephyrmandolin; created when\n"
@@ -98,47 +107,63 @@ constexpr const char* USAGE =
 
 static_assert(HIGHEST_NODE == 999, "--help names the highest node");
 
-// Each option's name, its value and its short form, in the order of Option.
+// Whether an option may come from the config file.
+enum class InFile : std::uint8_t {
+    yes,
+    per_call,  // the board gives it anew for each call: the door entry's
+    command,   // what this one start is to do, not a setting
+};
+constexpr const char* IN_FILE_WORDS[] = {
+    "",
+    "{0} changes with each call: give it on the command line",
+    "{0} is no setting for the config file: give it on the command line",
+};
+static_assert(std::size(IN_FILE_WORDS) == static_cast<std::size_t>(InFile::command) + 1);
+
+// Each option's name, its value, its short form and whether the config
+// file may give it, in the order of Option.
 struct OptionEntry {
     Option option;
     const char* spelled;  // "--dropfile"
     int argument;         // getopt's no_argument or required_argument
     char short_name;      // 0: none
+    InFile in_file;
     constexpr const char* name() const { return spelled + 2; }  // getopt's, without the dashes
 };
 constexpr OptionEntry OPTIONS[] = {
-    {Option::dropfile, "--dropfile", required_argument, 'd'},
-    {Option::board_type, "--board-type", required_argument, 0},
-    {Option::bank_minutes, "--bank-minutes", required_argument, 0},
-    {Option::no_write_back, "--no-write-back", no_argument, 0},
-    {Option::check, "--check", no_argument, 0},
-    {Option::rlogin, "--rlogin", no_argument, 0},
-    {Option::allow, "--allow", required_argument, 0},
-    {Option::nodes, "--nodes", required_argument, 0},
-    {Option::login, "--login", no_argument, 0},
-    {Option::daily_minutes, "--daily-minutes", required_argument, 0},
-    {Option::list_accounts, "--list-accounts", no_argument, 0},
-    {Option::create_account, "--create-account", required_argument, 0},
-    {Option::lock_account, "--lock-account", required_argument, 0},
-    {Option::unlock_account, "--unlock-account", required_argument, 0},
-    {Option::unlock_address, "--unlock-address", required_argument, 0},
-    {Option::reset_password, "--reset-password", required_argument, 0},
-    {Option::remove_account, "--remove-account", required_argument, 0},
-    {Option::socket, "--socket", required_argument, 0},
-    {Option::system_dir, "--system-dir", required_argument, 0},
-    {Option::screens, "--screens", required_argument, 0},
-    {Option::user, "--user", required_argument, 0},
-    {Option::minutes, "--minutes", required_argument, 0},
-    {Option::node, "--node", required_argument, 0},
-    {Option::baud, "--baud", required_argument, 0},
-    {Option::board, "--board", required_argument, 0},
-    {Option::charset, "--charset", required_argument, 0},
-    {Option::ascii, "--ascii", no_argument, 0},
-    {Option::no_clear, "--no-clear", no_argument, 0},
-    {Option::idle_timeout, "--idle-timeout", required_argument, 0},
-    {Option::reel_clock, "--reel-clock", required_argument, 0},
-    {Option::help, "--help", no_argument, 'h'},
-    {Option::version, "--version", no_argument, 0},
+    {Option::dropfile, "--dropfile", required_argument, 'd', InFile::per_call},
+    {Option::board_type, "--board-type", required_argument, 0, InFile::yes},
+    {Option::bank_minutes, "--bank-minutes", required_argument, 0, InFile::per_call},
+    {Option::no_write_back, "--no-write-back", no_argument, 0, InFile::yes},
+    {Option::check, "--check", no_argument, 0, InFile::command},
+    {Option::rlogin, "--rlogin", no_argument, 0, InFile::yes},
+    {Option::allow, "--allow", required_argument, 0, InFile::yes},
+    {Option::nodes, "--nodes", required_argument, 0, InFile::yes},
+    {Option::login, "--login", no_argument, 0, InFile::yes},
+    {Option::daily_minutes, "--daily-minutes", required_argument, 0, InFile::yes},
+    {Option::list_accounts, "--list-accounts", no_argument, 0, InFile::command},
+    {Option::create_account, "--create-account", required_argument, 0, InFile::command},
+    {Option::lock_account, "--lock-account", required_argument, 0, InFile::command},
+    {Option::unlock_account, "--unlock-account", required_argument, 0, InFile::command},
+    {Option::unlock_address, "--unlock-address", required_argument, 0, InFile::command},
+    {Option::reset_password, "--reset-password", required_argument, 0, InFile::command},
+    {Option::remove_account, "--remove-account", required_argument, 0, InFile::command},
+    {Option::socket, "--socket", required_argument, 0, InFile::per_call},
+    {Option::config, "--config", required_argument, 0, InFile::command},
+    {Option::system_dir, "--system-dir", required_argument, 0, InFile::yes},
+    {Option::screens, "--screens", required_argument, 0, InFile::yes},
+    {Option::user, "--user", required_argument, 0, InFile::yes},
+    {Option::minutes, "--minutes", required_argument, 0, InFile::yes},
+    {Option::node, "--node", required_argument, 0, InFile::per_call},
+    {Option::baud, "--baud", required_argument, 0, InFile::yes},
+    {Option::board, "--board", required_argument, 0, InFile::yes},
+    {Option::charset, "--charset", required_argument, 0, InFile::yes},
+    {Option::ascii, "--ascii", no_argument, 0, InFile::yes},
+    {Option::no_clear, "--no-clear", no_argument, 0, InFile::yes},
+    {Option::idle_timeout, "--idle-timeout", required_argument, 0, InFile::yes},
+    {Option::reel_clock, "--reel-clock", required_argument, 0, InFile::yes},
+    {Option::help, "--help", no_argument, 'h', InFile::command},
+    {Option::version, "--version", no_argument, 0, InFile::command},
 };
 static_assert(std::size(OPTIONS) == OPTION_COUNT, "every option has its entry");
 
@@ -219,23 +244,269 @@ constexpr Exclusion EXCLUSIONS[] = {
     std::exit(2);
 }
 
-// A whole decimal number from low to high, or a usage error naming the option.
+// What is wrong with an option or its value, wherever it was given: the
+// command line makes it a usage error, the config file a problem of its own.
+struct BadOption {
+    std::string words;
+};
+[[noreturn]] void bad_option(std::string words) { throw BadOption{std::move(words)}; }
+
+// A whole decimal number from low to high, or a bad option naming it.
 long parse_number(const char* option_name, const char* text, long low, long high) {
     errno = 0;
     char* end = nullptr;
     long value = std::strtol(text, &end, 10);
     if (errno != 0 || end == text || *end != '\0' || value < low || value > high)
-        usage_error(std::string("--") + option_name + ": '" + text + "' is not a number from " +
-                    std::to_string(low) + " to " + std::to_string(high));
+        bad_option(std::string("--") + option_name + ": '" + text + "' is not a number from " + std::to_string(low) +
+                   " to " + std::to_string(high));
     return value;
 }
 
 // One sysop command a command line.
 void set_account_command(CommandLine& line, AccountCommand::Kind kind, const char* option_name, const char* name) {
-    if (line.account_command) usage_error("give one account command at a time");
-    if (name && !*name) usage_error(std::string("--") + option_name + ": the name is empty");
+    if (line.account_command) bad_option("give one account command at a time");
+    if (name && !*name) bad_option(std::string("--") + option_name + ": the name is empty");
     line.account_command = AccountCommand{kind, name ? name : ""};
 }
+
+// Sets option from its value (nullptr for an option without one), or
+// throws BadOption.
+void apply_option(CommandLine& line, Option option, const char* value, const DoorBuild& build) {
+    line.given.add(option);
+    switch (option) {
+        case Option::dropfile:
+            if (!*value) bad_option("--dropfile: the path is empty");
+            line.dropfile = value;
+            break;
+        case Option::board_type:
+            line.board_type = board_from_option_name(value);
+            if (!line.board_type)
+                bad_option(std::string("--board-type: '") + value + "' is none of " + board_option_names());
+            break;
+        case Option::check:
+            line.check = true;
+            break;
+        case Option::bank_minutes:
+            line.bank_minutes = parse_number("bank-minutes", value, 0, std::numeric_limits<std::int64_t>::max());
+            break;
+        case Option::rlogin:
+            line.rlogin = true;
+            break;
+        case Option::allow:
+            if (!*value) bad_option("--allow: the list is empty");
+            line.allow = value;
+            break;
+        case Option::nodes:
+            line.nodes = static_cast<int>(parse_number("nodes", value, 1, HIGHEST_NODE));
+            break;
+        case Option::no_write_back:
+            line.no_write_back = true;
+            break;
+        case Option::login:
+            line.login = true;
+            break;
+        case Option::daily_minutes:
+            line.daily_minutes = static_cast<int>(parse_number("daily-minutes", value, 1, 32767));
+            break;
+        case Option::list_accounts:
+            set_account_command(line, AccountCommand::Kind::list, "list-accounts", nullptr);
+            break;
+        case Option::create_account:
+            set_account_command(line, AccountCommand::Kind::create, "create-account", value);
+            break;
+        case Option::lock_account:
+            set_account_command(line, AccountCommand::Kind::lock, "lock-account", value);
+            break;
+        case Option::unlock_account:
+            set_account_command(line, AccountCommand::Kind::unlock, "unlock-account", value);
+            break;
+        case Option::unlock_address:
+            set_account_command(line, AccountCommand::Kind::unlock_address, "unlock-address", value);
+            break;
+        case Option::reset_password:
+            set_account_command(line, AccountCommand::Kind::reset_password, "reset-password", value);
+            break;
+        case Option::remove_account:
+            set_account_command(line, AccountCommand::Kind::remove, "remove-account", value);
+            break;
+        case Option::socket:
+            line.socket_fd = static_cast<int>(parse_number("socket", value, -1, std::numeric_limits<int>::max()));
+            break;
+        case Option::config:
+            if (!*value) bad_option("--config: the file is empty");
+            line.config.path = value;
+            line.config.named = true;
+            break;
+        case Option::system_dir:
+            if (!*value) bad_option("--system-dir: the directory is empty");
+            line.system_dir = value;
+            break;
+        case Option::screens:
+            if (!*value) bad_option("--screens: the directory is empty");
+            line.screens_dir = value;
+            break;
+        case Option::user:
+            if (!*value) bad_option("--user: the name is empty");
+            line.user = value;
+            break;
+        case Option::minutes:
+            line.minutes = static_cast<std::int32_t>(parse_number("minutes", value, 0, 32767));
+            break;
+        case Option::node:
+            line.node = static_cast<int>(parse_number("node", value, 1, HIGHEST_NODE));
+            break;
+        case Option::baud:
+            line.baud =
+                static_cast<std::int32_t>(parse_number("baud", value, 0, std::numeric_limits<std::int32_t>::max()));
+            break;
+        case Option::board:
+            line.board = value;
+            break;
+        case Option::charset:
+            if (std::strcmp(value, "utf8") == 0) line.charset = Charset::Utf8;
+            else if (std::strcmp(value, "cp437") == 0) line.charset = Charset::Cp437;
+            else bad_option(std::string("--charset: '") + value + "' is neither utf8 nor cp437");
+            break;
+        case Option::ascii:
+            line.ascii = true;
+            break;
+        case Option::no_clear:
+            line.no_clear = true;
+            break;
+        case Option::idle_timeout:
+            line.idle_timeout = static_cast<int>(parse_number("idle-timeout", value, 0, 86400));
+            break;
+        case Option::reel_clock:
+            if (std::strcmp(value, "keyed") == 0) line.reel_clock = ReelClockKind::Keyed;
+            else if (std::strcmp(value, "wall") == 0) line.reel_clock = ReelClockKind::Wall;
+            else bad_option(std::string("--reel-clock: '") + value + "' is neither keyed nor wall");
+            break;
+        case Option::help:
+            std::fputs(USAGE, stdout);
+            std::exit(0);
+        case Option::version:
+            std::printf("%s %s\n", PROGRAM_NAME, build.version);
+            std::exit(0);
+        case Option::count:
+            break;
+    }
+}
+
+// An option as the command line gave it.
+struct GivenOption {
+    Option option;
+    const char* value;  // nullptr: none
+};
+
+// A config file larger than this is no list of options.
+constexpr std::size_t LONGEST_CONFIG_FILE = 64 * 1024;
+
+// The file's text, or why it cannot be read (and its errno, where it has
+// one). Opened without waiting and read only as a regular file: a FIFO in
+// its place must not hold up the start.
+std::optional<std::string> read_config_text(const std::string& path, std::string& why, int& error_number) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        error_number = errno;
+        why = std::strerror(error_number);
+        return std::nullopt;
+    }
+    std::string text;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        why = std::strerror(errno);
+    } else if (!S_ISREG(st.st_mode)) {
+        why = "not a regular file";
+    } else {
+        char buffer[4096];
+        for (;;) {
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) why = std::strerror(errno);
+            if (n <= 0) break;
+            text.append(buffer, static_cast<std::size_t>(n));
+            if (text.size() > LONGEST_CONFIG_FILE) {
+                why = "larger than " + std::to_string(LONGEST_CONFIG_FILE / 1024) + " KiB";
+                break;
+            }
+        }
+    }
+    ::close(fd);
+    if (!why.empty()) return std::nullopt;
+    return text;
+}
+
+constexpr std::string_view BLANKS = " \t\r";
+
+// The option a config file line names: its long name, with or without the
+// leading dashes; nullptr for none.
+const OptionEntry* option_named(std::string_view name) {
+    if (name.starts_with("--")) name.remove_prefix(2);
+    for (const OptionEntry& entry : OPTIONS)
+        if (name == entry.name()) return &entry;
+    return nullptr;
+}
+
+// Each line of the text into line.config.settings and applied, or the
+// first mistake: "FILE line N: WHAT".
+std::string apply_config_text(CommandLine& line, std::string_view text, const DoorBuild& build) {
+    int number = 0;
+    while (!text.empty()) {
+        ++number;
+        const std::size_t end = text.find('\n');
+        std::string_view words = text.substr(0, end);
+        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+        const std::size_t first = words.find_first_not_of(BLANKS);
+        if (first == std::string_view::npos || words[first] == '#') continue;
+        words = words.substr(first, words.find_last_not_of(BLANKS) - first + 1);
+        const std::size_t blank = words.find_first_of(BLANKS);
+        const std::string name(words.substr(0, blank));
+        const std::string value(blank == std::string_view::npos
+                                    ? std::string_view()
+                                    : words.substr(words.find_first_not_of(BLANKS, blank)));
+        const std::string where = line.config.path + " line " + std::to_string(number) + ": ";
+        const OptionEntry* entry = option_named(name);
+        if (!entry) return where + "unknown option '" + name + "'";
+        if (entry->in_file != InFile::yes)
+            return where + filled_in(IN_FILE_WORDS[static_cast<std::size_t>(entry->in_file)], {entry->spelled});
+        const bool takes_value = entry->argument == required_argument;
+        if (takes_value && value.empty()) return where + entry->spelled + " needs a value";
+        if (!takes_value && !value.empty()) return where + entry->spelled + " takes no value";
+        try {
+            apply_option(line, entry->option, takes_value ? value.c_str() : nullptr, build);
+        } catch (const BadOption& bad) {
+            return where + bad.words;
+        }
+        line.config.settings.push_back({entry->option, value, number});
+    }
+    return {};
+}
+
+// The config file --config names, else the default when it is there
+// ($ZEPHYRMANDOLIN_CONFIG names another default; set empty, none), read
+// into line; why it cannot be used, or empty.
+std::string read_config_file(CommandLine& line, const DoorBuild& build) {
+    ConfigFile& config = line.config;
+    if (!config.named) {
+        const char* other = std::getenv("ZEPHYRMANDOLIN_CONFIG");
+        config.path = other ? other : DEFAULT_CONFIG_FILE;
+        if (config.path.empty()) return {};
+    }
+    std::string why;
+    int error_number = 0;
+    const std::optional<std::string> text = read_config_text(config.path, why, error_number);
+    if (!text) {
+        // The default is read where it is there, and only then.
+        if (!config.named && error_number == ENOENT) return {};
+        return "cannot read the config file " + config.path + ": " + why;
+    }
+    config.read = true;
+    return apply_config_text(line, *text, build);
+}
+
+// A board door's line: a problem found reading the options stops its start
+// (the caller on the line is told); any other's is a usage error.
+bool board_doors_line(const CommandLine& line) { return line.dropfile || line.socket_fd; }
 
 }  // namespace
 
@@ -243,131 +514,63 @@ const char* option_name(Option option) { return OPTIONS[static_cast<std::size_t>
 
 CommandLine parse_command_line(int argc, char** argv, const DoorBuild& build) {
     CommandLine line;
-    opterr = 0;  // our own one-line messages
+    // The command line first, to find --config, then applied over the file.
+    std::vector<GivenOption> on_line;
+    std::string cut;  // the option the line ends in, without its value
+    opterr = 0;       // our own one-line messages
     for (;;) {
         int index = -1;
         const int value = getopt_long(argc, argv, SHORT_OPTIONS.data(), LONG_OPTIONS.data(), &index);
         if (value == -1) break;
-        const Option option = option_of(value);
-        if (option != Option::count) line.given.add(option);
-        switch (option) {
-            case Option::dropfile:
-                if (!*optarg) usage_error("--dropfile: the path is empty");
-                line.dropfile = optarg;
-                break;
-            case Option::board_type:
-                line.board_type = board_from_option_name(optarg);
-                if (!line.board_type)
-                    usage_error(std::string("--board-type: '") + optarg + "' is none of " + board_option_names());
-                break;
-            case Option::check:
-                line.check = true;
-                break;
-            case Option::bank_minutes:
-                line.bank_minutes = parse_number("bank-minutes", optarg, 0, std::numeric_limits<std::int64_t>::max());
-                break;
-            case Option::rlogin:
-                line.rlogin = true;
-                break;
-            case Option::allow:
-                if (!*optarg) usage_error("--allow: the list is empty");
-                line.allow = optarg;
-                break;
-            case Option::nodes:
-                line.nodes = static_cast<int>(parse_number("nodes", optarg, 1, HIGHEST_NODE));
-                break;
-            case Option::no_write_back:
-                line.no_write_back = true;
-                break;
-            case Option::login:
-                line.login = true;
-                break;
-            case Option::daily_minutes:
-                line.daily_minutes = static_cast<int>(parse_number("daily-minutes", optarg, 1, 32767));
-                break;
-            case Option::list_accounts:
-                set_account_command(line, AccountCommand::Kind::list, "list-accounts", nullptr);
-                break;
-            case Option::create_account:
-                set_account_command(line, AccountCommand::Kind::create, "create-account", optarg);
-                break;
-            case Option::lock_account:
-                set_account_command(line, AccountCommand::Kind::lock, "lock-account", optarg);
-                break;
-            case Option::unlock_account:
-                set_account_command(line, AccountCommand::Kind::unlock, "unlock-account", optarg);
-                break;
-            case Option::unlock_address:
-                set_account_command(line, AccountCommand::Kind::unlock_address, "unlock-address", optarg);
-                break;
-            case Option::reset_password:
-                set_account_command(line, AccountCommand::Kind::reset_password, "reset-password", optarg);
-                break;
-            case Option::remove_account:
-                set_account_command(line, AccountCommand::Kind::remove, "remove-account", optarg);
-                break;
-            case Option::socket:
-                line.socket_fd =
-                    static_cast<int>(parse_number("socket", optarg, -1, std::numeric_limits<int>::max()));
-                break;
-            case Option::system_dir:
-                if (!*optarg) usage_error("--system-dir: the directory is empty");
-                line.system_dir = optarg;
-                break;
-            case Option::screens:
-                if (!*optarg) usage_error("--screens: the directory is empty");
-                line.screens_dir = optarg;
-                break;
-            case Option::user:
-                if (!*optarg) usage_error("--user: the name is empty");
-                line.user = optarg;
-                break;
-            case Option::minutes:
-                line.minutes = static_cast<std::int32_t>(parse_number("minutes", optarg, 0, 32767));
-                break;
-            case Option::node:
-                line.node = static_cast<int>(parse_number("node", optarg, 1, HIGHEST_NODE));
-                break;
-            case Option::baud:
-                line.baud = static_cast<std::int32_t>(
-                    parse_number("baud", optarg, 0, std::numeric_limits<std::int32_t>::max()));
-                break;
-            case Option::board:
-                line.board = optarg;
-                break;
-            case Option::charset:
-                if (std::strcmp(optarg, "utf8") == 0) line.charset = Charset::Utf8;
-                else if (std::strcmp(optarg, "cp437") == 0) line.charset = Charset::Cp437;
-                else usage_error(std::string("--charset: '") + optarg + "' is neither utf8 nor cp437");
-                break;
-            case Option::ascii:
-                line.ascii = true;
-                break;
-            case Option::no_clear:
-                line.no_clear = true;
-                break;
-            case Option::idle_timeout:
-                line.idle_timeout = static_cast<int>(parse_number("idle-timeout", optarg, 0, 86400));
-                break;
-            case Option::reel_clock:
-                if (std::strcmp(optarg, "keyed") == 0) line.reel_clock = ReelClockKind::Keyed;
-                else if (std::strcmp(optarg, "wall") == 0) line.reel_clock = ReelClockKind::Wall;
-                else usage_error(std::string("--reel-clock: '") + optarg + "' is neither keyed nor wall");
-                break;
-            case Option::help:
-                std::fputs(USAGE, stdout);
-                std::exit(0);
-            case Option::version:
-                std::printf("%s %s\n", PROGRAM_NAME, build.version);
-                std::exit(0);
-            case Option::count:
-                if (value == ':') usage_error(std::string("option '") + argv[optind - 1] + "' needs a value");
-                // A short option may stand inside a group ("-xy"), where
-                // argv[optind - 1] is not the word that holds it.
-                if (optopt > 0 && optopt < 0x80)
-                    usage_error(std::string("unknown option '-") + static_cast<char>(optopt) + "'");
-                usage_error(std::string("unknown option '") + argv[optind - 1] + "'");
+        if (const Option option = option_of(value); option != Option::count) {
+            on_line.push_back({option, optarg});
+            continue;
         }
+        // A value is missing only after the last word: getopt takes any
+        // word that follows as the value.
+        if (value == ':') {
+            cut = argv[optind - 1];
+            continue;
+        }
+        // A short option may stand inside a group ("-xy"), where
+        // argv[optind - 1] is not the word that holds it.
+        if (optopt > 0 && optopt < 0x80) usage_error(std::string("unknown option '-") + static_cast<char>(optopt) + "'");
+        usage_error(std::string("unknown option '") + argv[optind - 1] + "'");
+    }
+    for (const GivenOption& given : on_line) {
+        // Whatever the config file holds.
+        if (given.option == Option::help || given.option == Option::version)
+            apply_option(line, given.option, nullptr, build);
+        if (given.option == Option::config) {
+            line.config.path = given.value;
+            line.config.named = true;
+        }
+    }
+    if (line.config.named && line.config.path.empty()) usage_error("--config: the file is empty");
+    line.config.problem = read_config_file(line, build);
+    const OptionSet from_file = line.given;
+    line.given = {};
+    for (const GivenOption& given : on_line) {
+        try {
+            apply_option(line, given.option, given.value, build);
+        } catch (const BadOption& bad) {
+            usage_error(bad.words);
+        }
+    }
+    line.config.overridden = from_file & line.given;
+    line.given = line.given | from_file;
+
+    if (!cut.empty()) {
+        if (!board_doors_line(line)) usage_error("option '" + cut + "' needs a value");
+        line.problem = "option '" + cut +
+                       "' needs a value: the command line ends there, as a door entry cut to the length of the "
+                       "board's field would (see --config)";
+    } else if (!line.config.problem.empty()) {
+        if (!board_doors_line(line)) {
+            std::fprintf(stderr, "%s: %s\n", PROGRAM_NAME, line.config.problem.c_str());
+            std::exit(2);
+        }
+        line.problem = line.config.problem;
     }
     for (const Exclusion& exclusion : EXCLUSIONS)
         if (line.given.has(exclusion.one) && line.given.has(exclusion.other)) usage_error(exclusion.words);

@@ -329,6 +329,8 @@ StartPlan plan_start(const CommandLine& line, const DoorBuild& build, const Star
     const bool tcp_stdin = probe.is_tcp_socket && probe.is_tcp_socket(0);
     plan.asked = &choose_mode(line.given, tcp_stdin);
     plan.choice = &choose_mode(line.given, tcp_stdin, Rows::starts);
+    // A door entry cut short, or a config file that cannot be used.
+    plan.problem(Step::command_line) = line.problem;
     // A board's drop file that cannot be read stops the door before it
     // shows or writes anything.
     if (line.dropfile) plan_drop_file(plan, line, probe);

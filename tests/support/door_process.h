@@ -111,8 +111,8 @@ struct DoorSetup {
     bool stdin_at_end = false;  // the test's pipe, its writer closed before the start
 };
 
-// The door's environment: the test's own with settings (NAME=value) over
-// it, the preloaded frozen clock at second when given, and the stopped
+// The door's environment: the test's own without a default config file,
+// with settings (NAME=value) over it, the preloaded frozen clock at second when given, and the stopped
 // monotonic clock when asked for. A sanitizer build wants its runtime
 // first; a preloaded library comes first here, so the sanitizer is told not
 // to mind.
@@ -121,6 +121,10 @@ inline std::vector<std::string> door_environment(const std::vector<std::string>&
                                                  bool steady_clock_stopped = false) {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) env.emplace_back(*e);
+    // No config file of the machine's (/etc/zephyrmandolin.conf) under a
+    // test's options, unless the test names one.
+    std::erase_if(env, [](const std::string& e) { return e.starts_with("ZEPHYRMANDOLIN_CONFIG="); });
+    env.push_back("ZEPHYRMANDOLIN_CONFIG=");
     for (const std::string& set : settings) {
         const std::string name = set.substr(0, set.find('=') + 1);
         std::erase_if(env, [&](const std::string& e) { return e.starts_with(name); });

@@ -50,10 +50,35 @@ struct DoorBuild {
 
 // ---- The command line ----------------------------------------------------------
 
-// What the command line gave; unset options leave the drop file's values
-// (or the defaults) in force.
+// The config file: the options that do not change from call to call, one
+// a line ("system-dir /var/lib/zephyrmandolin", "--idle-timeout 120", "#"
+// a comment), so that a board's door entry fits its field. The command
+// line's options win over the file's.
+inline constexpr const char* DEFAULT_CONFIG_FILE = "/etc/zephyrmandolin.conf";
+struct ConfigSetting {
+    Option option;
+    std::string value;  // empty for an option without one
+    int line = 0;
+};
+struct ConfigFile {
+    std::string path;      // the file read, or looked for
+    bool named = false;    // by --config (else the default, read when it is there)
+    bool read = false;     // it was there and read
+    std::vector<ConfigSetting> settings;  // in the file's order, up to a mistake
+    OptionSet overridden;  // set in the file and on the command line: the line's count
+    std::string problem;   // why it cannot be used: missing, unreadable, a line's mistake
+};
+
+// What the command line (with the config file under it) gave; unset
+// options leave the drop file's values (or the defaults) in force.
 struct CommandLine {
-    OptionSet given;                      // every option on the line (door/modes.h)
+    OptionSet given;                      // every option given, the config file's too (door/modes.h)
+    ConfigFile config;
+    // A board door's options that cannot be used, found reading them: the
+    // line ends in an option without its value (a door entry cut to the
+    // board's field), or the config file is missing or wrong. The start
+    // stops at its first step, as for a drop file it cannot use.
+    std::string problem;
     std::optional<std::string> dropfile;  // a file, or a directory to look for one in
     std::optional<Board> board_type;      // the board that wrote it, when the door cannot tell
     bool check = false;                   // print what a start would do, and do nothing
@@ -91,8 +116,11 @@ struct CommandLine {
     std::vector<std::string> words;  // the game's words, the program name first
 };
 
-// Reads the options. --help and --version print and exit with status 0; a
-// bad option prints one line on stderr and exits with status 2.
+// Reads the options, the config file's under the command line's. --help and
+// --version print and exit with status 0; a bad option prints one line on
+// stderr and exits with status 2, as do a line cut short and a config file
+// that cannot be used, unless a drop file or --socket makes it a board
+// door's: then they are its problem.
 CommandLine parse_command_line(int argc, char** argv, const DoorBuild& build);
 
 // ---- Running ---------------------------------------------------------------------

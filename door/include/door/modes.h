@@ -40,6 +40,7 @@ enum class Option : std::uint8_t {
     reset_password,
     remove_account,
     socket,
+    config,
     system_dir,
     screens,
     user,
