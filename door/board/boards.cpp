@@ -272,21 +272,25 @@ void take_socket_habits(ConnectionChoice& choice, Board board) {
     }
 }
 
-// Standard input a terminal while the drop file names an open socket: the
-// caller is on whichever the terminal says.
+// What standard input is while the drop file names an open socket: the
+// caller is on whichever it says. A terminal passed over is worth a line:
+// the game would have been drawn on the sysop's console.
 struct TerminalWithSocket {
     StdinTerminal terminal;
     bool use_socket;
     const char* words;  // after "line 2 names handle 5"
+    const char* note;   // for the system log; nullptr for none
 };
 constexpr TerminalWithSocket TERMINAL_WITH_SOCKET[] = {
-    {StdinTerminal::none, true, ", an open socket, and standard input is no terminal"},
+    {StdinTerminal::none, true, ", an open socket, and standard input is no terminal", nullptr},
     {StdinTerminal::doors_own, false,
      ", but standard input is the controlling terminal of the door's own session, made for it by the board: the "
-     "caller is there, and the socket is only watched for his hang-up"},
+     "caller is there, and the socket is only watched for his hang-up",
+     nullptr},
     {StdinTerminal::another_session, true,
      ", an open socket, and standard input is a terminal of another session (the console of whoever started the "
-     "board), not the caller's"},
+     "board), not the caller's",
+     "standard input is a terminal of another session, not the caller's"},
 };
 static_assert(static_cast<std::size_t>(StdinTerminal::another_session) + 1 == std::size(TERMINAL_WITH_SOCKET));
 
@@ -457,10 +461,9 @@ ConnectionChoice choose_connection(std::optional<int> socket_option, const DropI
             return choice;
         }
         choice.socket_fd = fd;
-        // The game would have been drawn on the sysop's console: worth a line.
-        if (on_terminal)
-            choice.note = "Door : standard input is a terminal of another session, not the caller's: the caller is "
-                          "on the socket " + std::to_string(fd) + " that " + where + " names";
+        if (terminal.note)
+            choice.note = std::string("Door : ") + terminal.note + ": the caller is on the socket " +
+                          std::to_string(fd) + " that " + where + " names";
         take_socket_habits(choice, board);
         return choice;
     }
