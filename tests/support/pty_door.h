@@ -66,7 +66,7 @@ public:
         if (!options.typed_before_start.empty() && pipe2(go, O_CLOEXEC) != 0) return;
         pid_ = forkpty(&output_fd_, nullptr, &initial_, size ? &*size : nullptr);
         if (pid_ == 0) {
-            if (options.socket >= 0) dup2(fcntl(options.socket, F_DUPFD, 10), DOOR_SOCKET_FD);
+            if (options.socket >= 0) dup2(fcntl(options.socket, F_DUPFD_CLOEXEC, 10), DOOR_SOCKET_FD);
             if (go[0] >= 0) {
                 char byte = 0;
                 close(go[1]);
