@@ -252,6 +252,48 @@ const BoardQuirk* quirk_for(Board board, DropFileType type) {
     return nullptr;
 }
 
+// What a board does with the caller's socket when it hands one to a door:
+// it relays it, speaking telnet (or SSH) to the caller itself, so that the
+// door must send and read plain bytes there.
+struct SocketHabit {
+    Board board;
+    const char* relay_note;
+};
+constexpr SocketHabit SOCKET_HABITS[] = {
+    {Board::synchronet, "Synchronet relays it and speaks telnet to the caller itself: plain bytes, no telnet"},
+};
+
+void take_socket_habits(ConnectionChoice& choice, Board board) {
+    if (choice.socket_fd < 0) return;
+    for (const SocketHabit& habit : SOCKET_HABITS) {
+        if (habit.board != board) continue;
+        choice.relayed = true;
+        choice.reason += std::string("; ") + habit.relay_note;
+    }
+}
+
+// What standard input is while the drop file names an open socket: the
+// caller is on whichever it says. A terminal passed over is worth a line:
+// the game would have been drawn on the sysop's console.
+struct TerminalWithSocket {
+    StdinTerminal terminal;
+    bool use_socket;
+    const char* words;  // after "line 2 names handle 5"
+    const char* note;   // for the system log; nullptr for none
+};
+constexpr TerminalWithSocket TERMINAL_WITH_SOCKET[] = {
+    {StdinTerminal::none, true, ", an open socket, and standard input is no terminal", nullptr},
+    {StdinTerminal::doors_own, false,
+     ", but standard input is the controlling terminal of the door's own session, made for it by the board: the "
+     "caller is there, and the socket is only watched for his hang-up",
+     nullptr},
+    {StdinTerminal::another_session, true,
+     ", an open socket, and standard input is a terminal of another session (the console of whoever started the "
+     "board), not the caller's",
+     "standard input is a terminal of another session, not the caller's"},
+};
+static_assert(static_cast<std::size_t>(StdinTerminal::another_session) + 1 == std::size(TERMINAL_WITH_SOCKET));
+
 // A value the file writes but does not know, and why.
 RawNumber unknown(const std::string& why) {
     RawNumber number;
@@ -380,7 +422,14 @@ void apply_board_quirks(Board board, RawDrop& raw) {
     if (quirk->comm_note) add_correction(raw.socket_handle.correction, quirk->comm_note);
 }
 
-ConnectionChoice choose_connection(std::optional<int> socket_option, const DropInfo* drop,
+Board board_from_environment(const char* (*getenv)(const char*)) {
+    if (getenv)
+        for (const EnvironmentSign& sign : ENVIRONMENT_SIGNS)
+            if (const char* value = getenv(sign.variable); value && *value) return sign.board;
+    return Board::unknown;
+}
+
+ConnectionChoice choose_connection(std::optional<int> socket_option, const DropInfo* drop, Board board,
                                    const ConnectionProbe& probe) {
     ConnectionChoice choice;
     if (socket_option) {
@@ -388,6 +437,7 @@ ConnectionChoice choose_connection(std::optional<int> socket_option, const DropI
         if (fd >= 0 && probe.is_socket(fd)) {
             choice.socket_fd = fd;
             choice.reason = "--socket " + std::to_string(fd);
+            take_socket_habits(choice, board);
             return choice;
         }
         choice.reason = "--socket " + std::to_string(fd) + " is no open socket";
@@ -399,16 +449,22 @@ ConnectionChoice choose_connection(std::optional<int> socket_option, const DropI
         return choice;
     }
     const int fd = drop->socket_handle;
-    const std::string where = drop->origin(DropField::socket_handle).from;
-    const std::string named = (where.empty() ? std::string("the drop file") : where) + " names handle " +
-                              std::to_string(fd);
+    const std::string& from = drop->origin(DropField::socket_handle).from;
+    const std::string where = from.empty() ? std::string("the drop file") : from;
+    const std::string named = where + " names handle " + std::to_string(fd);
+    const bool on_terminal = probe.stdin_terminal != StdinTerminal::none;
     if (probe.is_socket(fd)) {
-        if (!probe.stdin_is_terminal) {
-            choice.socket_fd = fd;
-            choice.reason = named + ", an open socket, and standard input is no terminal";
-        } else {
-            choice.reason = named + ", but standard input is a terminal: the board runs the door there";
+        const TerminalWithSocket& terminal = TERMINAL_WITH_SOCKET[static_cast<std::size_t>(probe.stdin_terminal)];
+        choice.reason = named + terminal.words;
+        if (!terminal.use_socket) {
+            choice.watch_fd = fd;
+            return choice;
         }
+        choice.socket_fd = fd;
+        if (terminal.note)
+            choice.note = std::string("Door : ") + terminal.note + ": the caller is on the socket " +
+                          std::to_string(fd) + " that " + where + " names";
+        take_socket_habits(choice, board);
         return choice;
     }
     choice.reason = named + ", which is no open socket";
@@ -416,7 +472,7 @@ ConnectionChoice choose_connection(std::optional<int> socket_option, const DropI
     // nothing but a pipe on stdio, may have lost the caller: worth a line.
     // Boards write 0 for stdio, and a board running the door on a terminal
     // says whatever it says.
-    if (drop->comm_type == CommType::telnet && fd > 0 && !probe.stdin_is_terminal)
+    if (drop->comm_type == CommType::telnet && fd > 0 && !on_terminal)
         choice.note = "Door : handle " + std::to_string(fd) + " is no open socket, the caller is on stdio";
     return choice;
 }

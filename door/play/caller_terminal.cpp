@@ -4,6 +4,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <iterator>
 #include <limits>
 
 #include "host/host_services.h"
@@ -368,12 +369,17 @@ void CallerTerminal::read_input(int timeout_ms) {
         // come before any wait.
         n = connection_.read(buffer, sizeof buffer, 0);
     } else {
-        // One wait for the caller's bytes and a hang-up signal together.
-        pollfd fds[2] = {{fd, POLLIN, 0}, {door_signals::wake_fd(), POLLIN, 0}};
-        const int ready = ::poll(fds, fds[1].fd >= 0 ? 2 : 1, timeout_ms);
+        // One wait for the caller's bytes, a hang-up signal and the hang-up
+        // of a socket the connection watches, together. (A descriptor of -1
+        // is passed over by poll.)
+        pollfd fds[3] = {{fd, POLLIN, 0},
+                         {door_signals::wake_fd(), POLLIN, 0},
+                         {connection_.hang_up_fd(), POLLRDHUP, 0}};
+        const int ready = ::poll(fds, std::size(fds), timeout_ms);
         check_signals();
         if (gone_) return;
-        if (ready > 0 && fds[0].revents != 0) n = connection_.read_ready(buffer, sizeof buffer);
+        if (ready > 0 && (fds[0].revents != 0 || fds[2].revents != 0))
+            n = connection_.read_ready(buffer, sizeof buffer);
     }
     if (n < 0) {
         mark_gone("caller gone: end of input");

@@ -294,8 +294,14 @@ private:
         }
         switch (plan_.choice->way) {
             case Way::none:
-            case Way::stdio:
-            case Way::board: return;
+            case Way::stdio: return;
+            case Way::board:
+                // A board's socket: the door's own telnet, or the board's relay.
+                if (choice.socket_fd < 0) return;
+                report_.put(choice.relayed ? "Protocol: plain bytes both ways, no telnet: the board relays the socket"
+                                           : "Protocol: telnet: the door offers echo, no go-ahead and binary, and "
+                                             "asks the window size");
+                return;
             case Way::telnet:
                 report_.put("Protocol: telnet (" + choice.reason +
                             "): the door offers echo, no go-ahead and binary, and asks the window size and the "

@@ -169,16 +169,16 @@ std::string broken_rule(const ModeChoice& choice, OptionSet given, Step step) {
 }
 
 CallerConnection find_connection(const ModeChoice& choice, OptionSet given, std::optional<int> socket_option,
-                                 const DropInfo* drop, const ConnectionProbe& probe, bool tcp_stdin) {
+                                 const DropInfo* drop, Board board, const ConnectionProbe& probe, bool tcp_stdin) {
     const WayWords& words = WAYS[static_cast<std::size_t>(choice.way)];
     CallerConnection found;
     switch (choice.way) {
         case Way::none:
         case Way::stdio:
-            static_cast<ConnectionChoice&>(found) = choose_connection(std::nullopt, nullptr, probe);
+            static_cast<ConnectionChoice&>(found) = choose_connection(std::nullopt, nullptr, Board::unknown, probe);
             break;
         case Way::board:
-            static_cast<ConnectionChoice&>(found) = choose_connection(socket_option, drop, probe);
+            static_cast<ConnectionChoice&>(found) = choose_connection(socket_option, drop, board, probe);
             break;
         case Way::telnet:
             found.socket_fd = 0;
@@ -192,7 +192,8 @@ CallerConnection find_connection(const ModeChoice& choice, OptionSet given, std:
             } else {
                 // Where the socket is no socket, the board's rule says where
                 // the caller would be instead.
-                static_cast<ConnectionChoice&>(found) = choose_connection(socket_option, nullptr, probe);
+                static_cast<ConnectionChoice&>(found) =
+                    choose_connection(socket_option, nullptr, Board::unknown, probe);
                 if (found.socket_fd >= 0) found.reason += ", and --rlogin";
             }
             found.service = found.rlogin = found.socket_fd >= 0;

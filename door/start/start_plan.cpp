@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -213,6 +214,18 @@ void plan_time_notes(StartPlan& plan, const CommandLine& line) {
     }
 }
 
+// The terminal on standard input is the caller's only where the board made
+// it for the door: the controlling terminal of the door's own session, led
+// by the door or by its parent (as forkpty, or a shell's exec under it,
+// leaves it). Any other is the console of whoever started the board.
+StdinTerminal probe_stdin_terminal() {
+    if (::isatty(STDIN_FILENO) != 1) return StdinTerminal::none;
+    const pid_t session = ::getsid(0);
+    const bool own = session > 0 && ::tcgetsid(STDIN_FILENO) == session &&
+                     (session == ::getpid() || session == ::getppid());
+    return own ? StdinTerminal::doors_own : StdinTerminal::another_session;
+}
+
 StdinKind probe_stdin() {
     struct stat info {};
     if (::fstat(STDIN_FILENO, &info) != 0) return StdinKind::closed;
@@ -264,7 +277,7 @@ std::string no_connection_problem(const StartPlan& plan, const CommandLine& line
 }  // namespace
 
 StartProbe probe_this_process() {
-    return {is_socket, ::isatty(STDIN_FILENO) == 1, locale_is_utf8(),
+    return {is_socket, probe_stdin_terminal(), locale_is_utf8(),
             [](const char* name) -> const char* { return std::getenv(name); }, is_tcp_socket, probe_stdin(),
             std::time(nullptr)};
 }
@@ -334,8 +347,13 @@ StartPlan plan_start(const CommandLine& line, const DoorBuild& build, const Star
     // A board's drop file that cannot be read stops the door before it
     // shows or writes anything.
     if (line.dropfile) plan_drop_file(plan, line, probe);
+    // The board a door runs under: the drop file's, else --board-type, else
+    // the environment it was started in.
+    const Board board = plan.drop           ? plan.drop->board
+                        : line.board_type ? *line.board_type
+                                          : board_from_environment(probe.getenv);
     plan.connection = find_connection(*plan.choice, line.given, line.socket_fd, plan.drop ? &*plan.drop : nullptr,
-                                      {probe.is_socket, probe.stdin_is_terminal}, tcp_stdin);
+                                      board, {probe.is_socket, probe.stdin_terminal}, tcp_stdin);
     plan.problem(Step::connection) = plan.connection.problem;
     plan.no_connection = plan.choice->mode == ModeKind::board_door && plan.drop && plan.connection.socket_fd < 0 &&
                          probe.stdin_kind != StdinKind::usable && plan.connection.problem.empty();

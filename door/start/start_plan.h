@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "board/boards.h"
 #include "board/dropfile.h"
 #include "door/door.h"
 #include "door/modes.h"
@@ -33,7 +34,7 @@ enum class StdinKind : std::uint8_t {
 // input, its locale and its environment.
 struct StartProbe {
     bool (*is_socket)(int fd) = nullptr;
-    bool stdin_is_terminal = false;
+    StdinTerminal stdin_terminal = StdinTerminal::none;
     bool utf8_locale = false;
     const char* (*getenv)(const char*) = nullptr;
     bool (*is_tcp_socket)(int fd) = nullptr;

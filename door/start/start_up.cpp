@@ -49,6 +49,7 @@
 #include "store/caller_lock.h"
 #include "store/system_log.h"
 #include "terminal/cp437.h"
+#include "terminal/plain_socket_connection.h"
 #include "terminal/rlogin_connection.h"
 #include "terminal/signals.h"
 #include "terminal/stdio_connection.h"
@@ -166,7 +167,14 @@ std::optional<Stop> admit_rlogin_caller(Start& start, RloginConnection& rlogin) 
 std::optional<Stop> open_connection(Start& start) {
     const CallerConnection& found = start.plan.connection;
     if (found.socket_fd < 0) {
-        start.connection = std::make_unique<StdioConnection>();
+        auto stdio = std::make_unique<StdioConnection>();
+        stdio->watch_for_hang_up(found.watch_fd);
+        start.connection = std::move(stdio);
+        return std::nullopt;
+    }
+    if (found.relayed) {
+        start.connection = std::make_unique<PlainSocketConnection>(
+            found.socket_fd, PlainSocketConnection::Options{.stop = door_signals::caught_flag()});
         return std::nullopt;
     }
     std::string terminal;

@@ -107,8 +107,9 @@ void write_all(int fd, std::string_view bytes) {
 }
 
 // Waits seconds, less once a hang-up signal comes or the caller's side of
-// fd is gone.
-void hold_for_reading(int fd, int seconds) {
+// fd is gone, or of watched (the socket the board names beside the
+// terminal it made; -1 for none).
+void hold_for_reading(int fd, int watched, int seconds) {
     struct timespec now {};
     clock_gettime(CLOCK_MONOTONIC, &now);
     const long long deadline_ms = now.tv_sec * 1000LL + now.tv_nsec / 1'000'000 + seconds * 1000LL;
@@ -117,10 +118,11 @@ void hold_for_reading(int fd, int seconds) {
         clock_gettime(CLOCK_MONOTONIC, &now);
         const long long left = deadline_ms - (now.tv_sec * 1000LL + now.tv_nsec / 1'000'000);
         if (left <= 0) return;
-        pollfd watch[] = {{door_signals::wake_fd(), POLLIN, 0}, {fd, POLLRDHUP, 0}};
-        const int ready = ::poll(watch, 2, static_cast<int>(left));
+        pollfd watch[] = {{door_signals::wake_fd(), POLLIN, 0}, {fd, POLLRDHUP, 0}, {watched, POLLRDHUP, 0}};
+        const int ready = ::poll(watch, 3, static_cast<int>(left));
         if (ready < 0 && errno != EINTR) return;
-        if (ready > 0 && (watch[0].revents != 0 || (watch[1].revents & (POLLHUP | POLLERR | POLLRDHUP)) != 0))
+        constexpr short GONE = POLLHUP | POLLERR | POLLRDHUP;
+        if (ready > 0 && (watch[0].revents != 0 || (watch[1].revents & GONE) != 0 || (watch[2].revents & GONE) != 0))
             return;
     }
 }
@@ -158,7 +160,7 @@ int cannot_start(Start& start, const std::string& reason, Logged logged) {
         // A terminal (in its own modes again) turns LF into CR LF itself.
         const std::string_view end = ::isatty(fd) == 1 ? "\n" : "\r\n";
         write_all(fd, std::string(end) + std::string(told ? STOP_TOLD : STOP_UNTOLD) + std::string(end));
-        hold_for_reading(fd, STOP_SENTENCE_SECONDS);
+        hold_for_reading(fd, plan.connection.watch_fd, STOP_SENTENCE_SECONDS);
     }
     return 2;
 }
@@ -203,7 +205,7 @@ int let_go(const Start& start, const Stop& stop) {
     // A terminal turns LF into CR LF itself; rlogin tells of an error with
     // a byte 1 first.
     write_all(fd, (plan.connection.rlogin ? "\x01" : "") + stop.caller_line + (::isatty(fd) == 1 ? "\n" : "\r\n"));
-    hold_for_reading(fd, NO_GAME_PAUSE_SECONDS);
+    hold_for_reading(fd, plan.connection.watch_fd, NO_GAME_PAUSE_SECONDS);
     if (logged) return 0;
     std::fprintf(stderr, "%s: cannot write %s: %s\n", PROGRAM_NAME, path.c_str(), why.c_str());
     return EXIT_RECORD_LOST;

@@ -100,17 +100,26 @@ void StdioConnection::restore() {
     restore_saved_terminal();
 }
 
+bool StdioConnection::watched_socket_hung_up() {
+    if (watched_fd_ < 0) return false;
+    pollfd watch{watched_fd_, POLLRDHUP, 0};
+    if (::poll(&watch, 1, 0) <= 0 || (watch.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) == 0) return false;
+    closed_ = true;
+    return true;
+}
+
 int StdioConnection::read(char* buffer, std::size_t size, int timeout_ms) {
     if (closed_) return -1;
-    pollfd input{in_fd_, POLLIN, 0};
-    int ready = ::poll(&input, 1, timeout_ms);
+    pollfd fds[2] = {{in_fd_, POLLIN, 0}, {watched_fd_, POLLRDHUP, 0}};
+    int ready = ::poll(fds, watched_fd_ >= 0 ? 2 : 1, timeout_ms);
     if (ready == 0) return 0;
     if (ready < 0) return errno == EINTR ? 0 : (closed_ = true, -1);
     return read_ready(buffer, size);
 }
 
 int StdioConnection::read_ready(char* buffer, std::size_t size) {
-    if (closed_) return -1;
+    // Checked first: a terminal with no input would block the read.
+    if (closed_ || watched_socket_hung_up()) return -1;
     ssize_t n = ::read(in_fd_, buffer, size);
     if (n > 0) return static_cast<int>(n);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) return 0;

@@ -31,6 +31,9 @@ struct PtyOptions {
     // Typed on the terminal before the door starts, as a board's caller
     // types on after the menu: in the terminal's input before the exec.
     std::string typed_before_start{};
+    // Handed over as DOOR_SOCKET_FD, as a board that names the caller's
+    // socket while it runs the door on a terminal of its own.
+    int socket = -1;
 };
 
 // A fresh pseudo-terminal's modes: cooked, as boards and terminals hand it over.
@@ -63,6 +66,7 @@ public:
         if (!options.typed_before_start.empty() && pipe2(go, O_CLOEXEC) != 0) return;
         pid_ = forkpty(&output_fd_, nullptr, &initial_, size ? &*size : nullptr);
         if (pid_ == 0) {
+            if (options.socket >= 0) dup2(fcntl(options.socket, F_DUPFD_CLOEXEC, 10), DOOR_SOCKET_FD);
             if (go[0] >= 0) {
                 char byte = 0;
                 close(go[1]);

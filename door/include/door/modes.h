@@ -192,7 +192,8 @@ struct CallerConnection : ConnectionChoice {
     std::string problem;
 };
 
+// board: the board a board door runs under (board/boards.h's choose_connection).
 CallerConnection find_connection(const ModeChoice& choice, OptionSet given, std::optional<int> socket_option,
-                                 const DropInfo* drop, const ConnectionProbe& probe, bool tcp_stdin);
+                                 const DropInfo* drop, Board board, const ConnectionProbe& probe, bool tcp_stdin);
 
 }  // namespace zm

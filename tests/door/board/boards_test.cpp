@@ -161,35 +161,51 @@ TEST(Boards, OneRuleForStdioOrSocket) {
     const DropInfo named_5_local = drop_naming(5, CommType::local);
     const DropInfo named_9 = drop_naming(9, CommType::telnet);
     const DropInfo named_0 = drop_naming(0, CommType::telnet);
-    const DropInfo none = drop_naming(-1, CommType::local);
+    const DropInfo no_handle = drop_naming(-1, CommType::local);
+    constexpr StdinTerminal NONE = StdinTerminal::none, OWN = StdinTerminal::doors_own,
+                            ANOTHER = StdinTerminal::another_session;
+    constexpr Board OTHER = Board::unknown, SBBS = Board::synchronet;
     struct Case {
         const char* label;
         std::optional<int> option;
         const DropInfo* drop;
-        bool stdin_terminal;
+        StdinTerminal terminal;
+        Board board;
         int fd;
+        int watched;
+        bool relayed;
         bool noted;
     } cases[] = {
-        {"--socket wins", 7, &named_5, false, 7, false},
-        {"--socket wins on a terminal too", 7, &named_5, true, 7, false},
-        {"--socket that is no socket", 9, &named_5, false, -1, true},
-        {"the file's socket, stdin no terminal", std::nullopt, &named_5, false, 5, false},
-        {"whatever comm type the file says", std::nullopt, &named_5_local, false, 5, false},
-        {"the file's socket, stdin a terminal", std::nullopt, &named_5, true, -1, false},
-        {"a stale handle off a terminal is worth a line", std::nullopt, &named_9, false, -1, true},
-        {"a stale handle on a terminal is not", std::nullopt, &named_9, true, -1, false},
-        {"handle 0 is stdio", std::nullopt, &named_0, false, -1, false},
-        {"no handle", std::nullopt, &none, false, -1, false},
-        {"no drop file", std::nullopt, nullptr, false, -1, false},
+        {"--socket wins", 7, &named_5, NONE, OTHER, 7, -1, false, false},
+        {"--socket wins on a terminal too", 7, &named_5, OWN, OTHER, 7, -1, false, false},
+        {"--socket that is no socket", 9, &named_5, NONE, OTHER, -1, -1, false, true},
+        {"the file's socket, stdin no terminal", std::nullopt, &named_5, NONE, OTHER, 5, -1, false, false},
+        {"whatever comm type the file says", std::nullopt, &named_5_local, NONE, OTHER, 5, -1, false, false},
+        {"the terminal the board made for the door: the socket only watched", std::nullopt, &named_5, OWN,
+         OTHER, -1, 5, false, false},
+        {"a terminal of another session is no caller's: the socket, and a line", std::nullopt, &named_5,
+         ANOTHER, OTHER, 5, -1, false, true},
+        {"a relaying board's socket carries plain bytes", std::nullopt, &named_5, NONE, SBBS, 5, -1, true, false},
+        {"and so does its --socket", 7, nullptr, NONE, SBBS, 7, -1, true, false},
+        {"a relaying board's socket is only watched beside its terminal", std::nullopt, &named_5, OWN, SBBS,
+         -1, 5, false, false},
+        {"a stale handle off a terminal is worth a line", std::nullopt, &named_9, NONE, OTHER, -1, -1, false, true},
+        {"a stale handle on a terminal is not", std::nullopt, &named_9, ANOTHER, OTHER, -1, -1, false,
+         false},
+        {"handle 0 is stdio", std::nullopt, &named_0, NONE, OTHER, -1, -1, false, false},
+        {"no handle", std::nullopt, &no_handle, NONE, OTHER, -1, -1, false, false},
+        {"no drop file", std::nullopt, nullptr, NONE, SBBS, -1, -1, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         // Descriptors 5 and 7 are sockets here; nothing else is.
         ConnectionProbe probe;
         probe.is_socket = +[](int fd) { return fd == 5 || fd == 7; };
-        probe.stdin_is_terminal = c.stdin_terminal;
-        const ConnectionChoice choice = choose_connection(c.option, c.drop, probe);
+        probe.stdin_terminal = c.terminal;
+        const ConnectionChoice choice = choose_connection(c.option, c.drop, c.board, probe);
         EXPECT_EQ(choice.socket_fd, c.fd) << choice.reason;
+        EXPECT_EQ(choice.watch_fd, c.watched) << choice.reason;
+        EXPECT_EQ(choice.relayed, c.relayed) << choice.reason;
         EXPECT_FALSE(choice.reason.empty());
         EXPECT_EQ(!choice.note.empty(), c.noted) << choice.note;
     }

@@ -47,7 +47,7 @@ TEST(ConnectionChoice, ATcpSocketOnStdinWithoutABoardIsAServiceCaller) {
         OptionSet given = c.given;
         if (c.option) given.add(Option::socket);
         const ModeChoice& choice = choose_mode(given, c.stdin_tcp, Rows::starts);
-        const CallerConnection found = find_connection(choice, given, c.option, c.drop, probe, c.stdin_tcp);
+        const CallerConnection found = find_connection(choice, given, c.option, c.drop, Board::unknown, probe, c.stdin_tcp);
         EXPECT_EQ(found.socket_fd, c.fd) << found.reason;
         EXPECT_EQ(found.service, c.service);
         EXPECT_EQ(found.rlogin, c.rlogin);

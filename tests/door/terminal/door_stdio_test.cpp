@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pty.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -13,6 +15,7 @@
 #include <new>
 #include <string>
 
+#include "support/wait_guard.h"
 #include "terminal/stdio_connection.h"
 
 namespace zm {
@@ -117,6 +120,38 @@ TEST(StdioConnection, PipeReadsWritesAndEnds) {
     }
     close(in[0]);
     close(out[1]);
+}
+
+// The caller's socket a board names while it runs the door on its own
+// terminal: what comes on it is the board's to read, and only its hang-up
+// ends the input, also a wait for ever.
+TEST(StdioConnection, AWatchedSocketIsNeverReadAndItsHangUpEndsTheInput) {
+    int in[2];
+    int pair[2];  // the caller's end, the door's
+    ASSERT_EQ(pipe(in), 0);
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    {
+        StdioConnection connection(in[0], STDOUT_FILENO);
+        connection.watch_for_hang_up(pair[1]);
+        EXPECT_EQ(connection.hang_up_fd(), pair[1]);
+        ASSERT_EQ(send(pair[0], "p", 1, 0), 1);
+        char buffer[16];
+        EXPECT_EQ(connection.read(buffer, sizeof buffer, 10), 0) << "the socket's byte is no input";
+        ASSERT_EQ(write(in[1], "q", 1), 1);
+        pollfd ready{in[0], POLLIN, 0};
+        ASSERT_EQ(poll(&ready, 1, test::WAIT_GUARD_MS), 1);
+        EXPECT_EQ(connection.read_ready(buffer, sizeof buffer), 1);
+        EXPECT_EQ(buffer[0], 'q') << "the terminal's byte is";
+
+        close(pair[0]);
+        EXPECT_EQ(connection.read(buffer, sizeof buffer, -1), -1) << "the hang-up ends a wait for ever";
+        EXPECT_TRUE(connection.input_ready());
+        EXPECT_EQ(connection.read_ready(buffer, sizeof buffer), -1);
+        EXPECT_EQ(recv(pair[1], buffer, sizeof buffer, MSG_DONTWAIT), 1) << "the byte was left on the socket";
+    }
+    close(in[0]);
+    close(in[1]);
+    close(pair[1]);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // (boards.cpp), not branches in the readers.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,24 +47,43 @@ void apply_board_quirks(Board board, RawDrop& raw);
 // ---- Standard input and output, or a socket -----------------------------------
 //
 // The one rule: an explicit --socket wins; a handle named by the drop file
-// that is an open socket is used only when standard input is not a terminal
-// (a board that runs the door on a pseudo-terminal while naming the caller's
-// socket must not have the door write past its terminal); otherwise stdio.
-// The comm type a file gives is not consulted: boards write it wrong.
-// (Callers without a board are the start's: door/modes.h.)
+// that is an open socket is used unless standard input is the terminal the
+// board made for the door (a board that runs the door on a pseudo-terminal
+// while naming the caller's socket must not have the door write past its
+// terminal); otherwise stdio. A terminal of another session is the console
+// of whoever started the board, not the caller's. The comm type a file
+// gives is not consulted: boards write it wrong. (Callers without a board
+// are the start's: door/modes.h.)
 
 struct ConnectionChoice {
     int socket_fd = -1;   // -1: standard input and output
+    // The board relays the socket and speaks telnet to the caller itself:
+    // plain bytes both ways, no telnet of the door's own.
+    bool relayed = false;
+    // On standard input and output: the named socket, watched for the
+    // caller's hang-up and never read; -1 for none.
+    int watch_fd = -1;
     std::string reason;   // why, for --check ("line 2 names socket 5 and standard input is no terminal")
     std::string note;     // for the system log when something is amiss; empty otherwise
 };
 
+// Standard input as a terminal: none, the controlling terminal of the
+// door's own session led by the door or its parent (as forkpty leaves it:
+// the board made it for the door), or a terminal of any other session.
+enum class StdinTerminal : std::uint8_t { none, doors_own, another_session };
+
 struct ConnectionProbe {
     bool (*is_socket)(int fd) = nullptr;
-    bool stdin_is_terminal = false;
+    StdinTerminal stdin_terminal = StdinTerminal::none;
 };
 
-ConnectionChoice choose_connection(std::optional<int> socket_option, const DropInfo* drop,
+// board: the board the door runs under (the drop file's, --board-type, or
+// its environment's); whether it relays the socket it hands over.
+ConnectionChoice choose_connection(std::optional<int> socket_option, const DropInfo* drop, Board board,
                                    const ConnectionProbe& probe);
+
+// The board whose environment the door was started in ($SBBSNODE), for a
+// start without a drop file; Board::unknown for none.
+Board board_from_environment(const char* (*getenv)(const char*));
 
 }  // namespace zm

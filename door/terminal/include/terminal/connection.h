@@ -30,6 +30,11 @@ public:
     // Descriptor to wait on for input, or -1.
     virtual int input_fd() const = 0;
 
+    // A socket to wait on alongside input_fd for the caller's hang-up
+    // (POLLRDHUP), never for input: nothing is read from it. -1 for none.
+    // Once it tells of a hang-up, read and read_ready return -1.
+    virtual int hang_up_fd() const { return -1; }
+
     // True when read would return at once whatever input_fd says: bytes
     // already taken off the descriptor (one receive can bring more than a
     // read takes), or an end already seen. A wait on input_fd comes only

@@ -3,12 +3,11 @@
 // the handshake that opens the connection.
 #pragma once
 
-#include <csignal>
 #include <cstddef>
 #include <string>
 #include <string_view>
 
-#include "terminal/connection.h"
+#include "terminal/plain_socket_connection.h"
 
 namespace zm {
 
@@ -41,21 +40,14 @@ std::string rlogin_terminal_type(const RloginHandshake& handshake);
 // within the game's 35 characters.
 std::string rlogin_caller_name(std::string_view client_user, std::string_view board);
 
-// Plain bytes both ways once the handshake is read. Like the telnet
-// connection, the socket's blocking mode is left alone (every send and
-// receive is non-blocking by itself), and the descriptor is not closed.
-class RloginConnection : public Connection {
+// Plain bytes both ways once the handshake is read (PlainSocketConnection's
+// waits and limits).
+class RloginConnection : public PlainSocketConnection {
 public:
-    struct Options {
-        // A peer that takes no output for this long counts as gone.
-        int write_stall_ms = 60000;
-        // The host's hang-up flag: once it is non-zero, read returns -1 and
-        // write false, also from the middle of a wait.
-        const volatile std::sig_atomic_t* stop = nullptr;
-    };
+    using Options = PlainSocketConnection::Options;
 
     explicit RloginConnection(int fd) : RloginConnection(fd, Options{}) {}
-    RloginConnection(int fd, Options options) : fd_(fd), options_(options) {}
+    RloginConnection(int fd, Options options) : PlainSocketConnection(fd, options) {}
 
     // Reads the handshake within timeout_ms and answers it with one NUL.
     // False with *error (for the system log) when the peer sent none, a bad
@@ -63,28 +55,8 @@ public:
     bool read_handshake(int timeout_ms, std::string* error);
     const RloginHandshake& handshake() const { return handshake_; }
 
-    int read(char* buffer, std::size_t size, int timeout_ms) override;
-    bool write(std::string_view bytes) override;
-    int input_fd() const override { return fd_; }
-    bool input_ready() const override { return !input_.empty() || failed_ || peer_closed_ || stopped(); }
-    int read_ready(char* buffer, std::size_t size) override;
-    // No telnet on this line: an 0xFF from the caller is a byte like others.
-    bool strips_telnet() const override { return true; }
-    bool hang_up() override;
-
 private:
-    bool stopped() const { return options_.stop && *options_.stop != 0; }
-    // Takes what the socket holds (a poll said it has some) into input_.
-    void receive();
-    // Hands over what input_ holds (some must be there).
-    int deliver(char* buffer, std::size_t size);
-
-    int fd_;
-    Options options_;
     RloginHandshake handshake_;
-    std::string input_;  // the caller's bytes, not yet read
-    bool peer_closed_ = false;
-    bool failed_ = false;
 };
 
 }  // namespace zm

@@ -22,6 +22,7 @@ public:
     int read(char* buffer, std::size_t size, int timeout_ms) override;
     bool write(std::string_view bytes) override;
     int input_fd() const override { return in_fd_; }
+    int hang_up_fd() const override { return watched_fd_; }
     bool input_ready() const override { return closed_; }
     int read_ready(char* buffer, std::size_t size) override;
     // The terminal's window size; zeros on a pipe or a terminal that has none set.
@@ -29,6 +30,12 @@ public:
     // A socket on standard input (a service that runs the door on its
     // connection) is shut down; a terminal or pipe is not.
     bool hang_up() override;
+
+    // The caller's socket, named by the board while it runs the door on a
+    // terminal it made: the board relays it, so the door only watches it
+    // for the caller's hang-up, which ends the input as the terminal's own
+    // hang-up does.
+    void watch_for_hang_up(int socket_fd) { watched_fd_ = socket_fd; }
 
     // True when the input is a terminal in raw mode.
     bool raw_terminal() const { return raw_; }
@@ -40,6 +47,9 @@ private:
     int out_fd_;
     bool raw_ = false;
     bool closed_ = false;  // end of input or a read error seen
+    int watched_fd_ = -1;
+    // The watched socket tells of a hang-up; the input is closed from then on.
+    bool watched_socket_hung_up();
 };
 
 }  // namespace zm

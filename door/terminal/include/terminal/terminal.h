@@ -5,6 +5,8 @@
 //                         chooses one
 //   stdio_connection.h    a terminal or a pipe on standard input and output
 //   telnet_connection.h   a socket that speaks telnet
+//   plain_socket_connection.h  a socket that carries plain bytes (a
+//                         board's relay)
 //   rlogin_connection.h   a service's socket that speaks rlogin
 //   input_decoder.h       the caller's bytes as the game's keys
 //   output_translator.h   the game's code page 437 texts and colour codes
@@ -20,6 +22,7 @@
 #include "terminal/cp437.h"
 #include "terminal/input_decoder.h"
 #include "terminal/output_translator.h"
+#include "terminal/plain_socket_connection.h"
 #include "terminal/rlogin_connection.h"
 #include "terminal/signals.h"
 #include "terminal/stdio_connection.h"
