@@ -88,6 +88,10 @@ constexpr const char* USAGE =
     "  --reel-clock keyed|wall\n"
     "                        what the reels are seeded from: keyed, a clock no\n"
     "                        caller can time (default); wall, the plain clock\n"
+    "  --bulletin-dir DIR    write the score bulletins SCORES.ANS, SCORES.ASC and\n"
+    "                        scores.html into DIR at each game end\n"
+    "  --bulletins           write the score bulletins into --bulletin-dir from\n"
+    "                        the play log now, and exit\n"
     "  -h, --help, --version\n";
 
 static_assert(HIGHEST_NODE == 999, "--help names the highest node");
@@ -129,6 +133,8 @@ constexpr OptionEntry OPTIONS[] = {
     {Option::no_clear, "--no-clear", no_argument, 0},
     {Option::idle_timeout, "--idle-timeout", required_argument, 0},
     {Option::reel_clock, "--reel-clock", required_argument, 0},
+    {Option::bulletin_dir, "--bulletin-dir", required_argument, 0},
+    {Option::bulletins, "--bulletins", no_argument, 0},
     {Option::help, "--help", no_argument, 'h'},
     {Option::version, "--version", no_argument, 0},
 };
@@ -339,6 +345,12 @@ CommandLine parse_command_line(int argc, char** argv, const DoorBuild& build) {
                 if (std::strcmp(optarg, "keyed") == 0) line.reel_clock = ReelClockKind::Keyed;
                 else if (std::strcmp(optarg, "wall") == 0) line.reel_clock = ReelClockKind::Wall;
                 else usage_error(std::string("--reel-clock: '") + optarg + "' is neither keyed nor wall");
+                break;
+            case Option::bulletin_dir:
+                if (!*optarg) usage_error("--bulletin-dir: the directory is empty");
+                line.bulletin_dir = optarg;
+                break;
+            case Option::bulletins:
                 break;
             case Option::help:
                 std::fputs(USAGE, stdout);
