@@ -18,6 +18,8 @@
 //   board/board.h        the drop files and what goes back to the board
 //   service/service.h    callers without a board: login, passwords, the
 //                        allow list, the node pool, the account commands
+//   bulletins/bulletins.h the score bulletins a game end writes for the
+//                        board's bulletins and web page
 //   play/play.h          the door host the game plays on, its settings and
 //                        screen files, the reel clock
 // This header and the start (door/start/) sit on all of them.
