@@ -13,10 +13,12 @@ CMAKE_FLAGS ?=
 # screen as it was), libfaketime (a test's clock that passes midnight), groff
 # (the manual page's check), systemd (systemd-analyze verify on the shipped
 # units, systemd-socket-activate in front of the door) and a telnet client
-# for it.
+# for it; libxml2-utils (xmllint) and chromium read the score bulletins'
+# page as a parser and a browser do.
 PACKAGES := cmake make g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev \
             libinih-dev libtelnet-dev libsqlite3-dev libsodium-dev libvterm-dev faketime groff-base \
-            systemd inetutils-telnet
+            systemd inetutils-telnet \
+            libxml2-utils chromium
 # Fuzzing also needs clang with its libFuzzer runtime.
 FUZZ_PACKAGES := clang libclang-rt-dev
 

@@ -4,6 +4,7 @@
 // reader, checked against fgets where its pieces straddle its blocks.
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -99,6 +100,7 @@ struct Expected {
     bool day_limit = false;
     std::string today_text{NO_WINNERS_TEXT};
     std::string highest_text{NO_WINNERS_TEXT};
+    std::vector<std::string> today_lines;  // newest first, at most TODAY_LINES_KEPT, without line ends
 };
 
 // One caller under any ASCII letter case; every other byte counts.
@@ -125,6 +127,13 @@ Expected model_scan(const std::vector<std::string>& lines, const std::string& ca
         if (won > best) {
             best = won;
             e.highest_text = top_text(line);
+        }
+        if (today) {
+            std::string kept = line;
+            if (kept.ends_with('\n')) kept.pop_back();
+            if (line.ends_with("\r\n")) kept.pop_back();
+            e.today_lines.insert(e.today_lines.begin(), kept);
+            if (e.today_lines.size() > TODAY_LINES_KEPT) e.today_lines.pop_back();
         }
         if (today && same_caller(name, caller)) {
             maxturn = std::clamp(maxturn - count(field(line, 9, 3)), -32768, 32767);
@@ -173,6 +182,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(game.state.day_limit_reached == e.day_limit, "day_limit_reached");
     FUZZ_CHECK(game.state.today_top_text == e.today_text, "today's top score");
     FUZZ_CHECK(game.state.highest_top_text == e.highest_text, "the best of all");
+    FUZZ_CHECK(game.state.scores_whole, "the scan read the whole log");
+    FUZZ_CHECK(game.state.scores.today_lines == e.today_lines, "today's lines, newest first");
+    // The bulletins' reader without a game is the same pass.
+    const std::optional<PlayLogScores> read = read_play_log_scores(path, TODAY);
+    FUZZ_CHECK(read && read->today_lines == game.state.scores.today_lines &&
+                   read->today_line == game.state.scores.today_line &&
+                   read->highest_line == game.state.scores.highest_line,
+               "the on-demand reader differs from the scan");
 
     host.output.clear();
     show_play_log(game);

@@ -49,8 +49,9 @@ void game_end(Game& game) {
     append_play_log(game, game.state.turns_played);
     log_result(game);
     // The second scan sees this game's line, so the viewer's top scores
-    // include it.
+    // include it; the host's bulletins are made from the same pass.
     scan_play_log(game);
+    if (game.state.scores_whole) game.host.scores_scanned(game.state.scores);
     show_play_log(game);
     game.host.print_text("\f");
     restore_terminal_settings(game);

@@ -1,5 +1,8 @@
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
+#include <deque>
 
 #include "records/files.h"
 #include "records/node_activity.h"
@@ -34,10 +37,9 @@ std::string shown_bytes(const HostServices& host, std::string_view line) {
     return out;
 }
 
-// The line without its last two characters (its CR LF), as a top-score text
-// of exactly 50 characters.
-std::string top_score_text(const HostServices& host, std::string_view line) {
-    std::string_view text = line.size() >= 2 ? line.substr(0, line.size() - 2) : std::string_view{};
+// A line less its last two characters (ScoreScan's top-score lines) as a
+// top-score text of exactly 50 characters.
+std::string top_score_text(const HostServices& host, std::string_view text) {
     return format_text("%-50.50s", shown_bytes(host, text).c_str());
 }
 
@@ -75,11 +77,69 @@ void show_line(HostServices& host, std::string_view line) {
                     std::string(fields.minutes_won).c_str(), rest.c_str());
 }
 
+// The top scores and today's lines of one pass over the log, kept as the
+// log holds them; the viewer's texts and the bulletins are made from them.
+class ScoreScan {
+public:
+    explicit ScoreScan(const HostDate& date) : date_(date) {}
+
+    // The next line as read, its line end included; whether it is today's.
+    bool take(std::string_view line, const PlayLogFields& fields, std::int32_t won) {
+        const bool today = is_today(fields, date_);
+        if (today && won > today_best_) {
+            today_best_ = won;
+            today_line_ = without_last_two(line);
+        }
+        if (won > all_time_best_) {
+            all_time_best_ = won;
+            highest_line_ = without_last_two(line);
+        }
+        if (today) {
+            // The log grows at its end: the last lines read are the newest.
+            today_lines_.emplace_back(without_line_end(line));
+            if (today_lines_.size() > TODAY_LINES_KEPT) today_lines_.pop_front();
+        }
+        return today;
+    }
+
+    PlayLogScores scores() const {
+        PlayLogScores scores;
+        scores.date = date_;
+        scores.highest_line = highest_line_;
+        scores.today_line = today_line_;
+        scores.today_lines.assign(today_lines_.rbegin(), today_lines_.rend());
+        return scores;
+    }
+
+private:
+    // As the viewer's top-score texts take a line: less its last two
+    // characters, which are its CR LF in a line as written.
+    static std::string without_last_two(std::string_view line) {
+        return std::string(line.size() >= 2 ? line.substr(0, line.size() - 2) : std::string_view{});
+    }
+    static std::string without_line_end(std::string_view line) {
+        std::size_t end = line.size();
+        if (end > 0 && line[end - 1] == '\n') {
+            --end;
+            if (end > 0 && line[end - 1] == '\r') --end;
+        }
+        return std::string(line.substr(0, end));
+    }
+
+    const HostDate date_;
+    std::int32_t today_best_ = 0;
+    std::int32_t all_time_best_ = 0;
+    std::string today_line_;
+    std::string highest_line_;
+    std::deque<std::string> today_lines_;
+};
+
 }  // namespace
 
 void scan_play_log(Game& game) {
     HostServices& host = game.host;
     GameState& state = game.state;
+    state.scores_whole = false;
     // Nothing the scan finds matters once the caller is gone: his game ends
     // with what it has.
     if (host.caller_gone()) return;
@@ -94,26 +154,20 @@ void scan_play_log(Game& game) {
     }
     host.print_text("\f");
 
-    std::int32_t today_best = 0;
-    std::int32_t all_time_best = 0;
     std::int64_t won_today = 0;
     // One day for the whole scan, even where it runs past midnight.
-    const HostDate date = host.current_date;
+    ScoreScan scan(host.current_date);
     std::int64_t lines_read = 0;
+    bool whole = true;
     std::string line;
     while (reader.next(line)) {
-        if (gone_at(host, ++lines_read)) break;
+        if (gone_at(host, ++lines_read)) {
+            whole = false;
+            break;
+        }
         const PlayLogFields fields = cut_play_log_line(line);
         const std::int32_t won = count_of(fields.minutes_won);
-        const bool today = is_today(fields, date);
-        if (today && won > today_best) {
-            today_best = won;
-            state.today_top_text = top_score_text(host, line);
-        }
-        if (won > all_time_best) {
-            all_time_best = won;
-            state.highest_top_text = top_score_text(host, line);
-        }
+        const bool today = scan.take(line, fields, won);
         // One allowance a caller, in whatever letter case the board gives
         // his name: a change of case must not buy him another day's turns.
         if (today && same_player_name(fields.name, host.current_user.name)) {
@@ -132,6 +186,31 @@ void scan_play_log(Game& game) {
             }
         }
     }
+    state.scores = scan.scores();
+    state.scores_whole = whole;
+    if (!state.scores.today_line.empty()) state.today_top_text = top_score_text(host, state.scores.today_line);
+    if (!state.scores.highest_line.empty())
+        state.highest_top_text = top_score_text(host, state.scores.highest_line);
+}
+
+std::optional<PlayLogScores> read_play_log_scores(const std::string& path, const HostDate& today,
+                                                  std::string* why) {
+    LineReader reader;
+    if (!reader.open(path)) {
+        const int error = errno;
+        if (why) {
+            *why = irregular_file_kind(path);
+            if (why->empty()) *why = std::strerror(error);
+        }
+        return std::nullopt;
+    }
+    ScoreScan scan(today);
+    std::string line;
+    while (reader.next(line)) {
+        const PlayLogFields fields = cut_play_log_line(line);
+        scan.take(line, fields, count_of(fields.minutes_won));
+    }
+    return scan.scores();
 }
 
 void show_play_log(Game& game) {

@@ -217,9 +217,11 @@ bool replace_file(const std::string& path, std::string_view bytes, std::string* 
         set_why(why, "names no file");
         return false;
     }
-    // One temporary name per file: what a killed process left there is
-    // removed, never written through (it might be a link to anything).
-    const std::string temporary = (directory == "." ? "" : directory) + "." + name + ".tmp";
+    // One temporary name per file (and tag): what a killed process left
+    // there is removed, never written through (it might be a link to
+    // anything).
+    const std::string tag = options.temporary_tag.empty() ? "" : "." + options.temporary_tag;
+    const std::string temporary = (directory == "." ? "" : directory) + "." + name + tag + ".tmp";
     struct stat left {};
     if (::unlink(temporary.c_str()) != 0 && errno != ENOENT && ::lstat(temporary.c_str(), &left) == 0) {
         const std::string error = std::strerror(errno);

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "bulletins/bulletins.h"
 #include "records/files.h"
 #include "terminal/cp437.h"
 
@@ -52,7 +53,8 @@ DoorHost::DoorHost(Connection& connection, DoorConfig config, DoorClock clock, s
       end_call_action_([this] {
           write_held_errors();
           std::exit(exit_status());
-      }) {
+      }),
+      bulletin_dir_(config.bulletin_dir) {
     system_path = with_slash(config.system_dir);
     config_name = shown_name(config.board_name);
     eight_bit_output = config.charset == Charset::Cp437;
@@ -137,6 +139,14 @@ void DoorHost::end_call() {
     record_.ask_board_to_drop_call();
     end_call_action_();
     terminal_.mark_gone("call ended");
+}
+
+void DoorHost::scores_scanned(const PlayLogScores& scores) {
+    if (bulletin_dir_.empty()) return;
+    // The board shows the old bulletins a while longer; the game's own
+    // records are all written, so nothing of it is lost.
+    if (const std::string why = write_bulletins(bulletin_dir_, scores, node_number); !why.empty())
+        write_system_log_text(0, "Door : bulletins not written: " + why);
 }
 
 std::optional<std::string> DoorHost::get_environment(const char* name) {

@@ -10,12 +10,14 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "board/boards.h"
 #include "board/write_back.h"
+#include "bulletins/bulletins.h"
 #include "game/game.h"
 #include "host/host_services.h"
 #include "play/door_host.h"
@@ -126,6 +128,7 @@ public:
             if (pool.outcome == NodeLease::Outcome::all_busy) held_by_ = all_nodes_busy(*line_.nodes);
         }
         write_back();
+        bulletins();
         if (!stop_.empty()) report_.last("The door would stop: " + stop_);
         else if (!held_by_.empty()) report_.last("The door would not play now: " + held_by_ + ".");
         else report_.last("The door would play.");
@@ -519,6 +522,28 @@ private:
                 report_.put("Caller lock: " + look.error);
                 stop(look.error);
                 break;
+        }
+    }
+
+    // Where the score bulletins go. A directory the door cannot write in
+    // stops nothing: a game would log it and play on.
+    void bulletins() {
+        const std::string& dir = plan_.config.bulletin_dir;
+        if (dir.empty()) {
+            report_.put("Bulletins: none (no --bulletin-dir)");
+            return;
+        }
+        const std::string folder = with_slash(dir);
+        report_.put(std::string("Bulletins: ") + BULLETIN_ANSI_NAME + ", " + BULLETIN_TEXT_NAME + " and " +
+                        BULLETIN_PAGE_NAME + " in " + shown(folder) + ", at each game end",
+                    0, 2);
+        std::error_code error;
+        if (!std::filesystem::is_directory(folder, error)) {
+            report_.put("No such directory: a game would log that it cannot write them, and play on", 2, 4);
+        } else if (const int why = may_add_entries(folder); why != 0) {
+            report_.put(std::string("Cannot write there (") + std::strerror(why) +
+                            "): a game would log it, and play on",
+                        2, 4);
         }
     }
 

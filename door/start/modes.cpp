@@ -16,7 +16,7 @@ constexpr OptionSet ACCOUNT_COMMANDS = {list_accounts, create_account, lock_acco
                                         reset_password, remove_account};
 // What every game acts on, whichever mode starts it.
 constexpr OptionSet GAME_OPTIONS = {config, system_dir, screens, node, nodes, baud, board,
-                                    charset, ascii, no_clear, idle_timeout, reel_clock};
+                                    charset, ascii, no_clear, idle_timeout, reel_clock, bulletin_dir};
 // Who the caller is and his time left: where he logs in, his account says.
 constexpr OptionSet NAMED_CALLER = {user, minutes};
 
@@ -34,10 +34,18 @@ constexpr Rule LOGIN_SERVICE_RULES[] = {
     {Rule::Kind::refused, user, Step::command_line, "--login and --user exclude each other"},
 };
 
+// Where the files go is the one thing --bulletins needs told; --check
+// writes nothing, and this mode nothing else.
+constexpr Rule BULLETINS_RULES[] = {
+    {Rule::Kind::required, bulletin_dir, Step::command_line, "--bulletins writes into --bulletin-dir, and none is given"},
+    {Rule::Kind::refused, check, Step::command_line, "--check and --bulletins exclude each other"},
+};
+
 constexpr Mode MODES[] = {
     {ModeKind::account_commands, "account commands", ACCOUNT_COMMANDS | OptionSet{config, system_dir}, {}},
     // Whatever the start it describes acts on.
-    {ModeKind::check, "--check", EVERY_OPTION.without(ACCOUNT_COMMANDS | OptionSet{help, version}), {}},
+    {ModeKind::check, "--check", EVERY_OPTION.without(ACCOUNT_COMMANDS | OptionSet{help, version, bulletins}), {}},
+    {ModeKind::bulletins, "--bulletins", {bulletins, bulletin_dir, config, system_dir}, BULLETINS_RULES},
     {ModeKind::board_door, "board door",
      GAME_OPTIONS | NAMED_CALLER | OptionSet{dropfile, board_type, bank_minutes, no_write_back, socket},
      BOARD_DOOR_RULES},
@@ -52,6 +60,7 @@ constexpr Mode MODES[] = {
 // asked; --rlogin takes the socket --socket names for its own.
 constexpr ModeChoice MODE_CHOICES[] = {
     {ModeKind::account_commands, ACCOUNT_COMMANDS, Input::any, {}, Way::none, "an account command"},
+    {ModeKind::bulletins, {bulletins}, Input::any, {}, Way::none, "--bulletins"},
     {ModeKind::check, {check}, Input::any, {}, Way::none, "--check"},
     {ModeKind::board_door, {dropfile}, Input::any, {}, Way::board, "--dropfile"},
     {ModeKind::rlogin_service, {rlogin}, Input::any, {}, Way::rlogin, "--rlogin"},
@@ -113,7 +122,9 @@ bool fits(const ModeChoice& choice, OptionSet given, bool tcp_stdin) {
            !given.meets(choice.unless);
 }
 
-bool starts_a_game(ModeKind mode) { return mode != ModeKind::account_commands && mode != ModeKind::check; }
+bool starts_a_game(ModeKind mode) {
+    return mode != ModeKind::account_commands && mode != ModeKind::check && mode != ModeKind::bulletins;
+}
 
 }  // namespace
 

@@ -103,6 +103,10 @@ constexpr const char* USAGE =
     "  --reel-clock keyed|wall\n"
     "                        what the reels are seeded from: keyed, a clock no\n"
     "                        caller can time (default); wall, the plain clock\n"
+    "  --bulletin-dir DIR    write the score bulletins SCORES.ANS, SCORES.ASC and\n"
+    "                        scores.html into DIR at each game end\n"
+    "  --bulletins           write the score bulletins into --bulletin-dir from\n"
+    "                        the play log now, and exit\n"
     "  -h, --help, --version\n";
 
 static_assert(HIGHEST_NODE == 999, "--help names the highest node");
@@ -162,6 +166,8 @@ constexpr OptionEntry OPTIONS[] = {
     {Option::no_clear, "--no-clear", no_argument, 0, InFile::yes},
     {Option::idle_timeout, "--idle-timeout", required_argument, 0, InFile::yes},
     {Option::reel_clock, "--reel-clock", required_argument, 0, InFile::yes},
+    {Option::bulletin_dir, "--bulletin-dir", required_argument, 0, InFile::yes},
+    {Option::bulletins, "--bulletins", no_argument, 0, InFile::command},
     {Option::help, "--help", no_argument, 'h', InFile::command},
     {Option::version, "--version", no_argument, 0, InFile::command},
 };
@@ -380,6 +386,12 @@ void apply_option(CommandLine& line, Option option, const char* value, const Doo
             if (std::strcmp(value, "keyed") == 0) line.reel_clock = ReelClockKind::Keyed;
             else if (std::strcmp(value, "wall") == 0) line.reel_clock = ReelClockKind::Wall;
             else bad_option(std::string("--reel-clock: '") + value + "' is neither keyed nor wall");
+            break;
+        case Option::bulletin_dir:
+            if (!*value) bad_option("--bulletin-dir: the directory is empty");
+            line.bulletin_dir = value;
+            break;
+        case Option::bulletins:
             break;
         case Option::help:
             std::fputs(USAGE, stdout);

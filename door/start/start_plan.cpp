@@ -162,6 +162,7 @@ void plan_config(StartPlan& plan, const CommandLine& line, bool utf8_locale) {
     if (line.no_clear) config.clear_screen = false;
     if (line.idle_timeout) config.idle_timeout_seconds = *line.idle_timeout;
     if (line.reel_clock) config.reel_clock = *line.reel_clock;
+    if (line.bulletin_dir) config.bulletin_dir = *line.bulletin_dir;
 
     std::string dir = line.system_dir ? *line.system_dir : default_system_dir();
     if (dir.back() != '/') dir += '/';

@@ -34,6 +34,7 @@
 
 #include "board/boards.h"
 #include "board/dropfile.h"
+#include "bulletins/bulletins.h"
 #include "board/dropfile_raw.h"
 #include "door/door.h"
 #include "game/game.h"
@@ -404,6 +405,30 @@ std::optional<Stop> play(Start& start) {
     return std::nullopt;
 }
 
+// ---- The bulletins on demand ---------------------------------------------------
+
+// The play log read once, and the bulletins written from it, as at a game
+// end; today is the local date, as the door host's.
+int write_bulletins_now(const DoorConfig& config) {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    const HostDate today{local.tm_mday, local.tm_mon + 1, local.tm_year + 1900};
+    const std::string log = config.system_dir + PLAY_LOG_NAME;
+    std::string why;
+    const std::optional<PlayLogScores> scores = read_play_log_scores(log, today, &why);
+    if (!scores) {
+        std::fprintf(stderr, "%s: cannot read %s: %s\n", PROGRAM_NAME, log.c_str(), why.c_str());
+        return 2;
+    }
+    why = write_bulletins(config.bulletin_dir, *scores, config.node);
+    if (!why.empty()) {
+        std::fprintf(stderr, "%s: %s\n", PROGRAM_NAME, why.c_str());
+        return 2;
+    }
+    return 0;
+}
+
 using StartStep = std::optional<Stop> (*)(Start&);
 constexpr StartStep STEPS[] = {act_on_plan, take_node, admit_caller, log_in, lock_the_caller, play};
 
@@ -416,6 +441,7 @@ int run_door(const CommandLine& line, const DoorBuild& build) {
         case ModeKind::account_commands:
             return do_account_command(*line.account_command, start.plan.config.system_dir, start.probe.utf8_locale);
         case ModeKind::check: return print_check(start.plan, line, start.probe, stdout);
+        case ModeKind::bulletins: return write_bulletins_now(start.plan.config);
         case ModeKind::board_door:
         case ModeKind::rlogin_service:
         case ModeKind::login_service:

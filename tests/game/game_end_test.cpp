@@ -95,6 +95,7 @@ TEST(GameEndDailyLimit, TellsTheReasonAndRecordsNothing) {
         EXPECT_TRUE(h.system_log.empty());
         EXPECT_EQ(h.find_call("refresh_status"), -1);
         EXPECT_EQ(h.read_system_file("USERDOES.1"), " Views Zephyrmandolin Log");
+        EXPECT_TRUE(h.scores_handed.empty()) << "nothing was played, and no scan made";
         EXPECT_FALSE(h.gone);
     }
 }
@@ -142,6 +143,32 @@ TEST(GameEndResult, SystemLogAndPlayLogLines) {
         EXPECT_EQ(h.play_log(), c.play_log);
         EXPECT_EQ(h.calls.back(), "refresh_status");
         EXPECT_FALSE(h.gone);
+    }
+}
+
+// The host gets the game end's own scan once, this game's line in it; a
+// caller gone before it leaves the bulletins as they were.
+TEST(GameEndScores, TheHostGetsTheWholeScanOnce) {
+    for (const bool hung_up : {false, true}) {
+        SCOPED_TRACE(hung_up ? "hung up" : "there");
+        ScriptedHost h;
+        Game g(h);
+        g.state.start_time_left = 60;
+        h.minutes = 70;
+        g.state.turns_played = 4;
+        ASSERT_TRUE(replace_file(play_log_path(h), "22/12/26 001 003 MARY\r\n21/12/26 001 050 OLD\r\n"));
+        if (hung_up) h.hang_up();
+        else h.press("\r");
+        EXPECT_EQ(run_as_entry(g, [](Game& game) { game_end(game); }), 0);
+        if (hung_up) {
+            EXPECT_TRUE(h.scores_handed.empty());
+            continue;
+        }
+        ASSERT_EQ(h.scores_handed.size(), 1u);
+        const PlayLogScores& scores = h.scores_handed[0];
+        EXPECT_EQ(scores.today_lines, (std::vector<std::string>{"22/12/26 004 010 JOHN DOE", "22/12/26 001 003 MARY"}));
+        EXPECT_EQ(scores.today_line, "22/12/26 004 010 JOHN DOE");
+        EXPECT_EQ(scores.highest_line, "21/12/26 001 050 OLD");
     }
 }
 

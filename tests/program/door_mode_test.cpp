@@ -263,9 +263,11 @@ TEST(DoorMode, EachRuleOfTheTableOfModesStopsTheDoorInItsWords) {
         {ModeKind::rlogin_service, {"--rlogin", "--socket", std::to_string(DOOR_SOCKET_FD), "--allow", "127.0.0.1"},
          Option::rlogin, true},
         {ModeKind::login_service, {"--login"}, Option::login, false},
+        {ModeKind::bulletins, {"--bulletins", "--bulletin-dir", "bulletins"}, Option::bulletins, false},
     };
     // A value for each option a rule names that takes one.
-    const std::map<Option, std::string> values = {{Option::user, "Some One"}, {Option::allow, "127.0.0.1"}};
+    const std::map<Option, std::string> values = {
+        {Option::user, "Some One"}, {Option::allow, "127.0.0.1"}, {Option::bulletin_dir, "bulletins"}};
     int broken = 0;
     for (const Mode& mode : modes()) {
         for (const Rule& rule : mode.rules) {

@@ -1,6 +1,9 @@
 // The daily records worked out from the play log, and the log viewer.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <optional>
 #include <vector>
 
 #include "records/files.h"
@@ -222,6 +225,95 @@ TEST_F(DailyRecords, ScanOfAMissingLogShowsThePathAndPauses) {
     EXPECT_EQ(game.settings.maxturn, 10);
     EXPECT_FALSE(game.state.day_limit_reached);
     EXPECT_FALSE(host.system_file_exists("HZWSLOTS.LOG"));
+}
+
+// ---- The scores the same pass keeps ---------------------------------------------------
+
+// n of today's lines named PLAYER 1 to n, each after a line of another day.
+std::vector<std::string> todays_and_older(int n) {
+    std::vector<std::string> lines;
+    for (int i = 1; i <= n; ++i) {
+        lines.push_back("21/12/26 001 001 YESTERDAY " + std::to_string(i));
+        lines.push_back("22/12/26 002 " + format_text("%03d", i) + " PLAYER " + std::to_string(i));
+    }
+    return lines;
+}
+
+// The lines kept are as the log holds them, less their line ends: what the
+// bulletins make of them is theirs to decide.
+TEST(ScoreScan, KeepsTheTopLinesAndTodaysNewestFirstAtMostTwenty) {
+    struct Case {
+        const char* what;
+        std::string log;
+        std::string highest, today;
+        std::vector<std::string> today_lines;
+    } cases[] = {
+        {"empty log", "", "", "", {}},
+        {"nobody today", log_of({"21/12/26 001 040 OLD"}), "21/12/26 001 040 OLD", "", {}},
+        {"three today, newest first", log_of({"22/12/26 001 000 A", "21/12/26 001 050 OLD", "22/12/26 002 007 B",
+                                              "22/12/26 003 005 C"}),
+         "21/12/26 001 050 OLD", "22/12/26 002 007 B",
+         {"22/12/26 003 005 C", "22/12/26 002 007 B", "22/12/26 001 000 A"}},
+        {"bytes from outside as they stand", log_of({"22/12/26 001 009 EVIL\x1b[2J<b>&"}),
+         "22/12/26 001 009 EVIL\x1b[2J<b>&", "22/12/26 001 009 EVIL\x1b[2J<b>&", {"22/12/26 001 009 EVIL\x1b[2J<b>&"}},
+        // The top lines lose their last two characters as the viewer's texts do.
+        {"a last line without CR LF", "22/12/26 001 012 MARY ANN", "22/12/26 001 012 MARY A",
+         "22/12/26 001 012 MARY A", {"22/12/26 001 012 MARY ANN"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScriptedHost host;
+        Game game(host);
+        ASSERT_TRUE(replace_file(play_log_path(host), c.log));
+        scan_play_log(game);
+        EXPECT_TRUE(game.state.scores_whole);
+        EXPECT_EQ(game.state.scores.highest_line, c.highest);
+        EXPECT_EQ(game.state.scores.today_line, c.today);
+        EXPECT_EQ(game.state.scores.today_lines, c.today_lines);
+        EXPECT_EQ(game.state.scores.date.day, 22);
+        // The on-demand reader is the same pass.
+        const std::optional<PlayLogScores> read = read_play_log_scores(play_log_path(host), host.current_date);
+        ASSERT_TRUE(read);
+        EXPECT_EQ(read->highest_line, c.highest);
+        EXPECT_EQ(read->today_line, c.today);
+        EXPECT_EQ(read->today_lines, c.today_lines);
+    }
+
+    ScriptedHost host;
+    Game game(host);
+    ASSERT_TRUE(replace_file(play_log_path(host), log_of(todays_and_older(25))));
+    scan_play_log(game);
+    std::vector<std::string> newest;
+    for (int i = 25; i > 25 - static_cast<int>(TODAY_LINES_KEPT); --i)
+        newest.push_back("22/12/26 002 " + format_text("%03d", i) + " PLAYER " + std::to_string(i));
+    EXPECT_EQ(game.state.scores.today_lines, newest);
+    EXPECT_EQ(game.state.scores.today_line, "22/12/26 002 025 PLAYER 25");
+}
+
+// A scan the caller's hang-up cut short has not seen the whole log: its
+// scores are not for a bulletin.
+TEST(ScoreScan, AScanCutShortIsNotWhole) {
+    ScriptedHost host;
+    Game game(host);
+    std::vector<std::string> lines(10000, "22/12/26 001 001 MANY");
+    lines.push_back("22/12/26 001 099 LAST");
+    ASSERT_TRUE(replace_file(play_log_path(host), log_of(lines)));
+    host.on_gone_asked = [](ScriptedHost& h, int asked) {
+        if (asked > 1) h.hang_up();
+    };
+    scan_play_log(game);
+    EXPECT_FALSE(game.state.scores_whole);
+    EXPECT_NE(game.state.scores.today_line, "22/12/26 001 099 LAST");
+}
+
+TEST(ScoreScan, TheOnDemandReaderSaysWhyALogCannotBeRead) {
+    ScriptedHost host;
+    std::string why;
+    EXPECT_FALSE(read_play_log_scores(play_log_path(host), host.current_date, &why));
+    EXPECT_EQ(why, "No such file or directory");
+    ASSERT_EQ(::mkfifo(play_log_path(host).c_str(), 0644), 0);
+    EXPECT_FALSE(read_play_log_scores(play_log_path(host), host.current_date, &why));
+    EXPECT_EQ(why, "is a FIFO");
 }
 
 // ---- show_play_log -------------------------------------------------------------

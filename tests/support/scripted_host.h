@@ -94,6 +94,7 @@ public:
     std::string transcript;                // every byte written, while not gone
     int clock_reads = 0;
     int gone_asked = 0;                    // caller_gone() calls
+    std::vector<PlayLogScores> scores_handed;  // scores_scanned calls, in order
     std::int64_t waited_ms = 0;            // virtual time spent in delays and pauses
 
     // ---- Screen ----
@@ -138,6 +139,7 @@ public:
     std::optional<std::string> get_environment(const char* name) override;
     std::uint32_t clock_seconds() override;
     bool caller_gone() override;
+    void scores_scanned(const PlayLogScores& scores) override { scores_handed.push_back(scores); }
 
 private:
     void log_call(std::string call);

@@ -18,6 +18,8 @@
 //   board/board.h        the drop files and what goes back to the board
 //   service/service.h    callers without a board: login, passwords, the
 //                        allow list, the node pool, the account commands
+//   bulletins/bulletins.h the score bulletins a game end writes for the
+//                        board's bulletins and web page
 //   play/play.h          the door host the game plays on, its settings and
 //                        screen files, the reel clock
 // This header and the start (door/start/) sit on all of them.
@@ -95,6 +97,7 @@ struct CommandLine {
     bool no_clear = false;
     std::optional<int> idle_timeout;
     std::optional<ReelClockKind> reel_clock;
+    std::optional<std::string> bulletin_dir;  // the score bulletins, at each game end or with --bulletins
     std::optional<std::int64_t> bank_minutes;  // the caller's minute bank at the board
     bool no_write_back = false;                // results stay in the door
     // A service on the machine's own socket engine: the socket on standard
@@ -142,6 +145,10 @@ CommandLine parse_command_line(int argc, char** argv, const DoorBuild& build);
 //
 // With --check it only prints what such a start would do and returns 0
 // when it would play, 2 when it would stop; it writes nothing.
+//
+// With --bulletins it reads the play log of the system directory once and
+// writes the score bulletins into --bulletin-dir: 0 when written, 2 when
+// the log cannot be read or a file cannot be written (one line on stderr).
 //
 // An account command is done on the user store of the system directory:
 // 0 when done, 1 when no account has the name (or, for reset, the new

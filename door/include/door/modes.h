@@ -1,5 +1,5 @@
 // The start's modes in one table: for each way the door is started (the
-// account commands, --check, a board door, an rlogin, login or telnet
+// account commands, --check, --bulletins, a board door, an rlogin, login or telnet
 // service, a local game) which options choose it, which it acts on, which
 // it requires or refuses and the words of each such stop, and how it finds
 // the caller's connection. The option parser and the plan (so --check and a
@@ -53,6 +53,8 @@ enum class Option : std::uint8_t {
     no_clear,
     idle_timeout,
     reel_clock,
+    bulletin_dir,
+    bulletins,
     help,
     version,
     count,
@@ -94,6 +96,7 @@ std::string filled_in(std::string_view words, std::initializer_list<std::string_
 enum class ModeKind : std::uint8_t {
     account_commands,  // a sysop command on the accounts, no game
     check,             // prints what the start the other options choose would do
+    bulletins,         // writes the score bulletins from the play log, no game
     board_door,        // under a board: a drop file, or the socket it hands over
     rlogin_service,    // rlogin callers from the peers --allow names, without a board
     login_service,     // a player without a board logs in to an account

@@ -92,6 +92,8 @@ struct GameState {
     bool max_wins_reached = false;
     std::string today_top_text{NO_WINNERS_TEXT};    // 50 characters
     std::string highest_top_text{NO_WINNERS_TEXT};  // 50 characters
+    PlayLogScores scores;        // the last scan's lines, for the host's bulletins
+    bool scores_whole = false;   // ... read to the log's end
 };
 
 struct Game {

@@ -25,6 +25,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #define ZM_PRINTF(fmt_index, first_arg) __attribute__((format(printf, fmt_index, first_arg)))
 
@@ -49,6 +50,18 @@ struct HostDate {
     int month = 1;    // 1 to 12
     int year = 2000;  // full year; the game keeps year % 100
 };
+
+// What a whole scan of the play log found for the board's score bulletins:
+// the lines as the log holds them, without their line ends, not yet made
+// fit for any screen.
+struct PlayLogScores {
+    HostDate date;             // the day the scan took for today
+    std::string highest_line;  // the line of the highest score ever; empty: none
+    std::string today_line;    // the line of today's highest score; empty: none
+    std::vector<std::string> today_lines;  // today's lines, newest first
+};
+// Today's lines a scan keeps: a bulletin lists no more.
+inline constexpr std::size_t TODAY_LINES_KEPT = 20;
 
 // ---- Keys -------------------------------------------------------------------
 
@@ -163,6 +176,10 @@ public:
     virtual std::string read_ini_value(const std::string& path, std::string_view key,
                                        std::size_t size) = 0;
     virtual std::optional<std::string> get_environment(const char* name) = 0;
+    // The game end's scan has read the whole play log, this game's line
+    // included: what it found, for a host that writes score bulletins.
+    // Nothing it does reaches the caller.
+    virtual void scores_scanned(const PlayLogScores& scores) { (void)scores; }
 
     // -- Clock and connection --
 

@@ -61,6 +61,9 @@ struct ReplaceOptions {
     // what it may not set stays the writer's.
     std::int64_t owner = -1;
     std::int64_t group = -1;
+    // Where several processes replace one file at once, each its own
+    // temporary file, ".<name>.<tag>.tmp": the last rename wins whole.
+    std::string temporary_tag;
 };
 bool replace_file(const std::string& path, std::string_view bytes, std::string* why = nullptr,
                   const ReplaceOptions& options = {});

@@ -5,6 +5,7 @@
 // the file operations every record is written and read with (files.h).
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -62,8 +63,16 @@ void append_play_log(Game& game, std::int16_t turns);
 // daily-limit flags; today is the host's date when the scan starts; a
 // negative count in a line counts as 0. Clears the screen, or tells the
 // caller that the log could not be opened. Once the caller is gone it reads
-// no further line.
+// no further line. The same pass keeps the top-score lines and today's
+// newest TODAY_LINES_KEPT lines in state.scores, and sets state.scores_whole
+// when it read the log to its end.
 void scan_play_log(Game& game);
+
+// The same pass's top-score lines and today's lines, without a game: the
+// log at path read once to its end, today as given. Nothing when the log
+// cannot be read, with *why saying why.
+std::optional<PlayLogScores> read_play_log_scores(const std::string& path, const HostDate& today,
+                                                  std::string* why = nullptr);
 
 // The log viewer: both top scores, then every line, sixteen to a screen;
 // returns after Enter on the last screen. The log's lines and the top-score

@@ -29,6 +29,7 @@ struct DoorConfig {
     std::string system_dir;           // logs, settings, node files and the user store
     std::vector<std::string> screen_dirs;  // searched in order for screen files
     WriteBackPlan write_back;              // what reaches the board when the game ends
+    std::string bulletin_dir;              // the score bulletins' directory; empty: none written
     // The host's bytes through the wire encoder (terminal/wire_encoder.h); off,
     // they go out as the host makes them (tests and the bytes bench
     // compare the two).

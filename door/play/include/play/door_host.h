@@ -140,6 +140,10 @@ public:
         return files_.read_ini_value(path, key, size);
     }
     std::optional<std::string> get_environment(const char* name) override;
+    // The score bulletins into the configured directory, when there is one
+    // (bulletins/bulletins.h). One that cannot be written costs the game
+    // nothing: a line in SYSTEM.LOG says so.
+    void scores_scanned(const PlayLogScores& scores) override;
     std::uint32_t clock_seconds() override;
     // Also notices a hang-up or the end of input since the last wait.
     bool caller_gone() override { return terminal_.caller_gone(); }
@@ -156,6 +160,7 @@ private:
     GameFiles files_;
     CallerRecord record_;
     std::function<void()> end_call_action_;  // exit(exit_status()) unless replaced
+    const std::string bulletin_dir_;         // empty: no bulletins
 
     // The last read of the keyed clock, and whether only delays came since:
     // any output of the game, or a pause, comes between.
