@@ -14,7 +14,7 @@ using enum Option;
 constexpr OptionSet EVERY_OPTION = OptionSet::from_bits(OptionSet::bit(Option::count) - 1);
 constexpr OptionSet ACCOUNT_COMMANDS = {list_accounts, lock_account, unlock_account, reset_password, remove_account};
 // What every game acts on, whichever mode starts it.
-constexpr OptionSet GAME_OPTIONS = {system_dir, screens, node, nodes, baud, board,
+constexpr OptionSet GAME_OPTIONS = {system_dir, screens, node, nodes, max_logins, baud, board,
                                     charset, ascii, no_clear, idle_timeout, reel_clock};
 // Who the caller is and his time left: where he logs in, his account says.
 constexpr OptionSet NAMED_CALLER = {user, minutes};

@@ -47,6 +47,8 @@ constexpr const char* USAGE =
     "                        board's callers apart as NAME@BOARD\n"
     "  --nodes N             take the lowest free node of 1 to N for this\n"
     "                        connection (a service without a board)\n"
+    "  --max-logins N        with --nodes: connections whose caller is still\n"
+    "                        logging in, at once (default twice the nodes)\n"
     "  --login               the caller logs in to an account (made at his first\n"
     "                        login): a service without a board, e.g. the ssh\n"
     "                        account's shell (default for a telnet service\n"
@@ -109,6 +111,7 @@ constexpr OptionEntry OPTIONS[] = {
     {Option::rlogin, "--rlogin", no_argument, 0},
     {Option::allow, "--allow", required_argument, 0},
     {Option::nodes, "--nodes", required_argument, 0},
+    {Option::max_logins, "--max-logins", required_argument, 0},
     {Option::login, "--login", no_argument, 0},
     {Option::daily_minutes, "--daily-minutes", required_argument, 0},
     {Option::list_accounts, "--list-accounts", no_argument, 0},
@@ -267,6 +270,9 @@ CommandLine parse_command_line(int argc, char** argv, const DoorBuild& build) {
                 break;
             case Option::nodes:
                 line.nodes = static_cast<int>(parse_number("nodes", optarg, 1, HIGHEST_NODE));
+                break;
+            case Option::max_logins:
+                line.max_logins = static_cast<int>(parse_number("max-logins", optarg, 1, 2 * HIGHEST_NODE));
                 break;
             case Option::no_write_back:
                 line.no_write_back = true;

@@ -62,6 +62,7 @@ constexpr StopWords STOPS[] = {
     {StopKind::client_user_with_at, StopEnd::turned_away, "rlogin from {0} names a client user with '@': no game",
      RLOGIN_NO_NAME},
     {StopKind::all_nodes_busy, StopEnd::let_go, "{0}: a caller is let go", "{1}"},
+    {StopKind::logins_full, StopEnd::let_go, "{0}: a caller is let go", "{1}"},
     {StopKind::left_the_login, StopEnd::no_game, "", ""},
     {StopKind::no_minutes_today, StopEnd::no_game, "{0} has no minutes left today: no game",
      "\x01Your minutes for today are used up: come back tomorrow.\x07\n"},
@@ -152,7 +153,7 @@ int cannot_start(Start& start, const std::string& reason, Logged logged) {
         const std::string& dir = plan.config.system_dir;
         struct stat st {};
         told = ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
-               append_system_log(dir + SYSTEM_LOG_NAME, std::time(nullptr), plan.config.node, line);
+               append_system_log_at(dir + SYSTEM_LOG_NAME, std::time(nullptr), log_place(start), line);
     }
     if (const int fd = caller_output(plan); fd >= 0) {
         // A terminal (in its own modes again) turns LF into CR LF itself.
@@ -170,8 +171,8 @@ int turn_away(const Start& start, const Stop& stop) {
     const DoorConfig& config = start.config;
     const int fd = start.plan.connection.socket_fd;
     std::fprintf(stderr, "%s: %s\n", PROGRAM_NAME, stop.reason.c_str());
-    const bool logged = append_system_log(config.system_dir + SYSTEM_LOG_NAME, std::time(nullptr), config.node,
-                                          "Door : " + stop.reason);
+    const bool logged = append_system_log_at(config.system_dir + SYSTEM_LOG_NAME, std::time(nullptr),
+                                             log_place(start), "Door : " + stop.reason);
     if (!stop.caller_line.empty()) write_all(fd, "\x01" + stop.caller_line + "\r\n");
     ::shutdown(fd, SHUT_WR);
     struct timespec began {};
@@ -189,22 +190,30 @@ int turn_away(const Start& start, const Stop& stop) {
     return logged ? 0 : EXIT_RECORD_LOST;
 }
 
-// Every node of the pool is busy: the caller reads one line and is let go.
-// The line goes to the caller's output whatever it is: a service has no
-// board to draw over it.
-int let_go(const Start& start, const Stop& stop) {
+// Every node (or login slot) of the pool is busy: the caller reads one
+// line and is let go. Before the door host the line goes to the caller's
+// output whatever it is: a service has no board to draw over it; a caller
+// known by his login or handshake reads it through the host.
+int let_go(Start& start, const Stop& stop) {
     const StartPlan& plan = start.plan;
     door_signals::install();
     const std::string path = plan.config.system_dir + SYSTEM_LOG_NAME;
     std::string why;
-    // Node 0: the caller has none of the pool.
-    const bool logged = append_system_log(path, std::time(nullptr), 0, "Door : " + stop.reason, APPEND_WAIT_MS, &why);
-    const int fd = plan.connection.socket_fd >= 0 ? plan.connection.socket_fd : STDOUT_FILENO;
-    // A terminal turns LF into CR LF itself; rlogin tells of an error with
-    // a byte 1 first.
-    write_all(fd, (plan.connection.rlogin ? "\x01" : "") + stop.caller_line + (::isatty(fd) == 1 ? "\n" : "\r\n"));
-    hold_for_reading(fd, NO_GAME_PAUSE_SECONDS);
-    if (logged) return 0;
+    const bool logged =
+        append_system_log_at(path, std::time(nullptr), log_place(start), "Door : " + stop.reason, APPEND_WAIT_MS, &why);
+    int status = 0;
+    if (DoorHost* host = start.host ? &*start.host : nullptr) {
+        host->write_text(stop.caller_line + "\n");
+        host->pause_seconds(NO_GAME_PAUSE_SECONDS);
+        status = end_game(start);
+    } else {
+        const int fd = plan.connection.socket_fd >= 0 ? plan.connection.socket_fd : STDOUT_FILENO;
+        // A terminal turns LF into CR LF itself; rlogin tells of an error
+        // with a byte 1 first.
+        write_all(fd, (plan.connection.rlogin ? "\x01" : "") + stop.caller_line + (::isatty(fd) == 1 ? "\n" : "\r\n"));
+        hold_for_reading(fd, NO_GAME_PAUSE_SECONDS);
+    }
+    if (logged) return status;
     std::fprintf(stderr, "%s: cannot write %s: %s\n", PROGRAM_NAME, path.c_str(), why.c_str());
     return EXIT_RECORD_LOST;
 }

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <ctime>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <regex>
 #include <string>
@@ -400,6 +401,53 @@ TEST(LoginSsh, TheClientsAddressIsCountedByWhatSshdSays) {
         EXPECT_EQ(door.wait_exit(), 0);
         EXPECT_TRUE(logged(dir, std::string("Door : Bo logged in ") + c.logged)) << dir.read(SYSTEM_LOG_NAME);
     }
+}
+
+}  // namespace
+}  // namespace zm::test
+
+namespace zm::test {
+namespace {
+
+// Callers who sit at the Name prompt hold login slots, not nodes: a pool of
+// two with two of them still gives the next caller a node once he logs in,
+// and his login's lines are stamped with the pool until then. One more at
+// the prompt than --max-logins lets in is told the door is busy.
+TEST(LoginPool, CallersStalledAtTheLoginHoldNoNode) {
+    TempDir dir;
+    prepare_system_dir(dir);
+    const std::time_t now = std::time(nullptr);
+    const std::vector<std::string> pool{"--nodes", "2"};
+    std::vector<std::unique_ptr<TelnetLogin>> stalled;
+    for (int i = 0; i < 2; ++i) {
+        stalled.push_back(std::make_unique<TelnetLogin>(dir, now, pool));
+        ASSERT_NE(prompt_after(stalled.back()->caller, NAME_PROMPT, 0), std::string::npos)
+            << stalled.back()->caller.picture();
+    }
+
+    TelnetLogin player(dir, now, pool);
+    const std::size_t welcome = make_account(player.caller, "Ann Player", "correct horse battery staple");
+    ASSERT_NE(welcome, std::string::npos) << player.caller.picture();
+    ASSERT_NE(game_screen_after(player.caller, welcome), std::string::npos) << player.caller.picture();
+    EXPECT_TRUE(lock_held(dir.path() + "nodes/1.lock")) << "the player's node";
+    EXPECT_FALSE(lock_held(dir.path() + "nodes/2.lock")) << "none for the callers at the prompt";
+    EXPECT_NE(dir.read(SYSTEM_LOG_NAME).find(" pool 1-2  Door : account Ann Player made from 127.0.0.1\n"),
+              std::string::npos)
+        << dir.read(SYSTEM_LOG_NAME);
+
+    // The two at the prompt and the player's slot given back: a cap of two is full.
+    TelnetLogin busy(dir, now, {"--nodes", "2", "--max-logins", "2"});
+    ASSERT_TRUE(read_to_end(busy.caller));
+    EXPECT_NE(busy.caller.data().find("The door is busy now; please call again later.\r\n"), std::string::npos)
+        << busy.caller.data();
+    EXPECT_EQ(busy.door.wait_exit(), 0) << busy.door.errors();
+    EXPECT_NE(dir.read(SYSTEM_LOG_NAME).find(" pool 1-2  Door : all 2 logins are in progress: a caller is let go\n"),
+              std::string::npos)
+        << dir.read(SYSTEM_LOG_NAME);
+
+    ASSERT_TRUE(quit(player.caller, welcome)) << player.caller.picture();
+    EXPECT_EQ(player.door.wait_exit(), 0) << player.door.errors();
+    for (const auto& caller : stalled) EXPECT_FALSE(caller->door.wait_exit(0)) << "still at the prompt";
 }
 
 }  // namespace

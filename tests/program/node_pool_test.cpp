@@ -72,7 +72,7 @@ TEST(NodePool, SixteenConcurrentDoorsPlayOnDistinctNodesAndAKilledOneFreesItsNod
     EXPECT_EQ(turned_away.wait_exit(), 0);
     EXPECT_EQ(turned_away.output(), "All 16 nodes are busy now; please call again later.\r\n");
     EXPECT_EQ(turned_away.errors(), "");
-    EXPECT_NE(dir.read(SYSTEM_LOG_NAME).find(" node 0  Door : all nodes of 1 to 16 are busy: a caller is let go\n"),
+    EXPECT_NE(dir.read(SYSTEM_LOG_NAME).find(" pool 1-16  Door : all nodes of 1 to 16 are busy: a caller is let go\n"),
               std::string::npos)
         << dir.read(SYSTEM_LOG_NAME);
 

@@ -159,6 +159,57 @@ TEST(ServiceRlogin, AnAllowedPeerPlaysOthersAreToldAndLogged) {
     }
 }
 
+// A connection holds a node of the pool only once its handshake names the
+// caller: a peer that never sends one holds a login slot, and the next
+// caller plays on the pool's only node; a caller beyond --max-logins is
+// told the door is busy, in rlogin's error form.
+TEST(ServiceRlogin, AStalledHandshakeHoldsNoNode) {
+    TempDir dir;
+    prepare_system_dir(dir);
+    const WinningSecond win = winning_second(std::time(nullptr));
+    const std::vector<std::string> args{"--rlogin", "--allow", "127.0.0.1", "--system-dir", dir.path(),
+                                        "--idle-timeout", "30", "--nodes", "1"};
+    Loopback stalled_line;
+    ServiceDoor stalled(args, stalled_line.door, false, win.second);
+    ASSERT_TRUE(stalled.started());
+    stalled_line.close_door_end();
+    ASSERT_TRUE(eventually([&] { return lock_held(dir.path() + "logins/1.lock"); })) << "the stalled peer's slot";
+
+    Loopback line;
+    ServiceDoor door(args, line.door, false, win.second);
+    ASSERT_TRUE(door.started());
+    line.close_door_end();
+    const std::string handshake = "\0John\0door\0ansi/38400\0"s;
+    ASSERT_EQ(send(line.caller, handshake.data(), handshake.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(handshake.size()));
+    char answer = 'x';
+    ASSERT_EQ(recv(line.caller, &answer, 1, 0), 1);
+    EXPECT_EQ(answer, '\0');
+    TelnetPeer caller(line.caller);
+    caller.use_terminal(80, 25, Charset::Cp437);
+    ASSERT_TRUE(caller.wait_until(game_screen_drawn)) << caller.picture() << door.errors();
+    EXPECT_TRUE(lock_held(dir.path() + "nodes/1.lock")) << "the caller plays on the pool's node";
+    EXPECT_EQ(dir.read("USERDOES.1"), " Plays Zephyrmandolin");
+
+    // A cap of one, held by the stalled peer.
+    std::vector<std::string> capped = args;
+    capped.insert(capped.end(), {"--max-logins", "1"});
+    Loopback busy_line;
+    ServiceDoor busy(capped, busy_line.door, false, win.second);
+    ASSERT_TRUE(busy.started());
+    busy_line.close_door_end();
+    EXPECT_EQ(receive_to_end(busy_line.caller), "\x01The door is busy now; please call again later.\r\n");
+    EXPECT_EQ(busy.wait_exit(), 0) << busy.errors();
+    EXPECT_NE(dir.read("SYSTEM.LOG").find(" pool 1-1  Door : all 1 login is in progress: a caller is let go\n"),
+              std::string::npos)
+        << dir.read("SYSTEM.LOG");
+
+    caller.send("q");
+    ASSERT_TRUE(caller.wait_for("To Continue.")) << caller.picture();
+    caller.send("\r");
+    EXPECT_EQ(door.wait_exit(), 0) << door.errors();
+}
+
 // --check's words with the report's line breaks taken out.
 std::string check_text(const std::string& output) {
     return std::regex_replace(output, std::regex("\\s+"), " ");

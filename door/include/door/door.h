@@ -80,6 +80,9 @@ struct CommandLine {
     bool rlogin = false;
     std::optional<std::string> allow;  // "ADDR[/BITS][=BOARD],..." or a file of such lines
     std::optional<int> nodes;
+    // Connections of the pool whose caller is not known yet (an rlogin
+    // handshake, a login under way) at once; default twice the nodes.
+    std::optional<int> max_logins;
     // A player without a board logs in to an account of the user store
     // (service/login.h): asked with --login (the ssh account's shell), and
     // the default for a telnet service without --user. daily_minutes is
