@@ -262,8 +262,12 @@ private:
     // rlogin the peers it serves and whether this one is among them.
     void protocol() {
         const CallerConnection& choice = plan_.connection;
-        if (!plan_.problem(Step::connection).empty() && !plan_.no_connection) {
+        const bool no_socket = !plan_.problem(Step::connection).empty() && !plan_.no_connection;
+        if (no_socket) {
             report_.put("Protocol: " + plan_.problem(Step::connection));
+            // The list is read all the same: its sysop learns what is wrong
+            // with it before a peer calls.
+            if (plan_.choice->way == Way::rlogin) peers_served(false);
             return;
         }
         switch (plan_.choice->way) {
@@ -279,6 +283,13 @@ private:
         }
         report_.put("Protocol: rlogin (--rlogin): the handshake names the caller; only the peers in --allow are "
                     "served, each refusal a line in SYSTEM.LOG");
+        peers_served(true);
+    }
+
+    // The peers rlogin serves, or what is wrong with the list; with
+    // this_peer, whether the caller's socket's peer is among them.
+    void peers_served(bool this_peer) {
+        const CallerConnection& choice = plan_.connection;
         if (!plan_.allow) {
             report_.put("Peers served: " + plan_.problem(Step::allow), 2, 4);
             return;
@@ -286,6 +297,7 @@ private:
         std::string peers;
         for (const AllowEntry& entry : plan_.allow->entries) peers += (peers.empty() ? "" : ", ") + entry.text;
         report_.put("Peers served: " + (peers.empty() ? std::string("none") : peers), 2, 4);
+        if (!this_peer) return;
         sockaddr_storage peer{};
         socklen_t length = sizeof peer;
         if (::getpeername(choice.socket_fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0) return;

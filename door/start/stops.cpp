@@ -23,7 +23,8 @@ namespace {
 // How a stop ends.
 enum class StopEnd : std::uint8_t {
     // The door cannot start: status 2, the reason on stderr and in
-    // SYSTEM.LOG, and for a caller on the line one sentence.
+    // SYSTEM.LOG, and for a caller on the line one sentence (an rlogin
+    // peer not answered yet: its caller line, or the sentence, as an error).
     cannot_start,
     // ... with the reason in SYSTEM.LOG already, by the door host.
     cannot_start_logged,
@@ -46,16 +47,16 @@ struct StopWords {
     const char* caller_line;
 };
 
+constexpr const char* RLOGIN_REFUSED = "Sorry, this door serves only the boards its sysop lets in.";
 constexpr const char* RLOGIN_NO_NAME = "Sorry, your board did not send your name; the door needs it.";
 
 constexpr StopWords STOPS[] = {
     {StopKind::cannot_start, StopEnd::cannot_start, "{0}", ""},
     {StopKind::store_unusable, StopEnd::cannot_start_logged, "{0}", ""},
-    {StopKind::no_peers_served, StopEnd::cannot_start, "rlogin from {0} refused: {1}", ""},
+    {StopKind::no_peers_served, StopEnd::cannot_start, "rlogin from {0} refused: {1}", RLOGIN_REFUSED},
     {StopKind::cannot_create_system_dir, StopEnd::cannot_start, "cannot create the system directory {0}: {1}", ""},
     {StopKind::account_day_unreadable, StopEnd::cannot_start, "the user store {0} cannot be used ({1})", ""},
-    {StopKind::peer_not_allowed, StopEnd::turned_away, "rlogin from {0} refused: not in --allow",
-     "Sorry, this door serves only the boards its sysop lets in."},
+    {StopKind::peer_not_allowed, StopEnd::turned_away, "rlogin from {0} refused: not in --allow", RLOGIN_REFUSED},
     {StopKind::no_handshake, StopEnd::turned_away, "rlogin from {0}: {1}: no game", ""},
     {StopKind::no_client_user, StopEnd::turned_away, "rlogin from {0} names no client user: no game",
      RLOGIN_NO_NAME},
@@ -133,7 +134,7 @@ enum class Logged { not_yet, already };
 // directory exists and takes the line (the host's log once there is a
 // host), and for a caller on the line one sentence, left standing long
 // enough to read; status 2.
-int cannot_start(Start& start, const std::string& reason, Logged logged) {
+int cannot_start(Start& start, const std::string& reason, const std::string& caller_line, Logged logged) {
     const StartPlan& plan = start.plan;
     start.connection.reset();  // the terminal as it was, for the lines on it
     // A caller gone from his socket, or a log past the size limit, is a
@@ -155,7 +156,15 @@ int cannot_start(Start& start, const std::string& reason, Logged logged) {
         told = ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
                append_system_log_at(dir + SYSTEM_LOG_NAME, std::time(nullptr), log_place(start), line);
     }
-    if (const int fd = caller_output(plan); fd >= 0) {
+    const int fd = caller_output(plan);
+    if (fd >= 0 && plan.connection.rlogin && !start.host) {
+        // An rlogin peer whose handshake is not answered reads an error as
+        // rlogin tells one: a byte 1, then the line; a refused peer is told
+        // it is not let in.
+        write_all(fd, "\x01" + (caller_line.empty() ? std::string(told ? STOP_TOLD : STOP_UNTOLD) : caller_line) +
+                          "\r\n");
+        hold_for_reading(fd, STOP_SENTENCE_SECONDS);
+    } else if (fd >= 0) {
         // A terminal (in its own modes again) turns LF into CR LF itself.
         const std::string_view end = ::isatty(fd) == 1 ? "\n" : "\r\n";
         write_all(fd, std::string(end) + std::string(told ? STOP_TOLD : STOP_UNTOLD) + std::string(end));
@@ -246,8 +255,8 @@ int end_game(Start& start) {
 
 int end_start(Start& start, const Stop& stop) {
     switch (words_of(stop.kind).end) {
-        case StopEnd::cannot_start: return cannot_start(start, stop.reason, Logged::not_yet);
-        case StopEnd::cannot_start_logged: return cannot_start(start, stop.reason, Logged::already);
+        case StopEnd::cannot_start: return cannot_start(start, stop.reason, stop.caller_line, Logged::not_yet);
+        case StopEnd::cannot_start_logged: return cannot_start(start, stop.reason, stop.caller_line, Logged::already);
         case StopEnd::turned_away: return turn_away(start, stop);
         case StopEnd::let_go: return let_go(start, stop);
         case StopEnd::no_game: return no_game(start, stop);

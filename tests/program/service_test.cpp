@@ -110,7 +110,8 @@ TEST(ServiceRlogin, AnAllowedPeerPlaysOthersAreToldAndLogged) {
          "Door : rlogin from 127.0.0.1 names a client user with '@': no game", "John@FAR"},
         {"a client user of blanks", {"--allow", "127.0.0.1"}, false, 0, "\0"s + std::string(RLOGIN_NO_NAME),
          "Door : rlogin from 127.0.0.1 names no client user: no game", "   "},
-        {"no list", {}, false, 2, "\r\nSorry, the game cannot start now. The sysop has been told.\r\n",
+        // The door stops for every peer, and each reads that it is not let in.
+        {"no list", {}, false, 2, std::string(RLOGIN_REFUSED),
          "Door : rlogin from 127.0.0.1 refused: --rlogin serves only the peers in --allow, and none is given: the "
          "door stops"},
     };
@@ -219,6 +220,7 @@ TEST(ServiceCheck, SaysWhichProtocolAndWhy) {
     TempDir dir;
     prepare_system_dir(dir);
     dir.write("DOOR32.SYS", "2\r\n-1\r\n38400\r\nSome BBS\r\n1\r\nAnn\r\nAnn\r\n10\r\n30\r\n1\r\n2\r\n");
+    dir.write("allow", "127.0.0.1=HOME\nhub.example.org=HUB\n10.0.0.0/33\n");
     struct Case {
         std::vector<std::string> args;
         std::vector<std::string> says;
@@ -247,6 +249,13 @@ TEST(ServiceCheck, SaysWhichProtocolAndWhy) {
         {{"--rlogin", "--allow", "10.0.0.1"}, {"This peer, 127.0.0.1, would be refused"}, "", 0},
         {{"--rlogin"},
          {"The door would stop: --rlogin serves only the peers in --allow, and none is given"},
+         "",
+         2},
+        // Every line of the list it cannot use, before a peer calls.
+        {{"--rlogin", "--allow", dir.path() + "allow"},
+         {"Peers served: --allow: " + dir.path() + "allow: line 2: \"hub.example.org=HUB\": not an IPv4 or IPv6 "
+          "address; line 3: \"10.0.0.0/33\": the prefix is not a number of bits from 0 to 32",
+          "The door would stop: --allow: " + dir.path() + "allow: line 2:"},
          "",
          2},
         // Under a board nothing changes: the drop file's stdio, no protocol.
