@@ -123,6 +123,7 @@ public:
             report_.put(pool.text);
             if (pool.outcome == NodeLease::Outcome::failed) stop(pool.error);
             if (pool.outcome == NodeLease::Outcome::all_busy) held_by_ = all_nodes_busy(*line_.nodes);
+            if (plan_.login || plan_.connection.rlogin) login_slots(*line_.nodes);
         }
         write_back();
         if (!stop_.empty()) report_.last("The door would stop: " + stop_);
@@ -256,6 +257,16 @@ private:
         const std::string name = shown_name(config.user_name);
         report_.put("Name in the game: " + shown(name) + " (" + plan_.name_reason +
                     (name != config.user_name ? ", cut to 35 characters" : "") + ")");
+    }
+
+    // A caller known only by his login or handshake: the slot he holds
+    // until then, and how many there are.
+    void login_slots(int nodes) {
+        const int slots = line_.max_logins.value_or(2 * nodes);
+        report_.put("Login slots: " + plan_.config.system_dir + LOGIN_LOCK_DIR + ", 1 to " + std::to_string(slots) +
+                    (line_.max_logins ? " (--max-logins)" : " (twice the nodes)") + ": the connection holds one " +
+                    (plan_.login ? "during the login" : "during the rlogin handshake") +
+                    " and takes its node once the caller is known; a caller beyond them is told the door is busy");
     }
 
     // A service without a board: the protocol its mode's way speaks, and for

@@ -209,6 +209,15 @@ constexpr Exclusion EXCLUSIONS[] = {
     {Option::node, Option::nodes, "--node and --nodes exclude each other"},
 };
 
+// Options that mean something only beside another, whatever the mode.
+struct Requirement {
+    Option option, needs;
+    const char* words;
+};
+constexpr Requirement REQUIREMENTS[] = {
+    {Option::max_logins, Option::nodes, "--max-logins caps the logins of a node pool: give --nodes too"},
+};
+
 [[noreturn]] void usage_error(const std::string& message) {
     std::fprintf(stderr, "%s: %s (see --help)\n", PROGRAM_NAME, message.c_str());
     std::exit(2);
@@ -363,6 +372,8 @@ CommandLine parse_command_line(int argc, char** argv, const DoorBuild& build) {
     }
     for (const Exclusion& exclusion : EXCLUSIONS)
         if (line.given.has(exclusion.one) && line.given.has(exclusion.other)) usage_error(exclusion.words);
+    for (const Requirement& requirement : REQUIREMENTS)
+        if (line.given.has(requirement.option) && !line.given.has(requirement.needs)) usage_error(requirement.words);
     // The rules of each mode an option asks for that the line alone breaks.
     for (const ModeChoice& choice : mode_choices()) {
         if (!line.given.meets(choice.asked_by)) continue;

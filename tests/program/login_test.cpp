@@ -450,5 +450,29 @@ TEST(LoginPool, CallersStalledAtTheLoginHoldNoNode) {
     for (const auto& caller : stalled) EXPECT_FALSE(caller->door.wait_exit(0)) << "still at the prompt";
 }
 
+// The pool's one node taken while a player logged in: he reads that it is
+// busy once his login has passed, and the door lets him go.
+TEST(LoginPool, APlayerLoggedInToAFullPoolIsLetGo) {
+    TempDir dir;
+    prepare_system_dir(dir);
+    DoorProcess playing({"--system-dir", dir.path(), "--user", "Busy Player", "--nodes", "1", "--idle-timeout", "60"});
+    ASSERT_TRUE(playing.wait_until(game_screen_drawn)) << playing.picture() << playing.errors();
+
+    TelnetLogin login(dir, std::time(nullptr), {"--nodes", "1"});
+    const std::size_t welcome = make_account(login.caller, "Ann Player", "correct horse battery staple");
+    ASSERT_NE(welcome, std::string::npos) << login.caller.picture();
+    EXPECT_NE(after(login.caller, "The one node is busy now; please call again later.", welcome), std::string::npos)
+        << login.caller.picture();
+    ASSERT_TRUE(read_to_end(login.caller));
+    EXPECT_EQ(login.door.wait_exit(), 0) << login.door.errors();
+    EXPECT_NE(dir.read(SYSTEM_LOG_NAME).find(" pool 1-1  Door : all nodes of 1 to 1 are busy: a caller is let go\n"),
+              std::string::npos)
+        << dir.read(SYSTEM_LOG_NAME);
+    EXPECT_EQ(dir.read("HZWSLOTS.LOG"), "") << "no game";
+
+    playing.close_input();
+    EXPECT_EQ(playing.wait_exit(), 0) << playing.errors();
+}
+
 }  // namespace
 }  // namespace zm::test

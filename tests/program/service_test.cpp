@@ -110,7 +110,11 @@ TEST(ServiceRlogin, AnAllowedPeerPlaysOthersAreToldAndLogged) {
          "Door : rlogin from 127.0.0.1 names a client user with '@': no game", "John@FAR"},
         {"a client user of blanks", {"--allow", "127.0.0.1"}, false, 0, "\0"s + std::string(RLOGIN_NO_NAME),
          "Door : rlogin from 127.0.0.1 names no client user: no game", "   "},
-        // The door stops for every peer, and each reads that it is not let in.
+        // A host name is no entry: the door stops for every peer, the
+        // allowed one too, and each reads that it is not let in.
+        {"a list with a host name", {"--allow", "DIR/allow"}, false, 2, std::string(RLOGIN_REFUSED),
+         "Door : rlogin from 127.0.0.1 refused: --allow: DIR/allow: line 2: \"hub.example.org=HUB\": not an IPv4 or "
+         "IPv6 address: the door stops"},
         {"no list", {}, false, 2, std::string(RLOGIN_REFUSED),
          "Door : rlogin from 127.0.0.1 refused: --rlogin serves only the peers in --allow, and none is given: the "
          "door stops"},
@@ -119,11 +123,17 @@ TEST(ServiceRlogin, AnAllowedPeerPlaysOthersAreToldAndLogged) {
         SCOPED_TRACE(c.what);
         TempDir dir;
         prepare_system_dir(dir);
+        dir.write("allow", "127.0.0.1=HOME\nhub.example.org=HUB\n");
+        // "DIR/" in the table: the system directory of the case.
+        auto in_dir = [&dir](std::string text) {
+            for (std::size_t at; (at = text.find("DIR/")) != std::string::npos;) text.replace(at, 4, dir.path());
+            return text;
+        };
         Loopback line;
         ASSERT_GE(line.door, 0);
         const WinningSecond win = winning_second(std::time(nullptr));
         std::vector<std::string> args{"--rlogin", "--system-dir", dir.path(), "--idle-timeout", "30"};
-        args.insert(args.end(), c.allow.begin(), c.allow.end());
+        for (const std::string& arg : c.allow) args.push_back(in_dir(arg));
         args.insert(args.end(), c.more.begin(), c.more.end());
         ServiceDoor door(args, line.door, false, win.second);
         ASSERT_TRUE(door.started());
@@ -154,7 +164,7 @@ TEST(ServiceRlogin, AnAllowedPeerPlaysOthersAreToldAndLogged) {
         EXPECT_EQ(door.wait_exit(), c.status) << door.errors();
         const std::vector<std::string> log = lines_of(dir.read("SYSTEM.LOG"));
         ASSERT_EQ(log.size(), 1u) << dir.read("SYSTEM.LOG");
-        EXPECT_TRUE(log[0].ends_with("  " + c.logged)) << log[0];
+        EXPECT_TRUE(log[0].ends_with("  " + in_dir(c.logged))) << log[0];
         EXPECT_EQ(dir.read("HZWSLOTS.LOG"), "") << "no game";
         EXPECT_FALSE(std::filesystem::exists(dir.path() + "nodes/1.lock")) << "no node taken";
     }
@@ -247,6 +257,18 @@ TEST(ServiceCheck, SaysWhichProtocolAndWhy) {
          "",
          0},
         {{"--rlogin", "--allow", "10.0.0.1"}, {"This peer, 127.0.0.1, would be refused"}, "", 0},
+        // A caller known only by his login or handshake holds no node until then.
+        {{"--nodes", "2", "--max-logins", "3"},
+         {"Login slots: " + dir.path() + "logins, 1 to 3 (--max-logins): the connection holds one during the login "
+          "and takes its node once the caller is known"},
+         "",
+         0},
+        {{"--rlogin", "--allow", "127.0.0.1", "--nodes", "2"},
+         {"Login slots: " + dir.path() + "logins, 1 to 4 (twice the nodes): the connection holds one during the "
+          "rlogin handshake"},
+         "",
+         0},
+        {{"--user", "Ann", "--nodes", "2"}, {"Node pool: "}, "Login slots:", 0},
         {{"--rlogin"},
          {"The door would stop: --rlogin serves only the peers in --allow, and none is given"},
          "",
