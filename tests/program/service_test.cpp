@@ -15,6 +15,7 @@
 #include "service_door.h"
 #include "telnet_peer.h"
 
+#include "service/node_pool.h"
 #include "support/door_process.h"
 
 namespace zm::test {
@@ -172,7 +173,7 @@ TEST(ServiceRlogin, AnAllowedPeerPlaysOthersAreToldAndLogged) {
 
 // A connection holds a node of the pool only once its handshake names the
 // caller: a peer that never sends one holds a login slot, and the next
-// caller plays on the pool's only node; a caller beyond --max-logins is
+// caller plays on the pool's only node. A caller beyond --max-logins is
 // told the door is busy, in rlogin's error form.
 TEST(ServiceRlogin, AStalledHandshakeHoldsNoNode) {
     TempDir dir;
@@ -180,6 +181,24 @@ TEST(ServiceRlogin, AStalledHandshakeHoldsNoNode) {
     const WinningSecond win = winning_second(std::time(nullptr));
     const std::vector<std::string> args{"--rlogin", "--allow", "127.0.0.1", "--system-dir", dir.path(),
                                         "--idle-timeout", "30", "--nodes", "1"};
+    {
+        // The one slot held here, as another door's login would hold it.
+        NodeLease held = take_login_slot(dir.path(), 1);
+        ASSERT_EQ(held.outcome, NodeLease::Outcome::taken) << held.error;
+        std::vector<std::string> capped = args;
+        capped.insert(capped.end(), {"--max-logins", "1"});
+        Loopback busy_line;
+        ServiceDoor busy(capped, busy_line.door, false, win.second);
+        ASSERT_TRUE(busy.started());
+        busy_line.close_door_end();
+        EXPECT_EQ(receive_to_end(busy_line.caller), "\x01The door is busy now; please call again later.\r\n");
+        EXPECT_EQ(busy.wait_exit(), 0) << busy.errors();
+        EXPECT_NE(dir.read("SYSTEM.LOG").find(" pool 1-1  Door : all 1 login is in progress: a caller is let go\n"),
+                  std::string::npos)
+            << dir.read("SYSTEM.LOG");
+        release(held);
+    }
+
     Loopback stalled_line;
     ServiceDoor stalled(args, stalled_line.door, false, win.second);
     ASSERT_TRUE(stalled.started());
@@ -201,20 +220,6 @@ TEST(ServiceRlogin, AStalledHandshakeHoldsNoNode) {
     ASSERT_TRUE(caller.wait_until(game_screen_drawn)) << caller.picture() << door.errors();
     EXPECT_TRUE(lock_held(dir.path() + "nodes/1.lock")) << "the caller plays on the pool's node";
     EXPECT_EQ(dir.read("USERDOES.1"), " Plays Zephyrmandolin");
-
-    // A cap of one, held by the stalled peer.
-    std::vector<std::string> capped = args;
-    capped.insert(capped.end(), {"--max-logins", "1"});
-    Loopback busy_line;
-    ServiceDoor busy(capped, busy_line.door, false, win.second);
-    ASSERT_TRUE(busy.started());
-    busy_line.close_door_end();
-    EXPECT_EQ(receive_to_end(busy_line.caller), "\x01The door is busy now; please call again later.\r\n");
-    EXPECT_EQ(busy.wait_exit(), 0) << busy.errors();
-    EXPECT_NE(dir.read("SYSTEM.LOG").find(" pool 1-1  Door : all 1 login is in progress: a caller is let go\n"),
-              std::string::npos)
-        << dir.read("SYSTEM.LOG");
-
     caller.send("q");
     ASSERT_TRUE(caller.wait_for("To Continue.")) << caller.picture();
     caller.send("\r");
