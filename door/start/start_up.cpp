@@ -1,9 +1,11 @@
 // The door's start-up: run_door does the mode the command line chooses
 // (door/modes.h), and for a start takes the plan (start_plan.h) to the game
-// in steps: the plan acted on, a node taken with the records it keeps, the
-// caller admitted on his connection, his login, his lock, his game. Each
-// step hands the start on (start.h) or gives the stop that ends it, which
-// one path prints, logs and turns into the exit status (stops.cpp).
+// in steps: the plan acted on, a node taken with the records it keeps (a
+// login slot instead while the caller is known only once his login or his
+// rlogin handshake is done), the caller admitted on his connection, his
+// login, the node for him, his lock, his game. Each step hands the start on
+// (start.h) or gives the stop that ends it, which one path prints, logs and
+// turns into the exit status (stops.cpp).
 //
 // Local play needs no set-up: the system directory and its starter settings
 // file are made on the first run. Under a board the drop file says who the
@@ -343,9 +345,10 @@ std::optional<Stop> take_pool_node(Start& start) {
     if (start.login_slot) {
         release(*start.login_slot);
         start.login_slot.reset();
+        // The records were looked at before the node was known.
+        if (std::string why = unusable_records(config.system_dir, config.node, RecordsProbe::write); !why.empty())
+            return stop_for(StopKind::cannot_start, {why});
     }
-    if (std::string why = unusable_records(config.system_dir, config.node, RecordsProbe::write); !why.empty())
-        return stop_for(StopKind::cannot_start, {why});
     return std::nullopt;
 }
 
