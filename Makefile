@@ -43,7 +43,9 @@ build: configure
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
-play: build
+# The game alone: the door and what it links, no test.
+play: configure
+	cmake --build $(BUILD) -j $(JOBS) --target zephyrmandolin
 	@if [ -x $(BUILD)/app/zephyrmandolin ]; then \
 	  $(BUILD)/app/zephyrmandolin $(ARGS); \
 	else \

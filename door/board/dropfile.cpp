@@ -43,7 +43,10 @@ bool equal_any_case(std::string_view a, std::string_view b) { return upper_ascii
 std::string printable(std::string_view text) { return shown_outside_text(text, false); }
 
 std::string quoted(std::string_view text, std::size_t limit) {
-    return "\"" + printable(text.substr(0, limit)) + "\"";
+    std::string out = "\"";
+    out += printable(text.substr(0, limit));
+    out += '"';
+    return out;
 }
 
 namespace {

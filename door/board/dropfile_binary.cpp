@@ -128,7 +128,7 @@ struct BinaryReader {
         const std::string_view content = bytes(field);
         if (field.size == 1) {
             const auto byte = static_cast<unsigned char>(content[0]);
-            if (byte > 0x20 && byte < 0x7f) return "\"" + std::string(1, content[0]) + "\"";
+            if (byte > 0x20 && byte < 0x7f) return std::string{'"', content[0], '"'};
             return "byte " + std::to_string(byte);
         }
         return quoted(padded_text(content), 24);

@@ -87,7 +87,9 @@ std::vector<std::string_view> lines_with_ends(std::string_view text) {
 }
 
 std::string signed_minutes(std::int64_t minutes) {
-    return (minutes > 0 ? "+" : "") + std::to_string(minutes);
+    std::string text = minutes > 0 ? "+" : "";
+    text += std::to_string(minutes);
+    return text;
 }
 
 std::string minutes_text(std::int64_t minutes) {

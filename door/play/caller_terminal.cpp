@@ -173,7 +173,8 @@ void CallerTerminal::show_idle_warning() {
         out_ += translator_.translate("\n\x11" + idle_warning_text(seconds) + "\n", mode);
     } else if (game_screen_up_ || message_line_known_) {
         // Blanks after it cover the rest of the game's message there.
-        std::string warning = "\x11" + idle_warning_text(seconds);
+        std::string warning = "\x11";
+        warning += idle_warning_text(seconds);
         warning.resize(std::size_t{MESSAGE_COLUMNS} + 1, ' ');  // + the colour code
         write_aside(MESSAGE_COLUMN, MESSAGE_LINE, warning);
         warning_shown_ = true;

@@ -6,6 +6,7 @@
 
 #include "bulletins/bulletins.h"
 #include "records/files.h"
+#include "store/system_log.h"
 #include "terminal/cp437.h"
 
 namespace zm {
@@ -63,6 +64,11 @@ DoorHost::DoorHost(Connection& connection, DoorConfig config, DoorClock clock, s
 }
 
 DoorHost::~DoorHost() { write_held_errors(); }
+
+void DoorHost::move_to_node(int node) {
+    node_number = clamp16(node);
+    files_.set_place(node_place(node_number));
+}
 
 // ---- Waits and the reels' clock ---------------------------------------------------
 

@@ -14,7 +14,7 @@ namespace zm {
 GameFiles::GameFiles(const DoorConfig& config, std::int16_t node, std::function<std::time_t()> wall_seconds,
                      std::function<bool()> caller_gone)
     : system_log_(with_slash(config.system_dir) + SYSTEM_LOG_NAME),
-      node_(node),
+      place_(node_place(node)),
       screen_dirs_(config.screen_dirs),
       wall_seconds_(std::move(wall_seconds)),
       caller_gone_(std::move(caller_gone)) {}
@@ -23,8 +23,8 @@ GameFiles::GameFiles(const DoorConfig& config, std::int16_t node, std::function<
 
 void GameFiles::write_system_log(std::string_view line) {
     std::string why;
-    if (!append_system_log(system_log_, wall_seconds_(), node_, line,
-                           caller_gone_() ? GONE_APPEND_WAIT_MS : APPEND_WAIT_MS, &why))
+    if (!append_system_log_at(system_log_, wall_seconds_(), place_, line,
+                              caller_gone_() ? GONE_APPEND_WAIT_MS : APPEND_WAIT_MS, &why))
         record_not_written(system_log_, why);
 }
 

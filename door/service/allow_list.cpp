@@ -105,6 +105,7 @@ std::string parse_entry(std::string_view text, AllowEntry& entry) {
 
 std::optional<AllowList> parse(std::string_view text, bool name_lines, std::string* error) {
     AllowList list;
+    std::string wrongs;
     int line_number = 0;
     std::size_t line_start = 0;
     while (line_start <= text.size()) {
@@ -126,13 +127,19 @@ std::optional<AllowList> parse(std::string_view text, bool name_lines, std::stri
             AllowEntry entry;
             const std::string wrong = parse_entry(item, entry);
             if (!wrong.empty()) {
-                if (error)
-                    *error = (name_lines ? "line " + std::to_string(line_number) + ": " : std::string()) +
-                             quoted(item) + ": " + wrong;
-                return std::nullopt;
+                // Every entry that is none, so that one look at --check
+                // names them all.
+                wrongs += (wrongs.empty() ? "" : "; ") +
+                          (name_lines ? "line " + std::to_string(line_number) + ": " : std::string()) +
+                          quoted(item) + ": " + wrong;
+                continue;
             }
             list.entries.push_back(std::move(entry));
         }
+    }
+    if (!wrongs.empty()) {
+        if (error) *error = wrongs;
+        return std::nullopt;
     }
     if (list.entries.empty()) {
         if (error) *error = "no address in the list";

@@ -14,10 +14,10 @@ namespace zm {
 
 namespace {
 
-std::string lock_dir_of(const std::string& system_dir) {
+std::string lock_dir_of(const std::string& system_dir, const char* name = NODE_LOCK_DIR) {
     std::string dir = system_dir;
     if (!dir.empty() && dir.back() != '/') dir += '/';
-    return dir + NODE_LOCK_DIR;
+    return dir + name;
 }
 
 std::string lock_path(const std::string& dir, int node) { return dir + "/" + std::to_string(node) + ".lock"; }
@@ -87,22 +87,22 @@ Try try_node(const std::string& path, int* fd, std::string* error) {
     }
 }
 
-}  // namespace
-
-NodeLease take_free_node(const std::string& system_dir, int nodes) {
-    const std::string dir = lock_dir_of(system_dir);
+// The lowest free slot of 1 to count, a lock file each in dir_name.
+NodeLease take_free_slot(const std::string& system_dir, const char* dir_name, int count) {
+    const std::string dir = lock_dir_of(system_dir, dir_name);
     if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST)
         return failed("cannot make the directory " + dir + ": " + std::strerror(errno));
     if (std::string why = unusable_dir(dir); !why.empty()) return failed(why);
-    for (int node = 1; node <= nodes; ++node) {
+    for (int slot = 1; slot <= count; ++slot) {
         int fd = -1;
         std::string error;
-        switch (try_node(lock_path(dir, node), &fd, &error)) {
+        switch (try_node(lock_path(dir, slot), &fd, &error)) {
             case Try::taken: {
                 NodeLease lease;
                 lease.outcome = NodeLease::Outcome::taken;
-                lease.node = node;
-                return lease;  // fd stays open: the node is held as long as the process
+                lease.node = slot;
+                lease.fd = fd;
+                return lease;  // fd stays open: the slot is held as long as the process, or until released
             }
             case Try::held:
                 break;
@@ -113,6 +113,21 @@ NodeLease take_free_node(const std::string& system_dir, int nodes) {
     NodeLease lease;
     lease.outcome = NodeLease::Outcome::all_busy;
     return lease;
+}
+
+}  // namespace
+
+NodeLease take_free_node(const std::string& system_dir, int nodes) {
+    return take_free_slot(system_dir, NODE_LOCK_DIR, nodes);
+}
+
+NodeLease take_login_slot(const std::string& system_dir, int slots) {
+    return take_free_slot(system_dir, LOGIN_LOCK_DIR, slots);
+}
+
+void release(NodeLease& lease) {
+    if (lease.fd >= 0) ::close(lease.fd);
+    lease.fd = -1;
 }
 
 NodePoolLook look_at_node_pool(const std::string& system_dir, int nodes) {
@@ -170,6 +185,12 @@ NodePoolLook look_at_node_pool(const std::string& system_dir, int nodes) {
 std::string all_nodes_busy(int nodes) {
     return "all nodes of 1 to " + std::to_string(nodes) + " are busy";
 }
+
+std::string logins_full(int slots) {
+    return "all " + std::to_string(slots) + (slots == 1 ? " login is" : " logins are") + " in progress";
+}
+
+std::string logins_full_line() { return "The door is busy now; please call again later."; }
 
 std::string all_nodes_busy_line(int nodes) {
     if (nodes == 1) return "The one node is busy now; please call again later.";

@@ -126,6 +126,7 @@ public:
             report_.put(pool.text);
             if (pool.outcome == NodeLease::Outcome::failed) stop(pool.error);
             if (pool.outcome == NodeLease::Outcome::all_busy) held_by_ = all_nodes_busy(*line_.nodes);
+            if (plan_.login || plan_.connection.rlogin) login_slots(*line_.nodes);
         }
         write_back();
         bulletins();
@@ -287,12 +288,26 @@ private:
                     (name != config.user_name ? ", cut to 35 characters" : "") + ")");
     }
 
+    // A caller known only by his login or handshake: the slot he holds
+    // until then, and how many there are.
+    void login_slots(int nodes) {
+        const int slots = line_.max_logins.value_or(2 * nodes);
+        report_.put("Login slots: " + plan_.config.system_dir + LOGIN_LOCK_DIR + ", 1 to " + std::to_string(slots) +
+                    (line_.max_logins ? " (--max-logins)" : " (twice the nodes)") + ": the connection holds one " +
+                    (plan_.login ? "during the login" : "during the rlogin handshake") +
+                    " and takes its node once the caller is known; a caller beyond them is told the door is busy");
+    }
+
     // A service without a board: the protocol its mode's way speaks, and for
     // rlogin the peers it serves and whether this one is among them.
     void protocol() {
         const CallerConnection& choice = plan_.connection;
-        if (!plan_.problem(Step::connection).empty() && !plan_.no_connection) {
+        const bool no_socket = !plan_.problem(Step::connection).empty() && !plan_.no_connection;
+        if (no_socket) {
             report_.put("Protocol: " + plan_.problem(Step::connection));
+            // The list is read all the same: its sysop learns what is wrong
+            // with it before a peer calls.
+            if (plan_.choice->way == Way::rlogin) peers_served(false);
             return;
         }
         switch (plan_.choice->way) {
@@ -314,6 +329,13 @@ private:
         }
         report_.put("Protocol: rlogin (--rlogin): the handshake names the caller; only the peers in --allow are "
                     "served, each refusal a line in SYSTEM.LOG");
+        peers_served(true);
+    }
+
+    // The peers rlogin serves, or what is wrong with the list; with
+    // this_peer, whether the caller's socket's peer is among them.
+    void peers_served(bool this_peer) {
+        const CallerConnection& choice = plan_.connection;
         if (!plan_.allow) {
             report_.put("Peers served: " + plan_.problem(Step::allow), 2, 4);
             return;
@@ -321,6 +343,7 @@ private:
         std::string peers;
         for (const AllowEntry& entry : plan_.allow->entries) peers += (peers.empty() ? "" : ", ") + entry.text;
         report_.put("Peers served: " + (peers.empty() ? std::string("none") : peers), 2, 4);
+        if (!this_peer) return;
         sockaddr_storage peer{};
         socklen_t length = sizeof peer;
         if (::getpeername(choice.socket_fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0) return;

@@ -15,7 +15,7 @@ constexpr OptionSet EVERY_OPTION = OptionSet::from_bits(OptionSet::bit(Option::c
 constexpr OptionSet ACCOUNT_COMMANDS = {list_accounts, create_account, lock_account, unlock_account, unlock_address,
                                         reset_password, remove_account};
 // What every game acts on, whichever mode starts it.
-constexpr OptionSet GAME_OPTIONS = {config, system_dir, screens, node, nodes, baud, board,
+constexpr OptionSet GAME_OPTIONS = {config, system_dir, screens, node, nodes, max_logins, baud, board,
                                     charset, ascii, no_clear, idle_timeout, reel_clock, bulletin_dir};
 // Who the caller is and his time left: where he logs in, his account says.
 constexpr OptionSet NAMED_CALLER = {user, minutes};

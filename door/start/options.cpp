@@ -53,6 +53,8 @@ constexpr const char* USAGE =
     "                        board's callers apart as NAME@BOARD\n"
     "  --nodes N             take the lowest free node of 1 to N for this\n"
     "                        connection (a service without a board)\n"
+    "  --max-logins N        with --nodes: connections whose caller is still\n"
+    "                        logging in, at once (default twice the nodes)\n"
     "  --login               the caller logs in to an account (made at his first\n"
     "                        login): a service without a board, e.g. the ssh\n"
     "                        account's shell (default for a telnet service\n"
@@ -143,6 +145,7 @@ constexpr OptionEntry OPTIONS[] = {
     {Option::rlogin, "--rlogin", no_argument, 0, InFile::yes},
     {Option::allow, "--allow", required_argument, 0, InFile::yes},
     {Option::nodes, "--nodes", required_argument, 0, InFile::yes},
+    {Option::max_logins, "--max-logins", required_argument, 0, InFile::yes},
     {Option::login, "--login", no_argument, 0, InFile::yes},
     {Option::daily_minutes, "--daily-minutes", required_argument, 0, InFile::yes},
     {Option::list_accounts, "--list-accounts", no_argument, 0, InFile::command},
@@ -245,6 +248,15 @@ constexpr Exclusion EXCLUSIONS[] = {
     {Option::node, Option::nodes, "--node and --nodes exclude each other"},
 };
 
+// Options that mean something only beside another, whatever the mode.
+struct Requirement {
+    Option option, needs;
+    const char* words;
+};
+constexpr Requirement REQUIREMENTS[] = {
+    {Option::max_logins, Option::nodes, "--max-logins caps the logins of a node pool: give --nodes too"},
+};
+
 [[noreturn]] void usage_error(const std::string& message) {
     std::fprintf(stderr, "%s: %s (see --help)\n", PROGRAM_NAME, message.c_str());
     std::exit(2);
@@ -304,6 +316,9 @@ void apply_option(CommandLine& line, Option option, const char* value, const Doo
             break;
         case Option::nodes:
             line.nodes = static_cast<int>(parse_number("nodes", value, 1, HIGHEST_NODE));
+            break;
+        case Option::max_logins:
+            line.max_logins = static_cast<int>(parse_number("max-logins", value, 1, 2 * HIGHEST_NODE));
             break;
         case Option::no_write_back:
             line.no_write_back = true;
@@ -586,6 +601,8 @@ CommandLine parse_command_line(int argc, char** argv, const DoorBuild& build) {
     }
     for (const Exclusion& exclusion : EXCLUSIONS)
         if (line.given.has(exclusion.one) && line.given.has(exclusion.other)) usage_error(exclusion.words);
+    for (const Requirement& requirement : REQUIREMENTS)
+        if (line.given.has(requirement.option) && !line.given.has(requirement.needs)) usage_error(requirement.words);
     // The rules of each mode an option asks for that the line alone breaks.
     for (const ModeChoice& choice : mode_choices()) {
         if (!line.given.meets(choice.asked_by)) continue;

@@ -15,6 +15,7 @@
 
 #include "door/door.h"
 #include "play/door_host.h"
+#include "service/node_pool.h"
 #include "store/caller_lock.h"
 #include "terminal/connection.h"
 
@@ -31,6 +32,7 @@ enum class StopKind : std::uint8_t {
     no_client_user,            // ... whose handshake names nobody
     client_user_with_at,       // ... or a name with the door's board mark
     all_nodes_busy,            // every node of --nodes is taken
+    logins_full,               // ... or every login slot (--max-logins)
     left_the_login,            // the caller went, or failed, at the login
     no_minutes_today,          // the account's minutes for today are used up
     playing_elsewhere,         // the caller's lock is held on another node
@@ -56,7 +58,15 @@ struct Start {
     std::unique_ptr<Connection> connection;
     std::optional<DoorHost> host;
     std::optional<CallerLock> lock;
+    // A connection of the pool whose caller is not known yet holds a login
+    // slot; the node comes once he is (on_pool_node).
+    std::optional<NodeLease> login_slot;
+    bool on_pool_node = false;
 };
+
+// The place a start's SYSTEM.LOG lines are stamped with: its node, or the
+// pool's while it has none of it.
+std::string log_place(const Start& start);
 
 // After the caller's game, or instead of it: the results given back, the
 // terminal as it was, the held stderr lines; the exit status.

@@ -60,9 +60,9 @@ std::string default_system_dir() {
     } else if (const passwd* entry = getpwuid(geteuid()); entry && entry->pw_dir) {
         base = entry->pw_dir;
     } else {
-        base = ".";
+        base.assign(1, '.');
     }
-    return base + "/.local/share/zephyrmandolin";
+    return base.append("/.local/share/zephyrmandolin");
 }
 
 std::string executable_dir() {
@@ -93,8 +93,8 @@ std::string creation_problem(std::string dir) {
         // A link to nowhere stands where a directory is to be made.
         if (path_exists(dir)) return std::strerror(EEXIST);
         const std::size_t slash = dir.rfind('/');
-        if (slash == std::string::npos) dir = ".";
-        else dir = slash == 0 ? "/" : dir.substr(0, slash);
+        if (slash == std::string::npos) dir.assign(1, '.');
+        else dir.resize(slash == 0 ? 1 : slash);
     }
 }
 
@@ -359,8 +359,9 @@ StartPlan plan_start(const CommandLine& line, const DoorBuild& build, const Star
     plan.no_connection = plan.choice->mode == ModeKind::board_door && plan.drop && plan.connection.socket_fd < 0 &&
                          probe.stdin_kind != StdinKind::usable && plan.connection.problem.empty();
     if (plan.no_connection) plan.problem(Step::connection) = no_connection_problem(plan, line, probe.stdin_kind);
-    // The peers served matter once there is an rlogin caller to serve.
-    if (plan.connection.rlogin) {
+    // The peers an rlogin service serves, read also where no caller's
+    // socket is there, so that --check reads the list it is given.
+    if (plan.choice->mode == ModeKind::rlogin_service) {
         std::string why;
         plan.problem(Step::allow) = broken_rule(*plan.choice, line.given, Step::allow);
         if (line.allow && !(plan.allow = load_allow_list(*line.allow, &why)))

@@ -1,9 +1,11 @@
 // The door's start-up: run_door does the mode the command line chooses
 // (door/modes.h), and for a start takes the plan (start_plan.h) to the game
-// in steps: the plan acted on, a node taken with the records it keeps, the
-// caller admitted on his connection, his login, his lock, his game. Each
-// step hands the start on (start.h) or gives the stop that ends it, which
-// one path prints, logs and turns into the exit status (stops.cpp).
+// in steps: the plan acted on, a node taken with the records it keeps (a
+// login slot instead while the caller is known only once his login or his
+// rlogin handshake is done), the caller admitted on his connection, his
+// login, the node for him, his lock, his game. Each step hands the start on
+// (start.h) or gives the stop that ends it, which one path prints, logs and
+// turns into the exit status (stops.cpp).
 //
 // Local play needs no set-up: the system directory and its starter settings
 // file are made on the first run. Under a board the drop file says who the
@@ -299,20 +301,17 @@ std::optional<Stop> act_on_plan(Start& start) {
     return std::nullopt;
 }
 
-// A service's connection plays on the lowest free node of its pool: its
-// activity file, its caller lock and its lines in SYSTEM.LOG. Then the
-// node's records, written where they are missing.
-std::optional<Stop> take_node(Start& start) {
-    DoorConfig& config = start.config;
-    if (const std::optional<int> nodes = start.line.nodes) {
-        const NodeLease lease = take_free_node(config.system_dir, *nodes);
-        switch (lease.outcome) {
-            case NodeLease::Outcome::failed: return stop_for(StopKind::cannot_start, {lease.error});
-            case NodeLease::Outcome::all_busy:
-                return stop_for(StopKind::all_nodes_busy, {all_nodes_busy(*nodes), all_nodes_busy_line(*nodes)});
-            case NodeLease::Outcome::taken: config.node = start.plan.config.node = lease.node; break;
-        }
-    }
+// A connection of a service's pool whose caller is known only once its
+// rlogin handshake or its login is done: until then it holds a login slot,
+// not a node, so that callers who never finish cannot keep the nodes from
+// those who play.
+bool caller_known_later(const Start& start) {
+    return start.line.nodes && (start.plan.login || start.plan.connection.rlogin);
+}
+
+// The node's records, written where they are missing.
+std::optional<Stop> prepare_records(Start& start) {
+    const DoorConfig& config = start.config;
     std::string why = unusable_records(config.system_dir, config.node, RecordsProbe::write);
     if (why.empty()) why = write_starter_settings(config.system_dir, start.build.starter_settings);
     if (why.empty()) why = create_play_log(config.system_dir);
@@ -320,11 +319,58 @@ std::optional<Stop> take_node(Start& start) {
     return std::nullopt;
 }
 
+// The lowest free node of the pool for a caller who is known: its activity
+// file, its caller lock and its lines in SYSTEM.LOG. The login slot goes
+// back once he has it.
+std::optional<Stop> take_pool_node(Start& start) {
+    const std::optional<int> nodes = start.line.nodes;
+    if (!nodes || start.on_pool_node) return std::nullopt;
+    DoorConfig& config = start.config;
+    const NodeLease lease = take_free_node(config.system_dir, *nodes);
+    switch (lease.outcome) {
+        case NodeLease::Outcome::failed: return stop_for(StopKind::cannot_start, {lease.error});
+        case NodeLease::Outcome::all_busy:
+            return stop_for(StopKind::all_nodes_busy, {all_nodes_busy(*nodes), all_nodes_busy_line(*nodes)});
+        case NodeLease::Outcome::taken: break;
+    }
+    config.node = start.plan.config.node = lease.node;
+    start.on_pool_node = true;
+    if (start.host) start.host->move_to_node(lease.node);
+    if (start.login_slot) {
+        release(*start.login_slot);
+        start.login_slot.reset();
+        // The records were looked at before the node was known.
+        if (std::string why = unusable_records(config.system_dir, config.node, RecordsProbe::write); !why.empty())
+            return stop_for(StopKind::cannot_start, {why});
+    }
+    return std::nullopt;
+}
+
+// A service's connection plays on a node of its pool: taken now when the
+// caller is known, else a login slot until he is. Then the records.
+std::optional<Stop> take_node(Start& start) {
+    if (caller_known_later(start)) {
+        const int nodes = *start.line.nodes;
+        const int slots = start.line.max_logins.value_or(2 * nodes);
+        NodeLease slot = take_login_slot(start.config.system_dir, slots);
+        switch (slot.outcome) {
+            case NodeLease::Outcome::failed: return stop_for(StopKind::cannot_start, {slot.error});
+            case NodeLease::Outcome::all_busy:
+                return stop_for(StopKind::logins_full, {logins_full(slots), logins_full_line()});
+            case NodeLease::Outcome::taken: start.login_slot = slot; break;
+        }
+    } else if (std::optional<Stop> stop = take_pool_node(start)) {
+        return stop;
+    }
+    return prepare_records(start);
+}
+
 // The caller's connection, and the door host on it.
 std::optional<Stop> admit_caller(Start& start) {
     door_signals::install();
     if (std::optional<Stop> stop = open_connection(start)) return stop;
     DoorHost& host = start.host.emplace(*start.connection, start.config, real_clock(), start.plan.reel_key);
+    if (start.login_slot) host.stamp_lines_as(log_place(start));
     // A user store that cannot be used stops the door before it shows
     // anything: no deposit could be kept, and the sysop's file stays as it is.
     if (!host.unusable_store().empty()) return stop_for(StopKind::store_unusable, {host.unusable_store()});
@@ -344,7 +390,7 @@ std::optional<Stop> log_in(Start& start) {
     forbid_core_dumps();
     HostLoginTerminal terminal(host, config.charset == Charset::Utf8);
     const AccountStore accounts(config.system_dir + USER_STORE_NAME);
-    // A connection that only waits at the login holds a node of the pool.
+    // A connection that only waits at the login holds a login slot of the pool.
     const int game_idle_timeout = host.idle_timeout();
     if (game_idle_timeout == 0 || game_idle_timeout > LOGIN_IDLE_SECONDS) host.set_idle_timeout(LOGIN_IDLE_SECONDS);
     const LoginOutcome login = run_login(terminal, accounts,
@@ -354,6 +400,7 @@ std::optional<Stop> log_in(Start& start) {
     host.set_idle_timeout(game_idle_timeout);
     if (!login.store_problem.empty()) return stop_for(StopKind::cannot_start, {login.store_problem});
     if (login.name.empty()) return stop_for(StopKind::left_the_login);
+    if (std::optional<Stop> stop = take_pool_node(start)) return stop;
     start.lock = lock_caller(config.system_dir, login.name, host.node_number);
     if (start.lock->outcome != CallerLock::Outcome::taken) {
         // Named for the line that tells he plays elsewhere.
@@ -430,12 +477,17 @@ int write_bulletins_now(const DoorConfig& config) {
 }
 
 using StartStep = std::optional<Stop> (*)(Start&);
-constexpr StartStep STEPS[] = {act_on_plan, take_node, admit_caller, log_in, lock_the_caller, play};
+constexpr StartStep STEPS[] = {act_on_plan, take_node, admit_caller, log_in, take_pool_node, lock_the_caller, play};
 
 }  // namespace
 
+std::string log_place(const Start& start) {
+    if (start.line.nodes && !start.on_pool_node) return pool_place(*start.line.nodes);
+    return node_place(start.config.node);
+}
+
 int run_door(const CommandLine& line, const DoorBuild& build) {
-    Start start{line, build, probe_this_process(), {}, {}, {}, {}, {}};
+    Start start{line, build, probe_this_process(), {}, {}, {}, {}, {}, {}, false};
     start.plan = plan_start(line, build, start.probe);
     switch (start.plan.asked->mode) {
         case ModeKind::account_commands:

@@ -23,7 +23,8 @@ namespace {
 // How a stop ends.
 enum class StopEnd : std::uint8_t {
     // The door cannot start: status 2, the reason on stderr and in
-    // SYSTEM.LOG, and for a caller on the line one sentence.
+    // SYSTEM.LOG, and for a caller on the line one sentence (an rlogin
+    // peer not answered yet: its caller line, or the sentence, as an error).
     cannot_start,
     // ... with the reason in SYSTEM.LOG already, by the door host.
     cannot_start_logged,
@@ -46,22 +47,23 @@ struct StopWords {
     const char* caller_line;
 };
 
+constexpr const char* RLOGIN_REFUSED = "Sorry, this door serves only the boards its sysop lets in.";
 constexpr const char* RLOGIN_NO_NAME = "Sorry, your board did not send your name; the door needs it.";
 
 constexpr StopWords STOPS[] = {
     {StopKind::cannot_start, StopEnd::cannot_start, "{0}", ""},
     {StopKind::store_unusable, StopEnd::cannot_start_logged, "{0}", ""},
-    {StopKind::no_peers_served, StopEnd::cannot_start, "rlogin from {0} refused: {1}", ""},
+    {StopKind::no_peers_served, StopEnd::cannot_start, "rlogin from {0} refused: {1}", RLOGIN_REFUSED},
     {StopKind::cannot_create_system_dir, StopEnd::cannot_start, "cannot create the system directory {0}: {1}", ""},
     {StopKind::account_day_unreadable, StopEnd::cannot_start, "the user store {0} cannot be used ({1})", ""},
-    {StopKind::peer_not_allowed, StopEnd::turned_away, "rlogin from {0} refused: not in --allow",
-     "Sorry, this door serves only the boards its sysop lets in."},
+    {StopKind::peer_not_allowed, StopEnd::turned_away, "rlogin from {0} refused: not in --allow", RLOGIN_REFUSED},
     {StopKind::no_handshake, StopEnd::turned_away, "rlogin from {0}: {1}: no game", ""},
     {StopKind::no_client_user, StopEnd::turned_away, "rlogin from {0} names no client user: no game",
      RLOGIN_NO_NAME},
     {StopKind::client_user_with_at, StopEnd::turned_away, "rlogin from {0} names a client user with '@': no game",
      RLOGIN_NO_NAME},
     {StopKind::all_nodes_busy, StopEnd::let_go, "{0}: a caller is let go", "{1}"},
+    {StopKind::logins_full, StopEnd::let_go, "{0}: a caller is let go", "{1}"},
     {StopKind::left_the_login, StopEnd::no_game, "", ""},
     {StopKind::no_minutes_today, StopEnd::no_game, "{0} has no minutes left today: no game",
      "\x01Your minutes for today are used up: come back tomorrow.\x07\n"},
@@ -134,7 +136,7 @@ enum class Logged { not_yet, already };
 // directory exists and takes the line (the host's log once there is a
 // host), and for a caller on the line one sentence, left standing long
 // enough to read; status 2.
-int cannot_start(Start& start, const std::string& reason, Logged logged) {
+int cannot_start(Start& start, const std::string& reason, const std::string& caller_line, Logged logged) {
     const StartPlan& plan = start.plan;
     start.connection.reset();  // the terminal as it was, for the lines on it
     // A caller gone from his socket, or a log past the size limit, is a
@@ -154,9 +156,17 @@ int cannot_start(Start& start, const std::string& reason, Logged logged) {
         const std::string& dir = plan.config.system_dir;
         struct stat st {};
         told = ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
-               append_system_log(dir + SYSTEM_LOG_NAME, std::time(nullptr), plan.config.node, line);
+               append_system_log_at(dir + SYSTEM_LOG_NAME, std::time(nullptr), log_place(start), line);
     }
-    if (const int fd = caller_output(plan); fd >= 0) {
+    const int fd = caller_output(plan);
+    if (fd >= 0 && plan.connection.rlogin && !start.host) {
+        // An rlogin peer whose handshake is not answered reads an error as
+        // rlogin tells one: a byte 1, then the line; a refused peer is told
+        // it is not let in.
+        write_all(fd, "\x01" + (caller_line.empty() ? std::string(told ? STOP_TOLD : STOP_UNTOLD) : caller_line) +
+                          "\r\n");
+        hold_for_reading(fd, -1, STOP_SENTENCE_SECONDS);
+    } else if (fd >= 0) {
         // A terminal (in its own modes again) turns LF into CR LF itself.
         const std::string_view end = ::isatty(fd) == 1 ? "\n" : "\r\n";
         write_all(fd, std::string(end) + std::string(told ? STOP_TOLD : STOP_UNTOLD) + std::string(end));
@@ -172,8 +182,8 @@ int turn_away(const Start& start, const Stop& stop) {
     const DoorConfig& config = start.config;
     const int fd = start.plan.connection.socket_fd;
     std::fprintf(stderr, "%s: %s\n", PROGRAM_NAME, stop.reason.c_str());
-    const bool logged = append_system_log(config.system_dir + SYSTEM_LOG_NAME, std::time(nullptr), config.node,
-                                          "Door : " + stop.reason);
+    const bool logged = append_system_log_at(config.system_dir + SYSTEM_LOG_NAME, std::time(nullptr),
+                                             log_place(start), "Door : " + stop.reason);
     if (!stop.caller_line.empty()) write_all(fd, "\x01" + stop.caller_line + "\r\n");
     ::shutdown(fd, SHUT_WR);
     struct timespec began {};
@@ -191,22 +201,30 @@ int turn_away(const Start& start, const Stop& stop) {
     return logged ? 0 : EXIT_RECORD_LOST;
 }
 
-// Every node of the pool is busy: the caller reads one line and is let go.
-// The line goes to the caller's output whatever it is: a service has no
-// board to draw over it.
-int let_go(const Start& start, const Stop& stop) {
+// Every node (or login slot) of the pool is busy: the caller reads one
+// line and is let go. Before the door host the line goes to the caller's
+// output whatever it is: a service has no board to draw over it; a caller
+// known by his login or handshake reads it through the host.
+int let_go(Start& start, const Stop& stop) {
     const StartPlan& plan = start.plan;
     door_signals::install();
     const std::string path = plan.config.system_dir + SYSTEM_LOG_NAME;
     std::string why;
-    // Node 0: the caller has none of the pool.
-    const bool logged = append_system_log(path, std::time(nullptr), 0, "Door : " + stop.reason, APPEND_WAIT_MS, &why);
-    const int fd = plan.connection.socket_fd >= 0 ? plan.connection.socket_fd : STDOUT_FILENO;
-    // A terminal turns LF into CR LF itself; rlogin tells of an error with
-    // a byte 1 first.
-    write_all(fd, (plan.connection.rlogin ? "\x01" : "") + stop.caller_line + (::isatty(fd) == 1 ? "\n" : "\r\n"));
-    hold_for_reading(fd, plan.connection.watch_fd, NO_GAME_PAUSE_SECONDS);
-    if (logged) return 0;
+    const bool logged =
+        append_system_log_at(path, std::time(nullptr), log_place(start), "Door : " + stop.reason, APPEND_WAIT_MS, &why);
+    int status = 0;
+    if (DoorHost* host = start.host ? &*start.host : nullptr) {
+        host->write_text(stop.caller_line + "\n");
+        host->pause_seconds(NO_GAME_PAUSE_SECONDS);
+        status = end_game(start);
+    } else {
+        const int fd = plan.connection.socket_fd >= 0 ? plan.connection.socket_fd : STDOUT_FILENO;
+        // A terminal turns LF into CR LF itself; rlogin tells of an error
+        // with a byte 1 first.
+        write_all(fd, (plan.connection.rlogin ? "\x01" : "") + stop.caller_line + (::isatty(fd) == 1 ? "\n" : "\r\n"));
+        hold_for_reading(fd, plan.connection.watch_fd, NO_GAME_PAUSE_SECONDS);
+    }
+    if (logged) return status;
     std::fprintf(stderr, "%s: cannot write %s: %s\n", PROGRAM_NAME, path.c_str(), why.c_str());
     return EXIT_RECORD_LOST;
 }
@@ -239,8 +257,8 @@ int end_game(Start& start) {
 
 int end_start(Start& start, const Stop& stop) {
     switch (words_of(stop.kind).end) {
-        case StopEnd::cannot_start: return cannot_start(start, stop.reason, Logged::not_yet);
-        case StopEnd::cannot_start_logged: return cannot_start(start, stop.reason, Logged::already);
+        case StopEnd::cannot_start: return cannot_start(start, stop.reason, stop.caller_line, Logged::not_yet);
+        case StopEnd::cannot_start_logged: return cannot_start(start, stop.reason, stop.caller_line, Logged::already);
         case StopEnd::turned_away: return turn_away(start, stop);
         case StopEnd::let_go: return let_go(start, stop);
         case StopEnd::no_game: return no_game(start, stop);

@@ -71,7 +71,9 @@ std::string rlogin_terminal_type(const RloginHandshake& handshake) {
 
 std::string rlogin_caller_name(std::string_view client_user, std::string_view board) {
     if (board.empty()) return shown_name(std::string(client_user));
-    const std::string suffix = "@" + std::string(board.substr(0, LONGEST_BOARD));
+    // Appended, not "@" + ...: GCC 12's -Wrestrict misreads that at -O2.
+    std::string suffix = "@";
+    suffix += board.substr(0, LONGEST_BOARD);
     return shown_name(std::string(client_user.substr(0, LONGEST_SHOWN_NAME - suffix.size())) + suffix);
 }
 

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <ctime>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <regex>
 #include <string>
@@ -448,6 +449,74 @@ TEST(LoginSsh, TheClientsAddressIsCountedByWhatSshdSays) {
         EXPECT_EQ(door.wait_exit(), 0);
         EXPECT_TRUE(logged(dir, std::string("Door : Bo logged in ") + c.logged)) << dir.read(SYSTEM_LOG_NAME);
     }
+}
+
+}  // namespace
+}  // namespace zm::test
+
+namespace zm::test {
+namespace {
+
+// Callers who sit at the Name prompt hold login slots, not nodes: one more
+// than --max-logins lets in is told the door is busy, and with the default
+// cap a pool of two with two of them still gives the next caller a node
+// once he logs in, his login's lines stamped with the pool until then.
+TEST(LoginPool, CallersStalledAtTheLoginHoldNoNode) {
+    TempDir dir;
+    prepare_system_dir(dir);
+    const std::time_t now = std::time(nullptr);
+    const std::vector<std::string> pool{"--nodes", "2"};
+    std::vector<std::unique_ptr<TelnetLogin>> stalled;
+    for (int i = 0; i < 2; ++i) {
+        stalled.push_back(std::make_unique<TelnetLogin>(dir, now, pool));
+        ASSERT_NE(prompt_after(stalled.back()->caller, NAME_PROMPT, 0), std::string::npos)
+            << stalled.back()->caller.picture();
+    }
+
+    TelnetLogin busy(dir, now, {"--nodes", "2", "--max-logins", "2"});
+    ASSERT_TRUE(read_to_end(busy.caller));
+    EXPECT_NE(busy.caller.data().find("The door is busy now; please call again later.\r\n"), std::string::npos)
+        << busy.caller.data();
+    EXPECT_EQ(busy.door.wait_exit(), 0) << busy.door.errors();
+    EXPECT_NE(dir.read(SYSTEM_LOG_NAME).find(" pool 1-2  Door : all 2 logins are in progress: a caller is let go\n"),
+              std::string::npos)
+        << dir.read(SYSTEM_LOG_NAME);
+
+    TelnetLogin player(dir, now, pool);
+    const std::size_t welcome = make_account(player.caller, "Ann Player", "correct horse battery staple");
+    ASSERT_NE(welcome, std::string::npos) << player.caller.picture();
+    ASSERT_NE(game_screen_after(player.caller, welcome), std::string::npos) << player.caller.picture();
+    EXPECT_TRUE(lock_held(dir.path() + "nodes/1.lock")) << "the player's node";
+    EXPECT_FALSE(lock_held(dir.path() + "nodes/2.lock")) << "none for the callers at the prompt";
+    EXPECT_NE(dir.read(SYSTEM_LOG_NAME).find(" pool 1-2  Door : account Ann Player made from 127.0.0.1\n"),
+              std::string::npos)
+        << dir.read(SYSTEM_LOG_NAME);
+    ASSERT_TRUE(quit(player.caller, welcome)) << player.caller.picture();
+    EXPECT_EQ(player.door.wait_exit(), 0) << player.door.errors();
+}
+
+// The pool's one node taken while a player logged in: he reads that it is
+// busy once his login has passed, and the door lets him go.
+TEST(LoginPool, APlayerLoggedInToAFullPoolIsLetGo) {
+    TempDir dir;
+    prepare_system_dir(dir);
+    DoorProcess playing({"--system-dir", dir.path(), "--user", "Busy Player", "--nodes", "1", "--idle-timeout", "60"});
+    ASSERT_TRUE(playing.wait_until(game_screen_drawn)) << playing.picture() << playing.errors();
+
+    TelnetLogin login(dir, std::time(nullptr), {"--nodes", "1"});
+    const std::size_t welcome = make_account(login.caller, "Ann Player", "correct horse battery staple");
+    ASSERT_NE(welcome, std::string::npos) << login.caller.picture();
+    EXPECT_NE(after(login.caller, "The one node is busy now; please call again later.", welcome), std::string::npos)
+        << login.caller.picture();
+    ASSERT_TRUE(read_to_end(login.caller));
+    EXPECT_EQ(login.door.wait_exit(), 0) << login.door.errors();
+    EXPECT_NE(dir.read(SYSTEM_LOG_NAME).find(" pool 1-1  Door : all nodes of 1 to 1 are busy: a caller is let go\n"),
+              std::string::npos)
+        << dir.read(SYSTEM_LOG_NAME);
+    EXPECT_EQ(dir.read("HZWSLOTS.LOG"), "") << "no game";
+
+    playing.close_input();
+    EXPECT_EQ(playing.wait_exit(), 0) << playing.errors();
 }
 
 }  // namespace

@@ -72,7 +72,7 @@ TEST(NodePool, SixteenConcurrentDoorsPlayOnDistinctNodesAndAKilledOneFreesItsNod
     EXPECT_EQ(turned_away.wait_exit(), 0);
     EXPECT_EQ(turned_away.output(), "All 16 nodes are busy now; please call again later.\r\n");
     EXPECT_EQ(turned_away.errors(), "");
-    EXPECT_NE(dir.read(SYSTEM_LOG_NAME).find(" node 0  Door : all nodes of 1 to 16 are busy: a caller is let go\n"),
+    EXPECT_NE(dir.read(SYSTEM_LOG_NAME).find(" pool 1-16  Door : all nodes of 1 to 16 are busy: a caller is let go\n"),
               std::string::npos)
         << dir.read(SYSTEM_LOG_NAME);
 
@@ -149,12 +149,25 @@ TEST(NodePool, CheckTellsTheNodeAStartWouldTake) {
     }
 }
 
-TEST(NodePool, AFixedNodeWithThePoolIsAUsageError) {
-    TempDir dir;
-    DoorProcess door({"--system-dir", dir.path(), "--nodes", "4", "--node", "2"});
-    EXPECT_EQ(door.wait_exit(), 2);
-    EXPECT_EQ(door.errors(), "zephyrmandolin: --node and --nodes exclude each other (see --help)\n");
-    EXPECT_FALSE(std::filesystem::exists(dir.path() + NODE_LOCK_DIR));
+TEST(NodePool, AFixedNodeOrALoginCapWithoutThePoolIsAUsageError) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string error;
+    } cases[] = {
+        {{"--nodes", "4", "--node", "2"}, "zephyrmandolin: --node and --nodes exclude each other (see --help)\n"},
+        {{"--max-logins", "4"},
+         "zephyrmandolin: --max-logins caps the logins of a node pool: give --nodes too (see --help)\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.front());
+        TempDir dir;
+        std::vector<std::string> args{"--system-dir", dir.path()};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        DoorProcess door(args);
+        EXPECT_EQ(door.wait_exit(), 2);
+        EXPECT_EQ(door.errors(), c.error);
+        EXPECT_FALSE(std::filesystem::exists(dir.path() + NODE_LOCK_DIR));
+    }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -99,6 +100,20 @@ private:
     std::optional<int> status_;
     std::string errors_;
 };
+
+// Whether a door holds the node or login slot lock at path, as the kernel's
+// locks show it (the holder's read mark on the first byte).
+inline bool lock_held(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct flock holder {};
+    holder.l_type = F_WRLCK;
+    holder.l_whence = SEEK_SET;
+    holder.l_len = 1;
+    const bool held = ::fcntl(fd, F_GETLK, &holder) == 0 && holder.l_type != F_UNLCK;
+    ::close(fd);
+    return held;
+}
 
 // Everything the peer receives until the door closes its end (or timeout_ms).
 inline std::string receive_to_end(int fd, int timeout_ms = WAIT_GUARD_MS) {

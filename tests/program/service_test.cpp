@@ -15,6 +15,7 @@
 #include "service_door.h"
 #include "telnet_peer.h"
 
+#include "service/node_pool.h"
 #include "support/door_process.h"
 
 namespace zm::test {
@@ -110,7 +111,12 @@ TEST(ServiceRlogin, AnAllowedPeerPlaysOthersAreToldAndLogged) {
          "Door : rlogin from 127.0.0.1 names a client user with '@': no game", "John@FAR"},
         {"a client user of blanks", {"--allow", "127.0.0.1"}, false, 0, "\0"s + std::string(RLOGIN_NO_NAME),
          "Door : rlogin from 127.0.0.1 names no client user: no game", "   "},
-        {"no list", {}, false, 2, "\r\nSorry, the game cannot start now. The sysop has been told.\r\n",
+        // A host name is no entry: the door stops for every peer, the
+        // allowed one too, and each reads that it is not let in.
+        {"a list with a host name", {"--allow", "DIR/allow"}, false, 2, std::string(RLOGIN_REFUSED),
+         "Door : rlogin from 127.0.0.1 refused: --allow: DIR/allow: line 2: \"hub.example.org=HUB\": not an IPv4 or "
+         "IPv6 address: the door stops"},
+        {"no list", {}, false, 2, std::string(RLOGIN_REFUSED),
          "Door : rlogin from 127.0.0.1 refused: --rlogin serves only the peers in --allow, and none is given: the "
          "door stops"},
     };
@@ -118,11 +124,17 @@ TEST(ServiceRlogin, AnAllowedPeerPlaysOthersAreToldAndLogged) {
         SCOPED_TRACE(c.what);
         TempDir dir;
         prepare_system_dir(dir);
+        dir.write("allow", "127.0.0.1=HOME\nhub.example.org=HUB\n");
+        // "DIR/" in the table: the system directory of the case.
+        auto in_dir = [&dir](std::string text) {
+            for (std::size_t at; (at = text.find("DIR/")) != std::string::npos;) text.replace(at, 4, dir.path());
+            return text;
+        };
         Loopback line;
         ASSERT_GE(line.door, 0);
         const WinningSecond win = winning_second(std::time(nullptr));
         std::vector<std::string> args{"--rlogin", "--system-dir", dir.path(), "--idle-timeout", "30"};
-        args.insert(args.end(), c.allow.begin(), c.allow.end());
+        for (const std::string& arg : c.allow) args.push_back(in_dir(arg));
         args.insert(args.end(), c.more.begin(), c.more.end());
         ServiceDoor door(args, line.door, false, win.second);
         ASSERT_TRUE(door.started());
@@ -153,10 +165,65 @@ TEST(ServiceRlogin, AnAllowedPeerPlaysOthersAreToldAndLogged) {
         EXPECT_EQ(door.wait_exit(), c.status) << door.errors();
         const std::vector<std::string> log = lines_of(dir.read("SYSTEM.LOG"));
         ASSERT_EQ(log.size(), 1u) << dir.read("SYSTEM.LOG");
-        EXPECT_TRUE(log[0].ends_with("  " + c.logged)) << log[0];
+        EXPECT_TRUE(log[0].ends_with("  " + in_dir(c.logged))) << log[0];
         EXPECT_EQ(dir.read("HZWSLOTS.LOG"), "") << "no game";
         EXPECT_FALSE(std::filesystem::exists(dir.path() + "nodes/1.lock")) << "no node taken";
     }
+}
+
+// A connection holds a node of the pool only once its handshake names the
+// caller: a peer that never sends one holds a login slot, and the next
+// caller plays on the pool's only node. A caller beyond --max-logins is
+// told the door is busy, in rlogin's error form.
+TEST(ServiceRlogin, AStalledHandshakeHoldsNoNode) {
+    TempDir dir;
+    prepare_system_dir(dir);
+    const WinningSecond win = winning_second(std::time(nullptr));
+    const std::vector<std::string> args{"--rlogin", "--allow", "127.0.0.1", "--system-dir", dir.path(),
+                                        "--idle-timeout", "30", "--nodes", "1"};
+    {
+        // The one slot held here, as another door's login would hold it.
+        NodeLease held = take_login_slot(dir.path(), 1);
+        ASSERT_EQ(held.outcome, NodeLease::Outcome::taken) << held.error;
+        std::vector<std::string> capped = args;
+        capped.insert(capped.end(), {"--max-logins", "1"});
+        Loopback busy_line;
+        ServiceDoor busy(capped, busy_line.door, false, win.second);
+        ASSERT_TRUE(busy.started());
+        busy_line.close_door_end();
+        EXPECT_EQ(receive_to_end(busy_line.caller), "\x01The door is busy now; please call again later.\r\n");
+        EXPECT_EQ(busy.wait_exit(), 0) << busy.errors();
+        EXPECT_NE(dir.read("SYSTEM.LOG").find(" pool 1-1  Door : all 1 login is in progress: a caller is let go\n"),
+                  std::string::npos)
+            << dir.read("SYSTEM.LOG");
+        release(held);
+    }
+
+    Loopback stalled_line;
+    ServiceDoor stalled(args, stalled_line.door, false, win.second);
+    ASSERT_TRUE(stalled.started());
+    stalled_line.close_door_end();
+    ASSERT_TRUE(eventually([&] { return lock_held(dir.path() + "logins/1.lock"); })) << "the stalled peer's slot";
+
+    Loopback line;
+    ServiceDoor door(args, line.door, false, win.second);
+    ASSERT_TRUE(door.started());
+    line.close_door_end();
+    const std::string handshake = "\0John\0door\0ansi/38400\0"s;
+    ASSERT_EQ(send(line.caller, handshake.data(), handshake.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(handshake.size()));
+    char answer = 'x';
+    ASSERT_EQ(recv(line.caller, &answer, 1, 0), 1);
+    EXPECT_EQ(answer, '\0');
+    TelnetPeer caller(line.caller);
+    caller.use_terminal(80, 25, Charset::Cp437);
+    ASSERT_TRUE(caller.wait_until(game_screen_drawn)) << caller.picture() << door.errors();
+    EXPECT_TRUE(lock_held(dir.path() + "nodes/1.lock")) << "the caller plays on the pool's node";
+    EXPECT_EQ(dir.read("USERDOES.1"), " Plays Zephyrmandolin");
+    caller.send("q");
+    ASSERT_TRUE(caller.wait_for("To Continue.")) << caller.picture();
+    caller.send("\r");
+    EXPECT_EQ(door.wait_exit(), 0) << door.errors();
 }
 
 // --check's words with the report's line breaks taken out.
@@ -168,6 +235,7 @@ TEST(ServiceCheck, SaysWhichProtocolAndWhy) {
     TempDir dir;
     prepare_system_dir(dir);
     dir.write("DOOR32.SYS", "2\r\n-1\r\n38400\r\nSome BBS\r\n1\r\nAnn\r\nAnn\r\n10\r\n30\r\n1\r\n2\r\n");
+    dir.write("allow", "127.0.0.1=HOME\nhub.example.org=HUB\n10.0.0.0/33\n");
     struct Case {
         std::vector<std::string> args;
         std::vector<std::string> says;
@@ -194,8 +262,27 @@ TEST(ServiceCheck, SaysWhichProtocolAndWhy) {
          "",
          0},
         {{"--rlogin", "--allow", "10.0.0.1"}, {"This peer, 127.0.0.1, would be refused"}, "", 0},
+        // A caller known only by his login or handshake holds no node until then.
+        {{"--nodes", "2", "--max-logins", "3"},
+         {"Login slots: " + dir.path() + "logins, 1 to 3 (--max-logins): the connection holds one during the login "
+          "and takes its node once the caller is known"},
+         "",
+         0},
+        {{"--rlogin", "--allow", "127.0.0.1", "--nodes", "2"},
+         {"Login slots: " + dir.path() + "logins, 1 to 4 (twice the nodes): the connection holds one during the "
+          "rlogin handshake"},
+         "",
+         0},
+        {{"--user", "Ann", "--nodes", "2"}, {"Node pool: "}, "Login slots:", 0},
         {{"--rlogin"},
          {"The door would stop: --rlogin serves only the peers in --allow, and none is given"},
+         "",
+         2},
+        // Every line of the list it cannot use, before a peer calls.
+        {{"--rlogin", "--allow", dir.path() + "allow"},
+         {"Peers served: --allow: " + dir.path() + "allow: line 2: \"hub.example.org=HUB\": not an IPv4 or IPv6 "
+          "address; line 3: \"10.0.0.0/33\": the prefix is not a number of bits from 0 to 32",
+          "The door would stop: --allow: " + dir.path() + "allow: line 2:"},
          "",
          2},
         // Under a board nothing changes: the drop file's stdio, no protocol.

@@ -380,6 +380,13 @@ struct Game {
             if (marker.game_over && seen[marker.mark] > 0) return true;
         return false;
     }
+    // A game-over screen other than the log viewer, which a cut in the
+    // viewer waits for.
+    bool ended_by_game() const {
+        for (const Marker& marker : MARKERS)
+            if (marker.game_over && marker.mark != VIEWER && seen[marker.mark] > 0) return true;
+        return false;
+    }
     int enters_wanted() const {
         int wanted = -held_prompts;
         for (const Marker& marker : MARKERS)
@@ -619,10 +626,14 @@ private:
     }
 
     // A limit or the forfeit ends the game on its own: no more steps.
+    // A cut still due is called off once the game has ended itself (the
+    // forfeit ends the call at once): the door, not the driver, ended it,
+    // and it logs no caller gone.
     static void note_game_over(Game& game) {
-        const bool expects_viewer = game.phase == Phase::Quitting || game.phase == Phase::QuitThenEnd ||
-                                    game.phase == Phase::EndDue || game.phase == Phase::Ended;
-        if (!expects_viewer && game.phase != Phase::ByItself && game.game_over()) {
+        if (game.phase == Phase::ByItself || game.phase == Phase::Ended) return;
+        const bool expects_viewer = game.phase == Phase::Quitting || game.phase == Phase::QuitThenEnd;
+        const bool over = game.phase == Phase::EndDue ? game.ended_by_game() : game.game_over();
+        if (!expects_viewer && over) {
             game.phase = Phase::ByItself;
             game.ending = BY_ITSELF;
         }

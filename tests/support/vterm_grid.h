@@ -121,7 +121,9 @@ public:
         // The right half of a wide character: it shows the left half's
         // attributes, whatever the cell kept from before.
         if (c.chars[0] == static_cast<uint32_t>(-1)) {
-            g.chars = U"\uFFFC";
+            // One character, not a string assigned: GCC 12's -Wrestrict
+            // misreads that at -O2.
+            g.chars.assign(1, U'\uFFFC');
             g.width = 0;
             return g;
         }

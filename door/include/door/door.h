@@ -108,6 +108,9 @@ struct CommandLine {
     bool rlogin = false;
     std::optional<std::string> allow;  // "ADDR[/BITS][=BOARD],..." or a file of such lines
     std::optional<int> nodes;
+    // Connections of the pool whose caller is not known yet (an rlogin
+    // handshake, a login under way) at once; default twice the nodes.
+    std::optional<int> max_logins;
     // A player without a board logs in to an account of the user store
     // (service/login.h): asked with --login (the ssh account's shell), and
     // the default for a telnet service without --user. daily_minutes is
@@ -133,7 +136,8 @@ CommandLine parse_command_line(int argc, char** argv, const DoorBuild& build);
 //
 // A start reads the drop file, prepares the system directory, runs one game
 // and returns 0 after a game, and after one line for a caller who is
-// playing on another node or for whom every node of --nodes is busy; 2 when
+// playing on another node or for whom every node of --nodes (or every
+// login slot of --max-logins) is busy; 2 when
 // the door cannot start (a bad drop file or system directory, a user store
 // that cannot be opened or fails its check, a caller lock or node lock that
 // cannot be used; one line on stderr says why, SYSTEM.LOG says it too where

@@ -30,6 +30,7 @@ enum class Option : std::uint8_t {
     rlogin,
     allow,
     nodes,
+    max_logins,
     login,
     daily_minutes,
     list_accounts,

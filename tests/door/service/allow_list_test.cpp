@@ -116,9 +116,11 @@ TEST(AllowList, RefusesWhatIsNoEntryNamingItAndItsLine) {
         {"10.0.0.1=A@B", "\"10.0.0.1=A@B\": a board name has only letters, digits, '-' and '_'"},
         {"10.0.0.1=A=B", "\"10.0.0.1=A=B\": a board name has only letters, digits, '-' and '_'"},
         {"10.0.0.1=\x8e", "\"10.0.0.1=?\": a board name has only letters, digits, '-' and '_'"},
-        // The first bad entry is named; a text of lines names its line too.
-        {"10.0.0.1,10.0.0.x,bad", "\"10.0.0.x\": not an IPv4 or IPv6 address"},
+        // Every bad entry is named; a text of lines names their lines too.
+        {"10.0.0.1,10.0.0.x,bad", "\"10.0.0.x\": not an IPv4 or IPv6 address; \"bad\": not an IPv4 or IPv6 address"},
         {"# hubs\n10.0.0.1\n\n10.0.0.2, 10.0.0.3/40\n", "line 4: \"10.0.0.3/40\": the prefix is not a number of bits from 0 to 32"},
+        {"hub.example.org=HUB\n10.0.0.1\n10.0.0.2=\n",
+         "line 1: \"hub.example.org=HUB\": not an IPv4 or IPv6 address; line 3: \"10.0.0.2=\": no board name after '='"},
         {"10.0.0.1\x1b[2J", "\"10.0.0.1?[2J\": not an IPv4 or IPv6 address"},
         // Nothing to allow is a mistake, not an empty list.
         {"", "no address in the list"},

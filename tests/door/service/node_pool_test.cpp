@@ -65,6 +65,28 @@ TEST(NodePool, EachProcessTakesTheLowestFreeNodeAndAKilledOneFreesItsNode) {
     EXPECT_EQ(names, (std::vector<std::string>{"1.lock", "2.lock", "3.lock"}));
 }
 
+// A login slot is a lock of its own, beside the nodes, and one released
+// goes to the next connection while its process lives on.
+TEST(NodePool, LoginSlotsAreApartFromTheNodesAndGoBackWhenReleased) {
+    TempDir dir;
+    NodeLease first = take_login_slot(dir.path(), 2);
+    NodeLease second = take_login_slot(dir.path(), 2);
+    ASSERT_EQ(first.outcome, NodeLease::Outcome::taken) << first.error;
+    ASSERT_EQ(second.outcome, NodeLease::Outcome::taken) << second.error;
+    EXPECT_EQ(first.node, 1);
+    EXPECT_EQ(second.node, 2);
+    EXPECT_EQ(take_login_slot(dir.path(), 2).outcome, NodeLease::Outcome::all_busy);
+    EXPECT_EQ(NodeHolder(dir.path(), 1).node(), 1) << "the nodes are not the login slots";
+
+    release(first);
+    EXPECT_EQ(first.fd, -1);
+    NodeLease again = take_login_slot(dir.path(), 2);
+    EXPECT_EQ(again.outcome, NodeLease::Outcome::taken);
+    EXPECT_EQ(again.node, 1);
+    EXPECT_TRUE(std::filesystem::is_regular_file(dir.path() + LOGIN_LOCK_DIR + "/1.lock"));
+    for (NodeLease* lease : {&second, &again}) release(*lease);
+}
+
 TEST(NodePool, TheLookMakesNothing) {
     TempDir dir;
     const std::string missing = dir.path() + "not-yet/";

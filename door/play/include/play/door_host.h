@@ -70,6 +70,12 @@ public:
     // write-back plan says so (WriteBackKind::account_time).
     void admit_caller(const std::string& name, std::int32_t minutes) { record_.admit(name, minutes); }
 
+    // A service's connection is on no node until its caller is known: its
+    // lines are stamped with the pool's place until then, and with the
+    // node the pool gives it from then on.
+    void stamp_lines_as(std::string place) { files_.set_place(std::move(place)); }
+    void move_to_node(int node);
+
     // The next key the caller types, whatever it is (the login's fields); 0
     // once he is gone. His time left does not end this wait; the idle
     // timeout does.

@@ -34,6 +34,9 @@ public:
     GameFiles(const GameFiles&) = delete;
     GameFiles& operator=(const GameFiles&) = delete;
 
+    // Where the lines are stamped from: the node's, or a pool's until the
+    // connection has a node of it (store/system_log.h).
+    void set_place(std::string place) { place_ = std::move(place); }
     // A line in SYSTEM.LOG; one that cannot be written goes to
     // record_not_written.
     void write_system_log(std::string_view line);
@@ -57,7 +60,7 @@ public:
 
 private:
     const std::string system_log_;
-    const std::int16_t node_;
+    std::string place_;
     const std::vector<std::string> screen_dirs_;
     std::function<std::time_t()> wall_seconds_;
     std::function<bool()> caller_gone_;

@@ -29,8 +29,8 @@ struct AllowList {
 // Entries "ADDR[/BITS][=BOARD]", separated by commas or line ends; blanks
 // around them, empty ones and lines starting with '#' are ignored. ADDR is
 // IPv4 or IPv6 as inet_pton reads it; without BITS the entry is that one
-// host. nullopt with *error naming the first entry that is none (and its
-// line, when the text has more than one), or saying that no entry is there.
+// host. nullopt with *error naming each entry that is none (and its line,
+// when the text has more than one), or saying that no entry is there.
 std::optional<AllowList> parse_allow_list(std::string_view text, std::string* error);
 
 // --allow's value: when it is a path (starting with '/', "./" or "../"),

@@ -30,4 +30,14 @@ std::string system_log_line(std::time_t when, int node, std::string_view text);
 bool append_system_log(const std::string& path, std::time_t when, int node, std::string_view text,
                        int wait_ms = APPEND_WAIT_MS, std::string* why = nullptr);
 
+// Where a line happened, as its stamp names it: "node N"; for a connection
+// of a service's pool that has no node (yet), "pool 1-N".
+std::string node_place(int node);
+std::string pool_place(int nodes);
+
+// The same with the place as given.
+std::string system_log_line_at(std::time_t when, std::string_view place, std::string_view text);
+bool append_system_log_at(const std::string& path, std::time_t when, std::string_view place, std::string_view text,
+                          int wait_ms = APPEND_WAIT_MS, std::string* why = nullptr);
+
 }  // namespace zm
