@@ -42,6 +42,12 @@ constexpr std::size_t FLUSH_AT = 64 * 1024;  // flush early only for very long o
 // Reads of what the caller typed before the door's first output, at most.
 constexpr int LEFTOVER_READS = 64;
 
+// The question of the character set: at the start of the cursor's line,
+// where it is, then U+2591 (three bytes in UTF-8, which a UTF-8 terminal
+// shows in one column and a code page 437 terminal as three glyphs), where
+// it is now; then the line is blank again for the first screen.
+constexpr std::string_view CHARSET_QUESTION = "\r\x1b[6n\xE2\x96\x91\x1b[6n\r\x1b[K";
+
 // The board's pause prompt in a screen file, and how to take it off again.
 constexpr std::string_view PAUSE_PROMPT = "\x07[\x01Press Enter\x07]";
 constexpr int PAUSE_PROMPT_COLUMNS = 13;
@@ -67,6 +73,7 @@ CallerTerminal::CallerTerminal(Connection& connection, const DoorConfig& config,
       steady_ms_(std::move(steady_ms)),
       ties_(std::move(ties)),
       charset_(config.charset),
+      ask_charset_(config.ask_charset),
       lean_output_(config.lean_output),
       ctrl_c_leaves_(config.baud == 0),
       screen_rows_(config.screen_rows),
@@ -278,6 +285,37 @@ void CallerTerminal::finish() {
         farewell_.clear();
     }
     flush(true);
+}
+
+Charset CallerTerminal::ask_charset() {
+    if (!ask_charset_ || output_begun_ || gone_) return charset_;
+    discard_leftovers();
+    decoder_.take_cursor_reports();
+    if (!connection_.write(CHARSET_QUESTION)) {
+        mark_gone("caller gone: output failed", false);
+        return charset_;
+    }
+    const std::int64_t deadline = steady_ms_() + CHARSET_ANSWER_MS;
+    std::vector<CursorReport> reports;
+    while (reports.size() < 2 && !gone_) {
+        const std::int64_t left = deadline - steady_ms_();
+        if (left <= 0) break;
+        read_input(static_cast<int>(left));
+        for (const CursorReport& report : decoder_.take_cursor_reports()) reports.push_back(report);
+    }
+    // Keys typed meanwhile stay for the game; a reply cut short must not
+    // take the next key.
+    settle_escape();
+    const bool one_column = reports.size() >= 2 && reports[1].row == reports[0].row &&
+                            reports[1].column == reports[0].column + 1;
+    if (one_column && charset_ != Charset::Utf8) {
+        charset_ = Charset::Utf8;
+        encoder_ = WireEncoder(charset_, encoder_screen_);
+    } else if (!one_column && charset_ != Charset::Cp437) {
+        charset_ = Charset::Cp437;
+        encoder_ = WireEncoder(charset_, encoder_screen_);
+    }
+    return charset_;
 }
 
 // ---- The lost connection ----------------------------------------------------------

@@ -62,6 +62,8 @@ DoorHost::DoorHost(Connection& connection, DoorConfig config, DoorClock clock, s
 
 DoorHost::~DoorHost() { write_held_errors(); }
 
+void DoorHost::ask_charset() { eight_bit_output = terminal_.ask_charset() == Charset::Cp437; }
+
 // ---- Waits and the reels' clock ---------------------------------------------------
 
 void DoorHost::pause_seconds(std::int32_t seconds) {

@@ -185,7 +185,11 @@ std::optional<Stop> open_connection(Start& start) {
         if (start.plan.charset_from_terminal) terminal = telnet->terminal_type();
         start.connection = std::move(telnet);
     }
-    if (start.plan.charset_from_terminal) start.config.charset = charset_for_terminal(terminal);
+    if (start.plan.charset_from_terminal) {
+        start.config.charset = charset_for_terminal(terminal);
+        // A type that names no character set (xterm, ansi) leaves it to the terminal.
+        start.config.ask_charset = start.config.charset != Charset::Utf8;
+    }
     return std::nullopt;
 }
 
@@ -337,6 +341,8 @@ std::optional<Stop> admit_caller(Start& start) {
     if (start.plan.drop)
         for (const std::string& note : start.plan.drop->notes) host.write_system_log_text(0, "Door : " + note);
     if (!start.plan.connection.note.empty()) host.write_system_log_text(0, start.plan.connection.note);
+    // Before the first screen, the login's included.
+    host.ask_charset();
     return std::nullopt;
 }
 
@@ -348,7 +354,7 @@ std::optional<Stop> log_in(Start& start) {
     DoorHost& host = *start.host;
     const DoorConfig& config = start.config;
     forbid_core_dumps();
-    HostLoginTerminal terminal(host, config.charset == Charset::Utf8);
+    HostLoginTerminal terminal(host, host.charset() == Charset::Utf8);
     const AccountStore accounts(config.system_dir + USER_STORE_NAME);
     // A connection that only waits at the login holds a node of the pool.
     const int game_idle_timeout = host.idle_timeout();

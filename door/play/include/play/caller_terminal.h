@@ -32,6 +32,10 @@ namespace zm {
 // columns, for seconds of up to two digits.
 std::string idle_warning_text(int seconds);
 
+// How long the door waits for the terminal's answers to its question of
+// the character set.
+inline constexpr int CHARSET_ANSWER_MS = 300;
+
 class CallerTerminal {
 public:
     // What the terminal asks of the rest of the door. Each may be left
@@ -68,6 +72,13 @@ public:
     // caller may tell it again at any time), else the drop file's length on
     // a screen taken as 80 wide; zeros when neither tells.
     ScreenSize screen();
+    // Where DoorConfig::ask_charset says so, before any other output: what
+    // the caller typed until now goes, then the terminal is asked how far
+    // one UTF-8 character moves its cursor (one column: UTF-8; more, or no
+    // answer within CHARSET_ANSWER_MS: code page 437), and what that drew
+    // is erased. The character set the output goes in from now on.
+    Charset ask_charset();
+    Charset charset() const { return charset_; }
     // The game is over: the terminal's own colours back, a farewell line for
     // a caller who is gone but still there, and the last bytes out.
     void finish();
@@ -144,7 +155,8 @@ private:
     Connection& connection_;
     std::function<std::int64_t()> steady_ms_;
     Ties ties_;
-    const Charset charset_;
+    Charset charset_;
+    const bool ask_charset_;
     const bool lean_output_;
     const bool ctrl_c_leaves_;   // local play: Ctrl-C is the caller leaving
     const int screen_rows_;      // the drop file's screen length, 0 when not given
