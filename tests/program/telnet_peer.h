@@ -35,6 +35,9 @@ public:
     const std::string& data() const { return data_; }  // telnet taken out
     const std::set<std::pair<int, int>>& commands() const { return commands_; }
     int ttype_requests() const { return ttype_requests_; }  // SB TTYPE SEND seen
+    // The terminal answers what the door asks of it (the cursor's place);
+    // else it stays silent, as many BBS terminals do.
+    bool answers = false;
 
     void send(std::string_view bytes) const {
         [[maybe_unused]] ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
@@ -50,6 +53,7 @@ public:
         const std::size_t had = data_.size();
         for (ssize_t i = 0; i < n; ++i) take(static_cast<unsigned char>(buffer[i]));
         screen_.feed(std::string_view(data_).substr(had));
+        if (const std::string replies = screen_.take_replies(); answers && !replies.empty()) send(replies);
         return true;
     }
 

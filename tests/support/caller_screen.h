@@ -138,6 +138,8 @@ public:
 
     const ScreenMoment& now() const { return moments_.back(); }
     const VtermGrid& grid() const { return grid_; }
+    // What the terminal answered (ESC [ 6n) since the last call.
+    std::string take_replies() { return grid_.take_replies(); }
     // The number of moments so far: a mark to look for what shows after it.
     std::size_t mark() const { return moments_.size(); }
     const ScreenMoment& moment(std::size_t at) const { return moments_[at]; }
