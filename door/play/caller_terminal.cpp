@@ -63,6 +63,14 @@ ScreenSize screen_of(Connection& connection, int screen_rows) {
 
 }  // namespace
 
+std::string small_screen_line(ScreenSize size) {
+    if (size.columns == 0 || size.rows == 0) return {};
+    if (size.columns >= GAME_SCREEN.columns && size.rows >= GAME_SCREEN.rows) return {};
+    // A line of its own: the board may leave the cursor after its prompt.
+    return format_text("\r\nThis game needs a screen of %dx%d; yours is %dx%d.\r\n", GAME_SCREEN.columns,
+                       GAME_SCREEN.rows, size.columns, size.rows);
+}
+
 std::string idle_warning_text(int seconds) {
     return format_text(" Press Space, or the game ends in %d sec", seconds);
 }
@@ -81,6 +89,7 @@ CallerTerminal::CallerTerminal(Connection& connection, const DoorConfig& config,
       decoder_(connection.strips_telnet() ? TelnetBytes::Stripped : TelnetBytes::Stray),
       encoder_(config.charset, screen_of(connection, config.screen_rows)),
       encoder_screen_(screen_of(connection, config.screen_rows)),
+      size_reports_(connection.size_reports()),
       key_queue_size_(KEY_QUEUE_SIZE),
       last_input_ms_(steady_ms_()) {}
 
@@ -222,17 +231,44 @@ ScreenSize CallerTerminal::screen() { return screen_of(connection_, screen_rows_
 
 std::string CallerTerminal::wire_bytes(const std::string& bytes, bool last) {
     if (!lean_output_) return bytes;
-    // Only telnet tells a size after the start (NAWS, whenever the window
-    // changes); its answer is kept, so asking costs nothing once the first
-    // wait for it is over. A terminal's size is not asked at every flush.
-    if (connection_.strips_telnet()) {
-        const ScreenSize now = screen();
-        if (now.columns != encoder_screen_.columns || now.rows != encoder_screen_.rows) {
-            encoder_.resize(now);
-            encoder_screen_ = now;
+    notice_size_change();
+    return encoder_.encode(bytes, mode().ansi, last);
+}
+
+void CallerTerminal::notice_size_change() {
+    // Telnet's size is kept as it came, so asking costs nothing once the
+    // first wait for it is over; a terminal's is asked only once a window
+    // change is signalled.
+    const unsigned reports = connection_.size_reports();
+    const bool reported = reports != size_reports_;
+    size_reports_ = reports;
+    if (!reported && !connection_.strips_telnet()) return;
+    const ScreenSize now = screen();
+    if (!reported && now.columns == encoder_screen_.columns && now.rows == encoder_screen_.rows) return;
+    // The same size told again may still have been a change and back.
+    if (lean_output_) encoder_.resize(now);
+    encoder_screen_ = now;
+    redraw_due_ms_ = steady_ms_() + RESIZE_QUIET_MS;
+}
+
+void CallerTerminal::redraw_after_resize() {
+    redraw_due_ms_ = -1;
+    flush();
+    if (gone_) return;
+    const TerminalMode mode = this->mode();
+    std::string bytes;
+    if (lean_output_ && mode.ansi) bytes = encoder_.redraw();
+    if (const std::string small = small_screen_line(encoder_screen_); !small.empty()) {
+        if (mode.ansi) {
+            // Over the top line, in the terminal's own colours, and the
+            // cursor back; the game's next bytes draw that line again.
+            bytes += "\x1b[s\x1b[H\x1b[0m" + small.substr(2, small.size() - 4) + "\x1b[K\x1b[u";
+            encoder_.lose_caller_screen();
+        } else {
+            bytes += small;
         }
     }
-    return encoder_.encode(bytes, mode().ansi, last);
+    if (!bytes.empty() && !connection_.write(bytes)) mark_gone("caller gone: output failed", false);
 }
 
 void CallerTerminal::flush(bool last) {
@@ -406,17 +442,24 @@ void CallerTerminal::read_input(int timeout_ms) {
         // come before any wait.
         n = connection_.read(buffer, sizeof buffer, 0);
     } else {
-        // One wait for the caller's bytes and a hang-up signal together.
-        pollfd fds[2] = {{fd, POLLIN, 0}, {door_signals::wake_fd(), POLLIN, 0}};
-        const int ready = ::poll(fds, fds[1].fd >= 0 ? 2 : 1, timeout_ms);
+        // One wait for the caller's bytes, a hang-up signal and a window
+        // change signal together.
+        pollfd fds[3] = {{fd, POLLIN, 0}, {door_signals::wake_fd(), POLLIN, 0}, {door_signals::window_fd(), POLLIN, 0}};
+        const int ready = ::poll(fds, 3, timeout_ms);  // a descriptor of -1 is not watched
         check_signals();
         if (gone_) return;
+        if (ready > 0 && fds[2].revents != 0) {
+            door_signals::drain_window_fd();
+            notice_size_change();
+        }
         if (ready > 0 && fds[0].revents != 0) n = connection_.read_ready(buffer, sizeof buffer);
     }
     if (n < 0) {
         mark_gone("caller gone: end of input");
         return;
     }
+    // A telnet caller's NAWS comes among his bytes, or alone.
+    if (connection_.strips_telnet()) notice_size_change();
     if (n > 0) {
         last_input_ms_ = steady_ms_();
         idle_warned_ = false;
@@ -482,6 +525,13 @@ void CallerTerminal::wait(std::int64_t deadline_ms, bool for_key, bool time_can_
             if (time_can_run_out) end_by(time_left_ms);
         }
         if (deadline_ms >= 0 && now >= deadline_ms) return;
+        if (redraw_due_ms_ >= 0) {
+            if (now >= redraw_due_ms_) {
+                redraw_after_resize();
+                continue;
+            }
+            end_by(redraw_due_ms_ - now);
+        }
         if (decoder_.pending()) end_by(last_input_ms_ + ESC_WAIT_MS - now);
         constexpr std::int64_t LONGEST = std::numeric_limits<int>::max();
         read_input(wait < 0 ? -1 : static_cast<int>(std::clamp<std::int64_t>(wait, 1, LONGEST)));

@@ -103,20 +103,8 @@ std::string create_play_log(const std::string& system_dir) {
     return {};
 }
 
-// Every screen of the game fits this size; on a smaller one it wraps or
-// scrolls. (A board's own 80x24 pty is no smaller.)
-constexpr ScreenSize GAME_SCREEN{80, 24};
 // Long enough to read the one line before the game screen covers it.
 constexpr int SMALL_SCREEN_PAUSE_SECONDS = 2;
-
-// One line for a caller whose screen is known to be too small, or empty.
-std::string small_screen_line(ScreenSize size) {
-    if (size.columns == 0 || size.rows == 0) return {};
-    if (size.columns >= GAME_SCREEN.columns && size.rows >= GAME_SCREEN.rows) return {};
-    // A line of its own: the board may leave the cursor after its prompt.
-    return format_text("\r\nThis game needs a screen of %dx%d; yours is %dx%d.\r\n", GAME_SCREEN.columns,
-                       GAME_SCREEN.rows, size.columns, size.rows);
-}
 
 // ---- A caller of the service over rlogin ----------------------------------------
 

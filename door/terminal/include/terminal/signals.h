@@ -14,6 +14,15 @@ namespace zm::door_signals {
 // than once.
 void install();
 
+// SIGWINCH, the window of the door's terminal resized (a pty, sshd's
+// included), is caught too: counted, and window_fd turns readable. It
+// restarts what it interrupts.
+unsigned window_changes();
+// Readable once a window change came since the last drain_window_fd; -1
+// before install().
+int window_fd();
+void drain_window_fd();
+
 // Seconds a door has to finish its records after a hang-up signal.
 inline constexpr unsigned LEAVE_GRACE_SECONDS = 4;
 
