@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -95,6 +96,14 @@ public:
 
     void send(std::string_view bytes) const {
         [[maybe_unused]] ssize_t n = write(output_fd_, bytes.data(), bytes.size());
+    }
+    // The caller's window resized: the terminal's size set (the kernel
+    // signals SIGWINCH to the door), and the caller's screen as the
+    // terminal leaves it (ScreenReader::resize_screen).
+    void resize_window(int columns, int rows) {
+        const winsize size{static_cast<unsigned short>(rows), static_cast<unsigned short>(columns), 0, 0};
+        ioctl(output_fd_, TIOCSWINSZ, &size);
+        resize_screen(columns, rows);
     }
     // Closes the caller's side of the terminal, as a dropped line does.
     void hang_up() {
