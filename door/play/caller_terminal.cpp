@@ -258,15 +258,14 @@ void CallerTerminal::redraw_after_resize() {
     const TerminalMode mode = this->mode();
     std::string bytes;
     if (lean_output_ && mode.ansi) bytes = encoder_.redraw();
-    if (const std::string small = small_screen_line(encoder_screen_); !small.empty()) {
-        if (mode.ansi) {
-            // Over the top line, in the terminal's own colours, and the
-            // cursor back; the game's next bytes draw that line again.
-            bytes += "\x1b[s\x1b[H\x1b[0m" + small.substr(2, small.size() - 4) + "\x1b[K\x1b[u";
-            encoder_.lose_caller_screen();
-        } else {
-            bytes += small;
-        }
+    if (std::string small = small_screen_line(encoder_screen_); !small.empty() && !mode.ansi) {
+        bytes += small;
+    } else if (!small.empty()) {
+        // Over the top line, in the terminal's own colours, and the cursor
+        // back; the game's next bytes draw that line again.
+        std::erase_if(small, [](char c) { return c == '\r' || c == '\n'; });
+        bytes += std::string(SAVE_CURSOR) + "\x1b[H\x1b[0m" + small + "\x1b[K" + std::string(RESTORE_CURSOR);
+        encoder_.lose_caller_screen();
     }
     if (!bytes.empty() && !connection_.write(bytes)) mark_gone("caller gone: output failed", false);
 }
