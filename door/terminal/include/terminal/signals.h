@@ -1,5 +1,6 @@
 // The signals that tell a door its caller is gone: the board's hang-up
-// (SIGHUP, then SIGTERM, then SIGKILL a few seconds apart) and an interrupt.
+// (SIGHUP, then SIGTERM, then SIGKILL a few seconds apart) and an interrupt;
+// and the one that tells his window changed size.
 #pragma once
 
 #include <csignal>
