@@ -53,11 +53,6 @@ Command command_of(char key) {
     game_end(game);
 }
 
-void compute_pulls_affordable(Game& game) {
-    game.state.pulls_affordable =
-        static_cast<std::int16_t>(game.host.time_left() / game.settings.credits);
-}
-
 // Once per game, right after start-up.
 void daily_check(Game& game) {
     scan_play_log(game);
@@ -102,6 +97,12 @@ void show_board_screen(Game& game, const char* name) {
 }
 
 }  // namespace
+
+void compute_pulls_affordable(Game& game) {
+    // Before start_up has read the settings there is no stake to divide by.
+    if (game.settings.credits < 1) return;
+    game.state.pulls_affordable = static_cast<std::int16_t>(game.host.time_left() / game.settings.credits);
+}
 
 void main_loop(Game& game) {
     HostServices& host = game.host;

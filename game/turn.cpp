@@ -101,6 +101,7 @@ ReelSymbol spin_third_reel(HostServices& host) {
 
 void show_time_and_pulls(Game& game) {
     show_status_field(game.host, TIME_LEFT_LINE, game.host.time_left());
+    compute_pulls_affordable(game);
     show_status_field(game.host, PULLS_LINE, game.state.pulls_affordable);
 }
 
@@ -212,6 +213,7 @@ void take_stake(Game& game) {
     HostServices& host = game.host;
     host.adjust_time(-static_cast<std::int32_t>(game.settings.credits));
     show_status_field(host, TIME_LEFT_LINE, host.time_left());
+    compute_pulls_affordable(game);
     show_status_field(host, PULLS_LINE, game.state.pulls_affordable);
     show_status_field(host, TURN_NUMBER_LINE, game.state.turns_played + 1);
 }

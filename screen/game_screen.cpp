@@ -47,6 +47,8 @@ void draw_game_screen(Game& game) {
     // the status fields then go over it.
     host.run_menu_function(5, SCREEN_GAME);
     show_status_field(host, TIME_LEFT_LINE, host.time_left());
+    // After a deposit the time left is lower than at the command prompt.
+    compute_pulls_affordable(game);
     show_status_field(host, PULLS_LINE, game.state.pulls_affordable);
     show_status_field(host, STAKE_LINE, game.settings.credits);
     show_status_field(host, TURNS_LEFT_LINE, game.settings.maxturn);

@@ -43,6 +43,12 @@ constexpr std::size_t FLUSH_AT = 64 * 1024;  // flush early only for very long o
 // Reads of what the caller typed before the door's first output, at most.
 constexpr int LEFTOVER_READS = 64;
 
+// The question of the character set: at the start of the cursor's line,
+// where it is, then U+2591 (three bytes in UTF-8, which a UTF-8 terminal
+// shows in one column and a code page 437 terminal as three glyphs), where
+// it is now; then the line is blank again for the first screen.
+constexpr std::string_view CHARSET_QUESTION = "\r\x1b[6n\xE2\x96\x91\x1b[6n\r\x1b[K";
+
 // The board's pause prompt in a screen file, and how to take it off again.
 constexpr std::string_view PAUSE_PROMPT = "\x07[\x01Press Enter\x07]";
 constexpr int PAUSE_PROMPT_COLUMNS = 13;
@@ -58,6 +64,14 @@ ScreenSize screen_of(Connection& connection, int screen_rows) {
 
 }  // namespace
 
+std::string small_screen_line(ScreenSize size) {
+    if (size.columns == 0 || size.rows == 0) return {};
+    if (size.columns >= GAME_SCREEN.columns && size.rows >= GAME_SCREEN.rows) return {};
+    // A line of its own: the board may leave the cursor after its prompt.
+    return format_text("\r\nThis game needs a screen of %dx%d; yours is %dx%d.\r\n", GAME_SCREEN.columns,
+                       GAME_SCREEN.rows, size.columns, size.rows);
+}
+
 std::string idle_warning_text(int seconds) {
     return format_text(" Press Space, or the game ends in %d sec", seconds);
 }
@@ -68,6 +82,7 @@ CallerTerminal::CallerTerminal(Connection& connection, const DoorConfig& config,
       steady_ms_(std::move(steady_ms)),
       ties_(std::move(ties)),
       charset_(config.charset),
+      ask_charset_(config.ask_charset),
       lean_output_(config.lean_output),
       ctrl_c_leaves_(config.baud == 0),
       screen_rows_(config.screen_rows),
@@ -75,6 +90,7 @@ CallerTerminal::CallerTerminal(Connection& connection, const DoorConfig& config,
       decoder_(connection.strips_telnet() ? TelnetBytes::Stripped : TelnetBytes::Stray),
       encoder_(config.charset, screen_of(connection, config.screen_rows)),
       encoder_screen_(screen_of(connection, config.screen_rows)),
+      size_reports_(connection.size_reports()),
       key_queue_size_(KEY_QUEUE_SIZE),
       last_input_ms_(steady_ms_()) {}
 
@@ -217,17 +233,43 @@ ScreenSize CallerTerminal::screen() { return screen_of(connection_, screen_rows_
 
 std::string CallerTerminal::wire_bytes(const std::string& bytes, bool last) {
     if (!lean_output_) return bytes;
-    // Only telnet tells a size after the start (NAWS, whenever the window
-    // changes); its answer is kept, so asking costs nothing once the first
-    // wait for it is over. A terminal's size is not asked at every flush.
-    if (connection_.strips_telnet()) {
-        const ScreenSize now = screen();
-        if (now.columns != encoder_screen_.columns || now.rows != encoder_screen_.rows) {
-            encoder_.resize(now);
-            encoder_screen_ = now;
-        }
-    }
+    notice_size_change();
     return encoder_.encode(bytes, mode().ansi, last);
+}
+
+void CallerTerminal::notice_size_change() {
+    // Telnet's size is kept as it came, so asking costs nothing once the
+    // first wait for it is over; a terminal's is asked only once a window
+    // change is signalled.
+    const unsigned reports = connection_.size_reports();
+    const bool reported = reports != size_reports_;
+    size_reports_ = reports;
+    if (!reported && !connection_.strips_telnet()) return;
+    const ScreenSize now = screen();
+    if (!reported && now.columns == encoder_screen_.columns && now.rows == encoder_screen_.rows) return;
+    // The same size told again may still have been a change and back.
+    if (lean_output_) encoder_.resize(now);
+    encoder_screen_ = now;
+    redraw_due_ms_ = steady_ms_() + RESIZE_QUIET_MS;
+}
+
+void CallerTerminal::redraw_after_resize() {
+    redraw_due_ms_ = -1;
+    flush();
+    if (gone_) return;
+    const TerminalMode mode = this->mode();
+    std::string bytes;
+    if (lean_output_ && mode.ansi) bytes = encoder_.redraw();
+    if (std::string small = small_screen_line(encoder_screen_); !small.empty() && !mode.ansi) {
+        bytes += small;
+    } else if (!small.empty()) {
+        // Over the top line, in the terminal's own colours, and the cursor
+        // back; the game's next bytes draw that line again.
+        std::erase_if(small, [](char c) { return c == '\r' || c == '\n'; });
+        bytes += std::string(SAVE_CURSOR) + "\x1b[H\x1b[0m" + small + "\x1b[K" + std::string(RESTORE_CURSOR);
+        encoder_.lose_caller_screen();
+    }
+    if (!bytes.empty() && !connection_.write(bytes)) mark_gone("caller gone: output failed", false);
 }
 
 void CallerTerminal::flush(bool last) {
@@ -280,6 +322,37 @@ void CallerTerminal::finish() {
         farewell_.clear();
     }
     flush(true);
+}
+
+Charset CallerTerminal::ask_charset() {
+    if (!ask_charset_ || output_begun_ || gone_) return charset_;
+    discard_leftovers();
+    decoder_.take_cursor_reports();
+    if (!connection_.write(CHARSET_QUESTION)) {
+        mark_gone("caller gone: output failed", false);
+        return charset_;
+    }
+    const std::int64_t deadline = steady_ms_() + CHARSET_ANSWER_MS;
+    std::vector<CursorReport> reports;
+    while (reports.size() < 2 && !gone_) {
+        const std::int64_t left = deadline - steady_ms_();
+        if (left <= 0) break;
+        read_input(static_cast<int>(left));
+        for (const CursorReport& report : decoder_.take_cursor_reports()) reports.push_back(report);
+    }
+    // Keys typed meanwhile stay for the game; a reply cut short must not
+    // take the next key.
+    settle_escape();
+    const bool one_column = reports.size() >= 2 && reports[1].row == reports[0].row &&
+                            reports[1].column == reports[0].column + 1;
+    if (one_column && charset_ != Charset::Utf8) {
+        charset_ = Charset::Utf8;
+        encoder_ = WireEncoder(charset_, encoder_screen_);
+    } else if (!one_column && charset_ != Charset::Cp437) {
+        charset_ = Charset::Cp437;
+        encoder_ = WireEncoder(charset_, encoder_screen_);
+    }
+    return charset_;
 }
 
 // ---- The lost connection ----------------------------------------------------------
@@ -370,15 +443,20 @@ void CallerTerminal::read_input(int timeout_ms) {
         // come before any wait.
         n = connection_.read(buffer, sizeof buffer, 0);
     } else {
-        // One wait for the caller's bytes, a hang-up signal and the hang-up
-        // of a socket the connection watches, together. (A descriptor of -1
-        // is passed over by poll.)
-        pollfd fds[3] = {{fd, POLLIN, 0},
+        // One wait for the caller's bytes, a hang-up signal, the hang-up of
+        // a socket the connection watches and a window change signal,
+        // together. (A descriptor of -1 is passed over by poll.)
+        pollfd fds[4] = {{fd, POLLIN, 0},
                          {door_signals::wake_fd(), POLLIN, 0},
-                         {connection_.hang_up_fd(), POLLRDHUP, 0}};
+                         {connection_.hang_up_fd(), POLLRDHUP, 0},
+                         {door_signals::window_fd(), POLLIN, 0}};
         const int ready = ::poll(fds, std::size(fds), timeout_ms);
         check_signals();
         if (gone_) return;
+        if (ready > 0 && fds[3].revents != 0) {
+            door_signals::drain_window_fd();
+            notice_size_change();
+        }
         if (ready > 0 && (fds[0].revents != 0 || fds[2].revents != 0))
             n = connection_.read_ready(buffer, sizeof buffer);
     }
@@ -386,6 +464,8 @@ void CallerTerminal::read_input(int timeout_ms) {
         mark_gone("caller gone: end of input");
         return;
     }
+    // A telnet caller's NAWS comes among his bytes, or alone.
+    if (connection_.strips_telnet()) notice_size_change();
     if (n > 0) {
         last_input_ms_ = steady_ms_();
         idle_warned_ = false;
@@ -451,6 +531,13 @@ void CallerTerminal::wait(std::int64_t deadline_ms, bool for_key, bool time_can_
             if (time_can_run_out) end_by(time_left_ms);
         }
         if (deadline_ms >= 0 && now >= deadline_ms) return;
+        if (redraw_due_ms_ >= 0) {
+            if (now >= redraw_due_ms_) {
+                redraw_after_resize();
+                continue;
+            }
+            end_by(redraw_due_ms_ - now);
+        }
         if (decoder_.pending()) end_by(last_input_ms_ + ESC_WAIT_MS - now);
         constexpr std::int64_t LONGEST = std::numeric_limits<int>::max();
         read_input(wait < 0 ? -1 : static_cast<int>(std::clamp<std::int64_t>(wait, 1, LONGEST)));

@@ -70,6 +70,8 @@ void DoorHost::move_to_node(int node) {
     files_.set_place(node_place(node_number));
 }
 
+void DoorHost::ask_charset() { eight_bit_output = terminal_.ask_charset() == Charset::Cp437; }
+
 // ---- Waits and the reels' clock ---------------------------------------------------
 
 void DoorHost::pause_seconds(std::int32_t seconds) {

@@ -393,7 +393,9 @@ private:
         login();
         report_.put(std::string("Character set: ") +
                     (plan_.charset_from_terminal ? "by the terminal type"
-                                                 : plan_.config.charset == Charset::Cp437 ? "cp437" : "utf8") +
+                     : plan_.config.ask_charset  ? "by the terminal's answer"
+                     : plan_.config.charset == Charset::Cp437 ? "cp437"
+                                                              : "utf8") +
                     " (" + plan_.charset_reason + ")");
         report_.put("Idle timeout: " +
                     (plan_.config.idle_timeout_seconds == 0

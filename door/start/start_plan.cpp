@@ -120,14 +120,17 @@ void plan_config(StartPlan& plan, const CommandLine& line, bool utf8_locale) {
         plan.charset_from_terminal = true;
         plan.charset_reason = std::string("a service without a board: utf8 when the terminal type ") +
                               (plan.connection.rlogin ? "in the rlogin handshake" : "the terminal tells (TTYPE)") +
-                              " names UTF-8, else cp437";
+                              " names UTF-8, else as the terminal answers the door's question, cp437 without one";
     } else if (line.dropfile || line.socket_fd) {
         config.charset = Charset::Cp437;
         plan.charset_reason = std::string("under a board, by ") + (line.dropfile ? "the drop file" : "--socket") +
                               ": its terminal is taken to show code page 437";
     } else {
         config.charset = utf8_locale ? Charset::Utf8 : Charset::Cp437;
-        plan.charset_reason = utf8_locale ? "local play, and the locale is UTF-8" : "local play, and the locale is not UTF-8";
+        config.ask_charset = !utf8_locale;
+        plan.charset_reason = utf8_locale ? "local play, and the locale is UTF-8"
+                                          : "local play, and the locale is not UTF-8: as the terminal answers the "
+                                            "door's question, cp437 without one";
     }
     // The screens as the game draws them, every colour and move in full.
     if (const char* plain = std::getenv("ZEPHYRMANDOLIN_PLAIN_OUTPUT"); plain && *plain) config.lean_output = false;

@@ -107,20 +107,8 @@ std::string create_play_log(const std::string& system_dir) {
     return {};
 }
 
-// Every screen of the game fits this size; on a smaller one it wraps or
-// scrolls. (A board's own 80x24 pty is no smaller.)
-constexpr ScreenSize GAME_SCREEN{80, 24};
 // Long enough to read the one line before the game screen covers it.
 constexpr int SMALL_SCREEN_PAUSE_SECONDS = 2;
-
-// One line for a caller whose screen is known to be too small, or empty.
-std::string small_screen_line(ScreenSize size) {
-    if (size.columns == 0 || size.rows == 0) return {};
-    if (size.columns >= GAME_SCREEN.columns && size.rows >= GAME_SCREEN.rows) return {};
-    // A line of its own: the board may leave the cursor after its prompt.
-    return format_text("\r\nThis game needs a screen of %dx%d; yours is %dx%d.\r\n", GAME_SCREEN.columns,
-                       GAME_SCREEN.rows, size.columns, size.rows);
-}
 
 // ---- A caller of the service over rlogin ----------------------------------------
 
@@ -196,7 +184,11 @@ std::optional<Stop> open_connection(Start& start) {
         if (start.plan.charset_from_terminal) terminal = telnet->terminal_type();
         start.connection = std::move(telnet);
     }
-    if (start.plan.charset_from_terminal) start.config.charset = charset_for_terminal(terminal);
+    if (start.plan.charset_from_terminal) {
+        start.config.charset = charset_for_terminal(terminal);
+        // A type that names no character set (xterm, ansi) leaves it to the terminal.
+        start.config.ask_charset = start.config.charset != Charset::Utf8;
+    }
     return std::nullopt;
 }
 
@@ -377,6 +369,8 @@ std::optional<Stop> admit_caller(Start& start) {
     if (start.plan.drop)
         for (const std::string& note : start.plan.drop->notes) host.write_system_log_text(0, "Door : " + note);
     if (!start.plan.connection.note.empty()) host.write_system_log_text(0, start.plan.connection.note);
+    // Before the first screen, the login's included.
+    host.ask_charset();
     return std::nullopt;
 }
 
@@ -388,7 +382,7 @@ std::optional<Stop> log_in(Start& start) {
     DoorHost& host = *start.host;
     const DoorConfig& config = start.config;
     forbid_core_dumps();
-    HostLoginTerminal terminal(host, config.charset == Charset::Utf8);
+    HostLoginTerminal terminal(host, host.charset() == Charset::Utf8);
     const AccountStore accounts(config.system_dir + USER_STORE_NAME);
     // A connection that only waits at the login holds a login slot of the pool.
     const int game_idle_timeout = host.idle_timeout();

@@ -1,5 +1,7 @@
 #include "terminal/input_decoder.h"
 
+#include <utility>
+
 #include "host/host_services.h"
 
 namespace zm {
@@ -15,6 +17,11 @@ constexpr unsigned char TELNET_DONT = 0xFE;
 // A longer subnegotiation is garbage (line noise); give up on it so the
 // caller's next keys get through.
 constexpr std::size_t MAX_SUBNEGOTIATION = 512;
+// A report's parameters are two numbers; longer ones are no report. Nobody
+// asks for more than a few reports at a time: a terminal that sends more
+// fills no memory.
+constexpr std::size_t MAX_REPORT_PARAMETERS = 16;
+constexpr std::size_t MAX_REPORTS = 8;
 
 bool is_final_byte(unsigned char byte) { return byte >= 0x40 && byte <= 0x7E; }
 bool is_parameter_byte(unsigned char byte) { return byte >= 0x20 && byte <= 0x3F; }
@@ -49,6 +56,24 @@ void InputDecoder::ground(unsigned char byte, std::string& keys) {
     keys += static_cast<char>(byte);
 }
 
+void InputDecoder::end_csi(unsigned char final_byte) {
+    state_ = State::Ground;
+    if (final_byte != 'R' || reports_.size() >= MAX_REPORTS) return;
+    const std::size_t semicolon = parameters_.find(';');
+    if (semicolon == std::string::npos || semicolon == 0 || semicolon + 1 == parameters_.size()) return;
+    CursorReport report;
+    for (std::size_t i = 0; i < parameters_.size(); ++i) {
+        const char c = parameters_[i];
+        if (i == semicolon) continue;
+        if (c < '0' || c > '9') return;
+        int& number = i < semicolon ? report.row : report.column;
+        number = number * 10 + (c - '0');
+    }
+    reports_.push_back(report);
+}
+
+std::vector<CursorReport> InputDecoder::take_cursor_reports() { return std::exchange(reports_, {}); }
+
 void InputDecoder::feed(std::string_view bytes, std::string& keys) {
     for (char c : bytes) {
         auto byte = static_cast<unsigned char>(c);
@@ -60,6 +85,7 @@ void InputDecoder::feed(std::string_view bytes, std::string& keys) {
                 if (byte == '[') {
                     state_ = State::Csi;
                     sequence_length_ = 0;
+                    parameters_.clear();
                 } else if (byte == 'O') {
                     state_ = State::Ss3;
                 } else if (byte == ESC) {
@@ -79,10 +105,14 @@ void InputDecoder::feed(std::string_view bytes, std::string& keys) {
                 if (sequence_length_++ == 0 && byte == '[') {
                     state_ = State::Ss3;  // the Linux console's F1 to F5: ESC [ [ A to E
                 } else if (is_final_byte(byte)) {
-                    state_ = State::Ground;
+                    end_csi(byte);
                 } else if (!is_parameter_byte(byte)) {
                     state_ = State::Ground;  // broken sequence: dropped
                     ground(byte, keys);
+                } else if (parameters_.size() < MAX_REPORT_PARAMETERS) {
+                    parameters_ += static_cast<char>(byte);
+                } else {
+                    parameters_.back() = '?';  // too long: no report
                 }
                 break;
             case State::Ss3:

@@ -170,5 +170,7 @@ private:
 // cursor, and the pen too where with_pen says (the encoder's part, through
 // the planner; the reader calls it before what it sends as it came).
 void settle(TerminalModel& model, bool with_pen);
+// The terminal cleared and given the whole of want (the encoder's part).
+void redraw(TerminalModel& model);
 
 }  // namespace zm::wire

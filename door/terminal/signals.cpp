@@ -13,6 +13,8 @@ namespace {
 
 volatile std::sig_atomic_t caught_signal = 0;
 int wake_pipe[2] = {-1, -1};
+volatile std::sig_atomic_t window_change_count = 0;
+int window_pipe[2] = {-1, -1};
 std::atomic<void (*)()> emergency_cleanup{nullptr};
 
 void on_leave_signal(int signal) {
@@ -26,16 +28,25 @@ void on_leave_signal(int signal) {
     ::alarm(LEAVE_GRACE_SECONDS);
 }
 
+void on_window_change(int) {
+    window_change_count = window_change_count + 1;
+    if (window_pipe[1] >= 0) {
+        int saved = errno;
+        [[maybe_unused]] ssize_t n = ::write(window_pipe[1], "!", 1);
+        errno = saved;
+    }
+}
+
 void on_watchdog(int) {
     if (auto cleanup = emergency_cleanup.load()) cleanup();
     ::_exit(1);
 }
 
-void set_handler(int signal, void (*handler)(int)) {
+void set_handler(int signal, void (*handler)(int), int flags = 0) {
     struct sigaction action {};
     action.sa_handler = handler;
     sigemptyset(&action.sa_mask);
-    action.sa_flags = 0;  // no SA_RESTART: a blocked poll or read wakes up
+    action.sa_flags = flags;  // no SA_RESTART by default: a blocked poll or read wakes up
     ::sigaction(signal, &action, nullptr);
 }
 
@@ -46,6 +57,11 @@ void install() {
         if (::pipe2(wake_pipe, O_CLOEXEC | O_NONBLOCK) != 0) wake_pipe[0] = wake_pipe[1] = -1;
     }
     for (int signal : {SIGHUP, SIGTERM, SIGINT, SIGQUIT}) set_handler(signal, on_leave_signal);
+    if (window_pipe[0] < 0) {
+        if (::pipe2(window_pipe, O_CLOEXEC | O_NONBLOCK) != 0) window_pipe[0] = window_pipe[1] = -1;
+    }
+    // The waits watch window_fd; nothing else need see the signal.
+    set_handler(SIGWINCH, on_window_change, SA_RESTART);
     set_handler(SIGALRM, on_watchdog);
     std::signal(SIGPIPE, SIG_IGN);
     // A file grown past the account's size limit fails its write, which is
@@ -58,6 +74,17 @@ int caught() { return caught_signal; }
 const volatile std::sig_atomic_t* caught_flag() { return &caught_signal; }
 
 int wake_fd() { return wake_pipe[0]; }
+
+unsigned window_changes() { return static_cast<unsigned>(window_change_count); }
+
+int window_fd() { return window_pipe[0]; }
+
+void drain_window_fd() {
+    char drain[16];
+    if (window_pipe[0] >= 0)
+        while (::read(window_pipe[0], drain, sizeof drain) > 0) {
+        }
+}
 
 void reset() {
     ::alarm(0);

@@ -136,6 +136,8 @@ ScreenSize StdioConnection::screen_size() {
     return {};
 }
 
+unsigned StdioConnection::size_reports() const { return door_signals::window_changes(); }
+
 bool StdioConnection::write(std::string_view bytes) {
     using Clock = std::chrono::steady_clock;
     std::size_t done = 0;

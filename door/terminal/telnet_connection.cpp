@@ -116,6 +116,7 @@ void TelnetConnection::on_event(telnet_t*, telnet_event_t* event, void* self) {
                 };
                 connection->size_ = {byte(0) << 8 | byte(1), byte(2) << 8 | byte(3)};
                 connection->naws_answered_ = true;
+                ++connection->naws_reports_;
             }
             break;
         case TELNET_EV_WONT:

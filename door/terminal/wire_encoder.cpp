@@ -131,11 +131,32 @@ void settle(TerminalModel& m, bool with_pen) {
     }
 }
 
+void redraw(TerminalModel& m) {
+    ByteSink out(*m.out);
+    m.term.pen_known = false;  // whatever the terminal did meanwhile
+    send_clear(m, out);
+    Screen blank = m.term;
+    for (Cell& c : blank.cells) c = Cell{' ', m.clear_pen, true};
+    blank.cursor = Cursor{};  // terminals differ on where a clear leaves it
+    blank.outside_blank = true;
+    blank.outside_pen = m.clear_pen;
+    // What the door's screen did not reach (a window grown) is the clear's blank.
+    for (std::size_t i = 0; i < m.want.cells.size(); ++i)
+        if (!m.want.cells[i].known && m.size_known) m.want.cells[i] = blank.cells[i];
+    const Plan p = plan(m.display(), blank, m.want, m.saved);
+    out.put(p.bytes);
+    take_cells_and_cursor(m, p.pen, p.pen_known);
+}
+
 }  // namespace wire
 
 // The model and what is known of it; the encoder's half is settle above.
 struct WireEncoder::State : wire::TerminalModel {
     using TerminalModel::TerminalModel;
+    wire::Cell cells_of_want(int row, int col) const {
+        return want.cells[static_cast<std::size_t>(row) * static_cast<std::size_t>(columns) +
+                          static_cast<std::size_t>(col)];
+    }
 };
 
 WireEncoder::WireEncoder(Charset charset, ScreenSize size) : state_(std::make_unique<State>(charset, size)) {}
@@ -181,6 +202,17 @@ void WireEncoder::resize(ScreenSize size) {
     const State& s = *state_;
     auto fresh = std::make_unique<State>(s.charset, size);
     if (fresh->size_known == s.size_known && fresh->columns == s.columns && fresh->rows == s.rows) return;
+    // The door's screen where it still fits; the terminal's is not known
+    // (the fresh model's term), so what is drawn next is drawn whole.
+    if (!s.tainted && s.parse == State::Parse::Ground) {
+        for (int row = 0; row < std::min(s.rows, fresh->rows); ++row)
+            for (int col = 0; col < std::min(s.columns, fresh->columns); ++col)
+                fresh->cell(fresh->want, row, col) = s.cells_of_want(row, col);
+        const wire::Cursor& at = s.want.cursor;
+        if (at.known && at.row < fresh->rows && at.col < fresh->columns) fresh->want.cursor = at;
+        if (s.saved.known && s.saved.row < fresh->rows && s.saved.col < fresh->columns) fresh->saved = s.saved;
+        fresh->clear_pen = s.clear_pen;
+    }
     // How the terminal reads bytes, and a sequence half read, stay.
     fresh->tainted = s.tainted;
     fresh->parse = s.parse;
@@ -195,6 +227,18 @@ void WireEncoder::resize(ScreenSize size) {
     fresh->term.pen_known = s.term.pen_known;
     state_ = std::move(fresh);
 }
+
+std::string WireEncoder::redraw() {
+    State& s = *state_;
+    if (s.tainted || s.parse != State::Parse::Ground) return {};
+    std::string out;
+    s.out = &out;
+    wire::redraw(s);
+    s.out = nullptr;
+    return out;
+}
+
+void WireEncoder::lose_caller_screen() { state_->term.forget(); }
 
 void WireEncoder::forget() {
     State& s = *state_;

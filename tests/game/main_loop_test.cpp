@@ -303,6 +303,30 @@ TEST(WholeGame, RedrawPricesHelpAndDepositReturnToTheGameScreen) {
     }
 }
 
+// The meters at every command prompt and once each pull's and deposit's
+// output is out: the time left, and the pulls it affords at a stake of 2.
+TEST(WholeGame, TheMetersFollowTheTimeLeftAfterEveryPullAndDeposit) {
+    WholeGame g;
+    g.settings["CREDITS"] = "2";
+    test::plan_spins(g.host, {LOSE_1, CLOWNS_PAIR, LOSE_2});
+    // A losing pull, a win of 32, a deposit of 10, a losing pull, quit.
+    g.host.press("PP");
+    g.host.press("T\r");
+    g.host.entries.push_back("10");
+    g.host.press("P");
+    g.host.press("Q\r");
+    std::vector<std::string> shown;  // "time pulls", at each prompt
+    g.host.before_wait = [&shown, spins = g.host.before_wait](test::ScriptedHost& host, std::string_view allowed) {
+        spins(host, allowed);
+        if (allowed != "TRPLQH\x1b\r") return;
+        shown.push_back(host.text_at(4, 7, 3) + " " + host.text_at(4, 10, 3));
+        EXPECT_EQ(parse_decimal(host.text_at(4, 7, 3)), host.time_left());
+        EXPECT_EQ(parse_decimal(host.text_at(4, 10, 3)), host.time_left() / 2);
+    };
+    g.play();
+    EXPECT_EQ(shown, (std::vector<std::string>{" 60  30", " 58  29", " 88  44", " 78  39", " 76  38"}));
+}
+
 TEST(WholeGame, KeyVIsIgnored) {
     WholeGame g;
     g.host.press("VvQ\r");

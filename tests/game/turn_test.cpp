@@ -138,9 +138,11 @@ TEST(Stake, TakesTheStakeAndShowsTheTurnUnderWay) {
         std::int16_t credits, pulls, turns_played;
         const char *time_shown, *pulls_shown, *turn_shown;
     } cases[] = {
-        {60, 5, 12, 0, " 55", " 12", "  1"},
+        // The pulls the time left after the stake affords, not those of
+        // the command prompt (the field's value before).
+        {60, 5, 12, 0, " 55", " 11", "  1"},
         {3, 5, 0, 998, " -2", "  0", "999"},
-        {1500, 1, 1500, 9, "1499", "1500", " 10"},
+        {1500, 1, 1500, 9, "1499", "1499", " 10"},
     };
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(i);
@@ -275,7 +277,8 @@ TEST(PayRules, EveryRuleOverReelTriples) {
         EXPECT_EQ(p.host.message_line(), " PULL HANDLE ..");
         const std::string time_shown = format_text("%3d", minutes);
         EXPECT_EQ(p.host.text_at(4, 7, static_cast<int>(time_shown.size())), time_shown);
-        EXPECT_EQ(p.host.text_at(4, 10, 3), "166") << "pulls affordable as before the stake";
+        EXPECT_EQ(p.host.text_at(4, 10, 3), format_text("%3d", minutes / 3)) << "the pulls the time left affords";
+        EXPECT_EQ(p.game.state.pulls_affordable, minutes / 3);
         EXPECT_EQ(p.host.text_at(4, 19, 3), "  5") << "the turn number from the stake";
         EXPECT_EQ(p.game.state.pay_multiplier, 0);
         EXPECT_FALSE(p.game.state.cherry_bonus || p.game.state.pair_win || p.game.state.triple_win);
@@ -293,16 +296,16 @@ TEST(PayRules, MessagePositionsPausesAndFieldsInOrder) {
          {"move 22,16", prompt, "move 22,16", "print: \x03 Sorry You Lost", "delay 500", "move 22,16", prompt}},
         {{0, 0, 1},
          {"move 22,16", prompt, "move 22,16", "print: \x03 Congratulations You Won\x01   8 ", "adjust_time 24",
-          "pause 1", "move 22,16", prompt, "move 4,7", "print:\x02" "521", "move 4,10", "print:\x02" "166"}},
+          "pause 1", "move 22,16", prompt, "move 4,7", "print:\x02" "521", "move 4,10", "print:\x02" "173"}},
         {{6, 6, 6},
          {"move 22,16", prompt, "move 22,16", "print: \x03 Congratulations You Won\x01 200 ", "adjust_time 600",
-          "pause 1", "move 22,16", prompt, "move 4,7", "print:\x02" "1097", "move 4,10", "print:\x02" "166"}},
+          "pause 1", "move 22,16", prompt, "move 4,7", "print:\x02" "1097", "move 4,10", "print:\x02" "365"}},
         {{1, 2, 0},
          {"move 22,16", prompt, "move 22,16", "print: \x03 Congratulations You Won\x01 1 ", "adjust_time 3",
           "pause 1", "move 22,16", prompt, "move 4,7", "print:\x02" "500", "move 4,10", "print:\x02" "166"}},
         {{7, 7, 0},
          {"move 22,16", prompt, "move 22,16", "adjust_time 0", "pause 1", "move 22,16", prompt, "move 4,7",
-          "print:\x02" "497", "move 4,10", "print:\x02" "166"}},
+          "print:\x02" "497", "move 4,10", "print:\x02" "165"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(reels_text(c.reels));
@@ -327,7 +330,7 @@ TEST(PayRules, ASpinCallByCall) {
     p.pull_showing({3, 4, 5});
     const std::string prompt = "print:\x03 PULL HANDLE .." + std::string(26, ' ');
     EXPECT_EQ(p.host.calls, (std::vector<std::string>{
-                                "adjust_time -3", "move 4,7", "print:\x02" "497", "move 4,10", "print:\x02" "166",
+                                "adjust_time -3", "move 4,7", "print:\x02" "497", "move 4,10", "print:\x02" "165",
                                 "move 4,19", "print:\x02  5",
                                 "move 30,5", "print:      ", "move 40,5", "print:      ", "move 50,5",
                                 "print:      ", "print:\x07",

@@ -47,12 +47,16 @@ TEST(ServiceTelnet, ATcpSocketOnStandardInputIsATelnetCaller) {
         std::vector<std::string> args;
         std::string name;          // in the play log
         Charset charset;           // how the game screen's frame must come to show
+        bool answers = false;      // the terminal answers the door's question of the character set
     } cases[] = {
         {"ANSI", {"--user", "Ann"}, "Ann", Charset::Cp437},
         {"XTERM-UTF-8", {"--user", "Bob"}, "Bob", Charset::Utf8},
+        // A type that names no character set: the terminal's answer decides.
+        {"XTERM", {"--user", "Cy"}, "Cy", Charset::Utf8, true},
+        {"XTERM", {"--user", "Di"}, "Di", Charset::Cp437, true},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.terminal_type);
+        SCOPED_TRACE(c.name);
         TempDir dir;
         prepare_system_dir(dir);
         Loopback line;
@@ -65,6 +69,7 @@ TEST(ServiceTelnet, ATcpSocketOnStandardInputIsATelnetCaller) {
         line.close_door_end();
 
         TelnetPeer caller(line.caller, c.terminal_type);
+        caller.answers = c.answers;
         // A terminal that reads the other character set shows other glyphs.
         caller.use_terminal(80, 25, c.charset);
         play_one_pull(caller);
@@ -77,7 +82,7 @@ TEST(ServiceTelnet, ATcpSocketOnStandardInputIsATelnetCaller) {
             EXPECT_TRUE(caller.commands().count({verb, option})) << "door sent " << verb << " " << option;
         EXPECT_EQ(caller.ttype_requests(), 1);
         EXPECT_TRUE(caller.screen().find([](const ScreenMoment& m) { return m.row(1).starts_with("╔══"); }))
-            << "the character set from the terminal type";
+            << "the character set from the terminal type or its answer";
         const std::string log_line =
             format_text("%s 001 %03d %s", play_log_date(win.second).c_str(), win.net_minutes, c.name.c_str());
         EXPECT_EQ(dir.read("HZWSLOTS.LOG"), log_line + "\r\n");

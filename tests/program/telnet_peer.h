@@ -35,6 +35,19 @@ public:
     const std::string& data() const { return data_; }  // telnet taken out
     const std::set<std::pair<int, int>>& commands() const { return commands_; }
     int ttype_requests() const { return ttype_requests_; }  // SB TTYPE SEND seen
+    // The window's size, told with NAWS when the door asks for it (0: the
+    // peer refuses NAWS), and again with tell_size.
+    int columns = 0;
+    int rows = 0;
+    void tell_size(int new_columns, int new_rows) {
+        columns = new_columns;
+        rows = new_rows;
+        send(naws());
+        resize_screen(columns, rows);
+    }
+    // The terminal answers what the door asks of it (the cursor's place);
+    // else it stays silent, as many BBS terminals do.
+    bool answers = false;
 
     void send(std::string_view bytes) const {
         [[maybe_unused]] ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
@@ -50,6 +63,7 @@ public:
         const std::size_t had = data_.size();
         for (ssize_t i = 0; i < n; ++i) take(static_cast<unsigned char>(buffer[i]));
         screen_.feed(std::string_view(data_).substr(had));
+        if (const std::string replies = screen_.take_replies(); answers && !replies.empty()) send(replies);
         return true;
     }
 
@@ -91,7 +105,16 @@ private:
         if (!answered_.insert({verb, option}).second) return;
         if (verb == WILL) send(command(option == BINARY || option == ECHO || option == SGA ? DO : DONT, option));
         const bool tells_type = option == TTYPE && !terminal_type_.empty();
-        if (verb == DO) send(command(option == BINARY || tells_type ? WILL : WONT, option));
+        const bool tells_size = option == NAWS && columns > 0;
+        if (verb == DO) send(command(option == BINARY || tells_type || tells_size ? WILL : WONT, option));
+        if (verb == DO && tells_size) send(naws());
+    }
+    // NAWS: width and height, 16 bits each, high byte first.
+    std::string naws() const {
+        return std::string{static_cast<char>(IAC), static_cast<char>(SB), static_cast<char>(NAWS),
+                           static_cast<char>(columns >> 8), static_cast<char>(columns & 0xFF),
+                           static_cast<char>(rows >> 8), static_cast<char>(rows & 0xFF),
+                           static_cast<char>(IAC), static_cast<char>(SE)};
     }
     // TTYPE SEND: the terminal type, as IS.
     void subnegotiation() {

@@ -232,7 +232,7 @@ TEST_F(GameScreen, StatusFieldsFromTheHostAndTheRecordsAtDrawingTime) {
     game.settings.maxturn = 12;
     draw_game_screen(game);
     EXPECT_EQ(host.text_at(4, 7, 4), "1000");
-    EXPECT_EQ(host.text_at(4, 10, 3), " -5");
+    EXPECT_EQ(host.text_at(4, 10, 3), "200") << "the pulls the time shown affords";
     EXPECT_EQ(host.text_at(4, 13, 3), "  5");
     EXPECT_EQ(host.text_at(4, 16, 3), " 12");
     EXPECT_EQ(codes_at(host, 4, 7, 4), "BBBB");

@@ -138,6 +138,13 @@ public:
 
     const ScreenMoment& now() const { return moments_.back(); }
     const VtermGrid& grid() const { return grid_; }
+    // The window made another size, as a terminal does it (VtermGrid::resize).
+    void resize(int columns, int rows) {
+        grid_.resize(columns, rows);
+        keep(true);
+    }
+    // What the terminal answered (ESC [ 6n) since the last call.
+    std::string take_replies() { return grid_.take_replies(); }
     // The number of moments so far: a mark to look for what shows after it.
     std::size_t mark() const { return moments_.size(); }
     const ScreenMoment& moment(std::size_t at) const { return moments_[at]; }
@@ -196,6 +203,13 @@ public:
     // The caller's terminal: its size and how it reads bytes above 0x7F;
     // before the first output only.
     void use_terminal(int columns, int rows, Charset charset) { screen_ = CallerScreen(columns, rows, charset); }
+
+    // The caller's window made another size: what it showed, as the
+    // terminal keeps it, then scribbled over (a reflow garbles it so).
+    void resize_screen(int columns, int rows) {
+        screen_.resize(columns, rows);
+        screen_.feed("\x1b[H" + std::string(static_cast<std::size_t>(columns) * 3, '#') + "\x1b[5;7H");
+    }
 
     // Reads the output until the screen shows what matches accepts, at a
     // moment from from on (CallerScreen::mark); that moment, or nullopt

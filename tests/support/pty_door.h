@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -100,6 +101,18 @@ public:
     void send(std::string_view bytes) const {
         [[maybe_unused]] ssize_t n = write(output_fd_, bytes.data(), bytes.size());
     }
+    // The terminal answers what the door asks of it (the cursor's place);
+    // else it stays silent, as many BBS terminals do.
+    bool answers = false;
+
+    // The caller's window resized: the terminal's size set (the kernel
+    // signals SIGWINCH to the door), and the caller's screen as the
+    // terminal leaves it (ScreenReader::resize_screen).
+    void resize_window(int columns, int rows) {
+        const winsize size{static_cast<unsigned short>(rows), static_cast<unsigned short>(columns), 0, 0};
+        ioctl(output_fd_, TIOCSWINSZ, &size);
+        resize_screen(columns, rows);
+    }
     // Closes the caller's side of the terminal, as a dropped line does.
     void hang_up() {
         close(output_fd_);
@@ -110,6 +123,13 @@ public:
     std::optional<int> wait_exit(int timeout_ms = WAIT_GUARD_MS) {
         if (!reap(pid_, status_, timeout_ms, 20)) return std::nullopt;
         return exit_status(*status_);
+    }
+
+protected:
+    bool read_some(int timeout_ms) override {
+        const bool more = DoorOutput::read_some(timeout_ms);
+        if (const std::string replies = screen_.take_replies(); answers && !replies.empty()) send(replies);
+        return more;
     }
 
 private:

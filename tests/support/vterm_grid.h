@@ -22,6 +22,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "terminal/cp437.h"
 #include "terminal/output_translator.h"
@@ -61,8 +62,10 @@ public:
     explicit VtermGrid(int columns = 80, int rows = 25, Charset charset = Charset::Utf8)
         : vt_(vterm_new(rows, columns), vterm_free), columns_(columns), rows_(rows), charset_(charset) {
         vterm_set_utf8(vt_.get(), 1);
-        // Replies (to a status request) go nowhere.
-        vterm_output_set_callback(vt_.get(), [](const char*, size_t, void*) {}, nullptr);
+        // Replies (to a status request, ESC [ 6n) are kept for take_replies.
+        vterm_output_set_callback(
+            vt_.get(), [](const char* bytes, size_t size, void* to) { static_cast<std::string*>(to)->append(bytes, size); },
+            replies_.get());
         screen_ = vterm_obtain_screen(vt_.get());
         vterm_screen_reset(screen_, 1);
     }
@@ -110,6 +113,9 @@ public:
         columns_ = columns;
         rows_ = rows;
     }
+
+    // What the terminal answered since the last call, as it would send it.
+    std::string take_replies() { return std::exchange(*replies_, std::string()); }
 
     int columns() const { return columns_; }
     int rows() const { return rows_; }
@@ -228,6 +234,8 @@ private:
     Charset charset_;
     std::string escape_;  // an escape sequence begun, not yet passed on
     VTermPos saved_{0, 0};
+    // Where libvterm's callback appends, the same after a move of the grid.
+    std::unique_ptr<std::string> replies_ = std::make_unique<std::string>();
 };
 
 }  // namespace zm::test

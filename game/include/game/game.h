@@ -66,7 +66,7 @@ struct GameState {
 
     // -- main loop --
     std::int16_t turns_played = 0;      // pulls made in this game
-    std::int16_t pulls_affordable = 0;  // time_left / credits, before the stake
+    std::int16_t pulls_affordable = 0;  // time_left / credits, as the screen shows it
     bool redraw_requested = false;      // key R: redraw at the next pass
     bool day_limit_reached = false;     // set by scan_play_log
 
@@ -170,6 +170,10 @@ void wait_for_enter(Game& game);
 // wait_for_enter for a screen that shows no prompt of its own: "[Enter]" in
 // the bottom-right corner first (on the cursor's line while ANSI is off).
 void wait_for_enter_at_prompt(Game& game);
+
+// Sets pulls_affordable from the time left now. Wherever the screen shows
+// the time left, the pulls it affords follow it.
+void compute_pulls_affordable(Game& game);
 
 // ---- The turn ------------------------------------------------------------------------
 

@@ -41,6 +41,12 @@ public:
             if (t.from_ms <= now_) size = t.size;
         return size;
     }
+    // Each size told is a NAWS of its own, even one that tells the same.
+    unsigned size_reports() const override {
+        unsigned told = 0;
+        for (const Told& t : told_) told += t.from_ms <= now_ ? 1 : 0;
+        return told;
+    }
     bool write(std::string_view bytes) override {
         writes.push_back({reads, now_, std::string(bytes)});
         return FakeConnection::write(bytes);
@@ -63,8 +69,14 @@ std::vector<SizedConnection::Write> play(const std::vector<SizedConnection::Told
     std::int64_t now_ms = 0;
     SizedConnection connection(now_ms, told);
     connection.end_at_last = false;
+    std::multimap<std::int64_t, std::string> bytes;
     std::int64_t at = 0;
-    for (const char* keys : {"\r", "P", "H", "\r", "Q", "\r"}) connection.send(keys, at += 4'000);
+    for (const char* keys : {"\r", "P", "H", "\r", "Q", "\r"}) bytes.emplace(at += 4'000, keys);
+    // The NAWS that tells a size later comes as bytes of its own (a NUL
+    // here, which is no key).
+    for (const SizedConnection::Told& t : told)
+        if (t.from_ms > 0) bytes.emplace(t.from_ms, std::string(1, '\0'));
+    for (const auto& [when, sent] : bytes) connection.send(sent, when);
     connection.end_input_at(at + 4'000);
 
     DoorConfig config;
@@ -159,15 +171,25 @@ TEST(DoorScreenSize, TheLeanBytesDrawTheDoorsScreenAtTheSizeTheDoorIsTold) {
         std::map<int, std::vector<const SizedConnection::Write*>> plain_by_read, lean_by_read;
         for (const auto& w : plain) plain_by_read[w.reads].push_back(&w);
         for (const auto& w : lean) lean_by_read[w.reads].push_back(&w);
-        for (const auto& [reads, writes] : lean_by_read)
-            ASSERT_TRUE(plain_by_read.count(reads)) << "a write the door did not make, after read " << reads;
-        for (const auto& [reads, writes] : plain_by_read) {
+        // Only lean output draws the screen again after a size told later.
+        const std::int64_t redraw_from = c.told.empty() ? 0 : c.told.back().from_ms + RESIZE_QUIET_MS;
+        for (const auto& [reads, writes] : lean_by_read) {
+            if (plain_by_read.count(reads)) continue;
+            for (const auto* w : writes)
+                ASSERT_GE(w->at_ms, redraw_from) << "a write the door did not make, after read " << reads;
+        }
+        std::map<int, bool> moments;
+        for (const auto& [reads, writes] : plain_by_read) moments[reads] = true;
+        for (const auto& [reads, writes] : lean_by_read) moments[reads] = true;
+        for (const auto& [reads, unused] : moments) {
+            const auto& writes = plain_by_read.count(reads) ? plain_by_read[reads] : lean_by_read[reads];
             if (c.resized && !resized && writes.front()->at_ms >= *c.resized) {
                 plain_grid->resize(after.columns, after.rows);
                 lean_grid->resize(after.columns, after.rows);
                 resized = true;
             }
-            for (const auto* w : writes) plain_grid->feed(w->bytes);
+            if (plain_by_read.count(reads))
+                for (const auto* w : plain_by_read[reads]) plain_grid->feed(w->bytes);
             if (lean_by_read.count(reads))
                 for (const auto* w : lean_by_read[reads]) lean_grid->feed(w->bytes);
             const std::string differ = lean_grid->differences(*plain_grid);
@@ -176,6 +198,55 @@ TEST(DoorScreenSize, TheLeanBytesDrawTheDoorsScreenAtTheSizeTheDoorIsTold) {
                                         << screen_text(*plain_grid);
         }
         EXPECT_EQ(resized, c.resized.has_value());
+    }
+}
+
+// A window resized while the door waits: the terminal shows what it makes
+// of the old screen (here scribbled over, as a reflow leaves it). Nothing is
+// sent while sizes keep coming; once none came for RESIZE_QUIET_MS the door
+// clears the screen and draws the whole of it again, as a terminal of the
+// new size shows the door's own bytes. A window too small for the game is
+// told so on its top line.
+TEST(DoorScreenSize, AResizedWindowGetsItsWholeScreenAgainOnceTheSizesStop) {
+    struct Case {
+        const char* what;
+        std::vector<SizedConnection::Told> told;  // from 80x25, at 2'000 and later
+        bool too_small = false;
+    } cases[] = {
+        {"made larger", {{0, {80, 25}}, {2'000, {100, 30}}}},
+        {"made 80x24", {{0, {80, 25}}, {2'000, {80, 24}}}},
+        {"dragged through three sizes", {{0, {80, 25}}, {2'000, {90, 26}}, {2'100, {95, 28}}, {2'150, {100, 30}}}},
+        {"made too small for the game", {{0, {80, 25}}, {2'000, {60, 20}}}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto lean = play(c.told, 0, true);
+        const auto plain = play(c.told, 0, false);
+        const std::int64_t changed = c.told[1].from_ms;
+        const std::int64_t due = c.told.back().from_ms + RESIZE_QUIET_MS;
+        const ScreenSize size = c.told.back().size;
+
+        VtermGrid caller(80, 25, Charset::Utf8);
+        auto write = lean.begin();
+        for (; write != lean.end() && write->at_ms < changed; ++write) caller.feed(write->bytes);
+        caller.resize(size.columns, size.rows);
+        caller.feed("\x1b[H" + std::string(static_cast<std::size_t>(size.columns) * 3, '#') + "\x1b[5;7H");
+        ASSERT_NE(write, lean.end());
+        EXPECT_EQ(write->at_ms, due) << "nothing before the redraw, which comes once the sizes stop";
+        caller.feed(write->bytes);
+
+        if (c.too_small) {
+            EXPECT_TRUE(caller.text(0).starts_with("This game needs a screen of 80x24; yours is 60x20."))
+                << caller.text(0);
+            continue;
+        }
+        // The door's own bytes on a terminal of the new size from the start.
+        VtermGrid door(size.columns, size.rows, Charset::Utf8);
+        for (const auto& w : plain)
+            if (w.at_ms <= due) door.feed(w.bytes);
+        const std::string differ = caller.differences(door);
+        EXPECT_TRUE(differ.empty()) << differ << "redrawn:\n" << screen_text(caller) << "the door's:\n"
+                                    << screen_text(door);
     }
 }
 

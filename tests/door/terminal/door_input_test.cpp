@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "terminal/input_decoder.h"
@@ -119,6 +120,38 @@ TEST(InputDecoder, AfterATelnetTransportAn0xFFIsAKey) {
     std::string keys;
     stdio.feed("\xffq", keys);
     EXPECT_EQ(keys, "");
+}
+
+// A cursor position report is no key wherever it comes: between keys, cut
+// across reads; only a well-formed one is kept for whoever asked.
+TEST(InputDecoder, CursorPositionReportsAreKeptNotKeys) {
+    struct ReportCase {
+        const char* what;
+        std::vector<std::string> feeds;
+        std::string keys;
+        std::vector<std::pair<int, int>> reports;  // row, column
+    };
+    const std::vector<ReportCase> cases = {
+        {"one report", {"\x1b[5;1R"}, "", {{5, 1}}},
+        {"two, between keys", {"p\x1b[24;1R\x1b[24;2Rq"}, "pq", {{24, 1}, {24, 2}}},
+        {"cut after Esc and in the numbers", {"\x1b", "[1", "2;", "80R", "\r"}, "\r", {{12, 80}}},
+        {"no column", {"\x1b[5R"}, "", {}},
+        {"no row", {"\x1b[;5R"}, "", {}},
+        {"a private marker", {"\x1b[?5;1R"}, "", {}},
+        {"numbers past any screen", {"\x1b[" + std::string(20, '1') + ";1R"}, "", {}},
+        {"another final byte", {"\x1b[5;1H"}, "", {}},
+    };
+    for (const ReportCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        InputDecoder decoder(TelnetBytes::Stripped);
+        std::string keys;
+        for (const std::string& bytes : c.feeds) decoder.feed(bytes, keys);
+        EXPECT_EQ(keys, c.keys);
+        std::vector<std::pair<int, int>> reports;
+        for (const CursorReport& r : decoder.take_cursor_reports()) reports.emplace_back(r.row, r.column);
+        EXPECT_EQ(reports, c.reports);
+        EXPECT_TRUE(decoder.take_cursor_reports().empty()) << "each report is taken once";
+    }
 }
 
 TEST(InputDecoder, WaitWithNothingPendingChangesNothing) {

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "support/wait_guard.h"
+#include "terminal/signals.h"
 #include "terminal/stdio_connection.h"
 
 namespace zm {
@@ -152,6 +153,25 @@ TEST(StdioConnection, AWatchedSocketIsNeverReadAndItsHangUpEndsTheInput) {
     close(in[0]);
     close(in[1]);
     close(pair[1]);
+}
+
+// A window change signal is counted as a size the terminal told, and turns
+// the window descriptor readable until drained; it leaves the caller there.
+TEST(StdioConnection, AWindowChangeSignalIsASizeReport) {
+    door_signals::install();
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    StdioConnection pipe_ends(fds[0], fds[1]);
+    const unsigned before = pipe_ends.size_reports();
+    std::raise(SIGWINCH);
+    EXPECT_EQ(pipe_ends.size_reports(), before + 1);
+    pollfd window{door_signals::window_fd(), POLLIN, 0};
+    EXPECT_EQ(::poll(&window, 1, 0), 1);
+    door_signals::drain_window_fd();
+    EXPECT_EQ(::poll(&window, 1, 0), 0);
+    EXPECT_EQ(door_signals::caught(), 0) << "no leave signal";
+    ::close(fds[0]);
+    ::close(fds[1]);
 }
 
 }  // namespace

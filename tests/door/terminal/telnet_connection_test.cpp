@@ -176,6 +176,13 @@ TEST(TelnetConnection, WindowSizeFromNawsKeepsTheKeysAroundIt) {
             size = connection.screen_size();
             EXPECT_EQ(size.columns, 40);
             EXPECT_EQ(size.rows, 12);
+            // Each NAWS counts, the same size told again too: a window
+            // changed and back is still one the terminal redrew.
+            const unsigned told = connection.size_reports();
+            EXPECT_EQ(told, c.size.columns > 0 ? 2u : 1u);
+            send_all(fds[1], bytes({IAC, SB, NAWS, 0, 40, 0, 12, IAC, SE}) + "k");
+            EXPECT_EQ(read_some(connection), "k");
+            EXPECT_EQ(connection.size_reports(), told + 1);
         }
         close(fds[0]);
         close(fds[1]);

@@ -299,5 +299,38 @@ TEST(WireEncoder, ForgetSendsTheNextMoveAndColourWhole) {
     EXPECT_EQ(shown(encoder.encode("\x1b[3;7H" + GREY + "d", true)), shown("\x1b[3;7H" + GREY + "d"));
 }
 
+// After a resize the encoder's redraw clears the caller's screen, whatever
+// the terminal made of it, and draws the door's screen whole: as the door's
+// own bytes draw it on a terminal of the new size, colours and cursor too.
+// Where bytes it does not follow took the screen over, it draws nothing.
+TEST(WireEncoder, ARedrawDrawsTheDoorsWholeScreenAfterAResize) {
+    const std::string door = SCREEN + "\x1b[1;1H" + YELLOW + "top line" + "\x1b[12;30H" + CYAN + "middle" +
+                             "\x1b[0;44m" + "\x1b[25;1Hbottom" + GREY + "\x1b[5;7H";
+    for (const ScreenSize size : {ScreenSize{100, 30}, ScreenSize{80, 25}, ScreenSize{80, 24}}) {
+        SCOPED_TRACE(std::to_string(size.columns) + "x" + std::to_string(size.rows));
+        WireEncoder encoder(Charset::Utf8, KNOWN);
+        VtermGrid caller(KNOWN.columns, KNOWN.rows);
+        caller.feed(encoder.encode(door, true));
+        encoder.resize(size);
+        caller.resize(size.columns, size.rows);
+        caller.feed("\x1b[H\x1b[7m" + std::string(200, '#') + "\x1b[9;9H");  // a reflow's scribbles
+        caller.feed(encoder.redraw());
+        caller.feed(encoder.encode("x", true));  // and on from there
+        VtermGrid expected(size.columns, size.rows);
+        expected.feed(door + "x");
+        if (size.rows < KNOWN.rows) {
+            // The bottom line does not fit; the door's bytes scrolled it in.
+            for (int row = 0; row < size.rows; ++row) EXPECT_EQ(caller.text(row).find('#'), std::string::npos);
+            continue;
+        }
+        const std::string differ = caller.differences(expected);
+        EXPECT_TRUE(differ.empty()) << differ;
+    }
+    WireEncoder taken_over(Charset::Utf8, KNOWN);
+    taken_over.encode(SCREEN + "ab\x1b(0", true);  // another character set: not followed
+    taken_over.resize({100, 30});
+    EXPECT_EQ(taken_over.redraw(), "");
+}
+
 }  // namespace
 }  // namespace zm

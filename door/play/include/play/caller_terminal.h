@@ -32,6 +32,20 @@ namespace zm {
 // columns, for seconds of up to two digits.
 std::string idle_warning_text(int seconds);
 
+// A window being resized tells many sizes; the screen is drawn again once
+// none came for this long.
+inline constexpr int RESIZE_QUIET_MS = 200;
+
+// Every screen of the game fits this size; on a smaller one it wraps or
+// scrolls. (A board's own 80x24 pty is no smaller.)
+inline constexpr ScreenSize GAME_SCREEN{80, 24};
+// One line for a caller whose screen is known to be too small, or empty.
+std::string small_screen_line(ScreenSize size);
+
+// How long the door waits for the terminal's answers to its question of
+// the character set.
+inline constexpr int CHARSET_ANSWER_MS = 300;
+
 class CallerTerminal {
 public:
     // What the terminal asks of the rest of the door. Each may be left
@@ -67,7 +81,21 @@ public:
     // The caller's screen: the size the connection tells (now: a telnet
     // caller may tell it again at any time), else the drop file's length on
     // a screen taken as 80 wide; zeros when neither tells.
+    //
+    // When the terminal tells a size again (NAWS, a window change signal),
+    // the caller's screen counts as unknown, and once no further size came
+    // for RESIZE_QUIET_MS, in whatever wait comes, it is cleared and the
+    // door's whole screen drawn on it again (with lean output; the wire
+    // encoder holds that screen), and a window too small for the game gets
+    // the small_screen_line.
     ScreenSize screen();
+    // Where DoorConfig::ask_charset says so, before any other output: what
+    // the caller typed until now goes, then the terminal is asked how far
+    // one UTF-8 character moves its cursor (one column: UTF-8; more, or no
+    // answer within CHARSET_ANSWER_MS: code page 437), and what that drew
+    // is erased. The character set the output goes in from now on.
+    Charset ask_charset();
+    Charset charset() const { return charset_; }
     // The game is over: the terminal's own colours back, a farewell line for
     // a caller who is gone but still there, and the last bytes out.
     void finish();
@@ -109,6 +137,9 @@ private:
     TerminalMode mode() const;
     // last: the door's last bytes (see wire_bytes).
     void flush(bool last = false);
+    // A size told since the last look: the encoder takes it, the redraw is due.
+    void notice_size_change();
+    void redraw_after_resize();
     // At the door's first text or cursor move: what the caller typed until
     // now, queued or still unread, goes.
     void discard_leftovers();
@@ -144,7 +175,8 @@ private:
     Connection& connection_;
     std::function<std::int64_t()> steady_ms_;
     Ties ties_;
-    const Charset charset_;
+    Charset charset_;
+    const bool ask_charset_;
     const bool lean_output_;
     const bool ctrl_c_leaves_;   // local play: Ctrl-C is the caller leaving
     const int screen_rows_;      // the drop file's screen length, 0 when not given
@@ -153,6 +185,8 @@ private:
     OutputTranslator translator_;
     WireEncoder encoder_;
     ScreenSize encoder_screen_;  // the caller's screen as the encoder has it
+    unsigned size_reports_;      // the connection's, at the last look
+    std::int64_t redraw_due_ms_ = -1;  // the steady moment of the redraw after a resize; -1 none
 
     std::string out_;             // output waiting for the next flush
     std::deque<char> keys_;       // decoded keys not yet taken, at most key_queue_size_

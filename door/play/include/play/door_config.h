@@ -21,6 +21,9 @@ struct DoorConfig {
     std::int32_t baud = 0;            // 0 for a local login, where Ctrl-C leaves
     std::string board_name = "Local Board";  // the configuration name text of the banner
     Charset charset = Charset::Utf8;
+    // Nothing at the start told the character set: the terminal is asked
+    // (CallerTerminal::ask_charset), charset serving until it answers.
+    bool ask_charset = false;
     bool ansi = true;                 // the caller's ANSI setting at the start
     bool clear_screen = true;         // the caller's screen-clear setting at the start
     int screen_rows = 0;              // the drop file's screen length; 0 when not given

@@ -110,6 +110,12 @@ public:
     // a screen taken as 80 wide; zeros when neither tells.
     ScreenSize caller_screen() { return terminal_.screen(); }
 
+    // Where the start left the character set to the terminal, asks it
+    // (CallerTerminal::ask_charset) before the first screen; the game's
+    // eight_bit_output follows the answer.
+    void ask_charset();
+    Charset charset() const { return terminal_.charset(); }
+
     // Why the caller counts as gone; empty while he is there.
     const std::string& gone_reason() const { return terminal_.gone_reason(); }
 

@@ -52,6 +52,10 @@ public:
     // The caller's screen as the transport tells it (a terminal's window
     // size, telnet's NAWS); zeros when it does not.
     virtual ScreenSize screen_size() { return {}; }
+    // How often the terminal told its size so far (telnet's NAWS, a window
+    // change signal): a caller's window changed when this moves, whether
+    // or not screen_size does.
+    virtual unsigned size_reports() const { return 0; }
 
     // Drops the caller's line where this connection is a socket: shut down
     // both ways, so he is off at once. False where the door cannot (a

@@ -6,6 +6,8 @@
 //   - a bare Esc is Esc only once timeout() says nothing followed it; an
 //     escape sequence (arrows, function keys, Alt + key, the Linux
 //     console's ESC [ [ A, a meta-prefixed ESC ESC [ A) is swallowed whole;
+//   - so is a cursor position report (ESC [ row ; column R), which is
+//     kept for whoever asked for it (cursor_reports);
 //   - telnet commands (IAC ...) are dropped, subnegotiations included,
 //     unless the transport already took telnet out: then 0xFF is a key;
 //   - NUL is dropped; every other byte is a key as it is.
@@ -14,8 +16,15 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zm {
+
+// Where the terminal said its cursor is, from 1.
+struct CursorReport {
+    int row = 0;
+    int column = 0;
+};
 
 // How long a lone Esc waits for the rest of a sequence.
 inline constexpr int ESC_WAIT_MS = 80;
@@ -39,6 +48,8 @@ public:
     // ESC_WAIT_MS passed with no byte: a lone Esc becomes the Esc key, the
     // start of a sequence is dropped.
     void timeout(std::string& keys);
+    // The cursor position reports decoded since the last call, oldest first.
+    std::vector<CursorReport> take_cursor_reports();
 
 private:
     enum class State {
@@ -52,11 +63,14 @@ private:
         TelnetSubIac,  // IAC inside a subnegotiation
     };
     void ground(unsigned char byte, std::string& keys);
+    void end_csi(unsigned char final_byte);
 
     TelnetBytes telnet_;
     State state_ = State::Ground;
     bool after_cr_ = false;       // an LF or NUL right after CR belongs to its Enter
     std::size_t sequence_length_ = 0;  // bytes of the CSI sequence or subnegotiation so far
+    std::string parameters_;           // the CSI sequence's parameter bytes, as far as kept
+    std::vector<CursorReport> reports_;
 };
 
 }  // namespace zm

@@ -1,5 +1,6 @@
 // The signals that tell a door its caller is gone: the board's hang-up
-// (SIGHUP, then SIGTERM, then SIGKILL a few seconds apart) and an interrupt.
+// (SIGHUP, then SIGTERM, then SIGKILL a few seconds apart) and an interrupt;
+// and the one that tells his window changed size.
 #pragma once
 
 #include <csignal>
@@ -13,6 +14,15 @@ namespace zm::door_signals {
 // SIGXFSZ, so a file past the size limit shows as one. Safe to call more
 // than once.
 void install();
+
+// SIGWINCH, the window of the door's terminal resized (a pty, sshd's
+// included), is caught too: counted, and window_fd turns readable. It
+// restarts what it interrupts.
+unsigned window_changes();
+// Readable once a window change came since the last drain_window_fd; -1
+// before install().
+int window_fd();
+void drain_window_fd();
 
 // Seconds a door has to finish its records after a hang-up signal.
 inline constexpr unsigned LEAVE_GRACE_SECONDS = 4;

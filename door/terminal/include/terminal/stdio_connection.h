@@ -27,6 +27,8 @@ public:
     int read_ready(char* buffer, std::size_t size) override;
     // The terminal's window size; zeros on a pipe or a terminal that has none set.
     ScreenSize screen_size() override;
+    // The window changes signalled (door_signals::window_changes).
+    unsigned size_reports() const override;
     // A socket on standard input (a service that runs the door on its
     // connection) is shut down; a terminal or pipe is not.
     bool hang_up() override;

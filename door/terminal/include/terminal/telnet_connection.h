@@ -67,6 +67,7 @@ public:
     // The size the terminal sent with NAWS. The first call waits briefly
     // for it; keys that come meanwhile are kept.
     ScreenSize screen_size() override;
+    unsigned size_reports() const override { return naws_reports_; }
     bool hang_up() override;
     // The terminal type's name the terminal sent ("XTERM"), empty when it
     // sent none or was not asked. The first call waits briefly for it, as
@@ -97,6 +98,7 @@ private:
     bool failed_ = false;      // a send, receive or protocol error
     ScreenSize size_;          // from NAWS
     bool naws_answered_ = false;  // the size came, or NAWS was withdrawn
+    unsigned naws_reports_ = 0;   // sizes told so far
     bool naws_waited_ = false;
     std::string terminal_;          // from TTYPE IS
     bool ttype_answered_ = false;   // the name came, or TTYPE was refused

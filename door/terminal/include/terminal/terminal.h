@@ -15,7 +15,8 @@
 //                         the game shows them
 //   wire_encoder.h        only what changes on the caller's screen, in the
 //                         fewest bytes
-//   signals.h             the board's hang-up signals and the watchdog
+//   signals.h             the board's hang-up signals and the watchdog, and
+//                         the window change signal
 #pragma once
 
 #include "terminal/connection.h"

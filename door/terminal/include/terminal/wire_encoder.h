@@ -51,10 +51,21 @@ public:
 
     // The screen is not known any more (another program wrote to it).
     void forget();
+    // Only the caller's screen is not known (the door wrote to it past the
+    // encoder): the door's is kept, and what changes next is drawn whole.
+    void lose_caller_screen();
 
     // The caller's screen has another size now (told later, or by another
     // source): what it shows is not known any more, as terminals reflow.
+    // The door's screen is kept where it fits, for redraw.
     void resize(ScreenSize size);
+
+    // The bytes that clear the caller's screen and draw the door's whole
+    // screen on it again, as the door's bytes left it, with the cursor
+    // where they left it; cells that would not fit are not drawn. Empty
+    // where the encoder no longer knows the screen (taken over by bytes it
+    // does not follow): there is nothing it could draw.
+    std::string redraw();
 
 private:
     struct State;  // the screen model and what is known of it
