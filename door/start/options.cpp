@@ -53,6 +53,10 @@ constexpr const char* USAGE =
     "                        without --user)\n"
     "  --daily-minutes N     an account's minutes for each day, given at its\n"
     "                        first login of the day (default 60)\n"
+    "  --login-timeout S     seconds for the whole login, the door's own delays\n"
+    "                        not counted (default 120); 60 without a key end it\n"
+    "  --no-sign-up          an unknown name makes no account: only the sysop\n"
+    "                        makes them, and it counts as a failed login\n"
     "  --list-accounts       list the accounts and exit\n"
     "  --lock-account NAME, --unlock-account NAME\n"
     "                        refuse an account's logins until unlocked; unlock\n"
@@ -111,6 +115,8 @@ constexpr OptionEntry OPTIONS[] = {
     {Option::nodes, "--nodes", required_argument, 0},
     {Option::login, "--login", no_argument, 0},
     {Option::daily_minutes, "--daily-minutes", required_argument, 0},
+    {Option::login_timeout, "--login-timeout", required_argument, 0},
+    {Option::no_sign_up, "--no-sign-up", no_argument, 0},
     {Option::list_accounts, "--list-accounts", no_argument, 0},
     {Option::lock_account, "--lock-account", required_argument, 0},
     {Option::unlock_account, "--unlock-account", required_argument, 0},
@@ -276,6 +282,12 @@ CommandLine parse_command_line(int argc, char** argv, const DoorBuild& build) {
                 break;
             case Option::daily_minutes:
                 line.daily_minutes = static_cast<int>(parse_number("daily-minutes", optarg, 1, 32767));
+                break;
+            case Option::login_timeout:
+                line.login_timeout = static_cast<int>(parse_number("login-timeout", optarg, 1, 86400));
+                break;
+            case Option::no_sign_up:
+                line.no_sign_up = true;
                 break;
             case Option::list_accounts:
                 set_account_command(line, AccountCommand::Kind::list, "list-accounts", nullptr);

@@ -28,6 +28,7 @@
 #include "store/accounts.h"
 #include "support/door_process.h"
 #include "support/pty_door.h"
+#include "support/sqlite_query.h"
 
 namespace zm::test {
 namespace {
@@ -238,14 +239,32 @@ TEST(LoginSsh, TheDaysMinutesAreKeptThatDayAndRenewedTheNext) {
     }
     EXPECT_TRUE(logged(dir, "Door : Bo logged in from 192.0.2.7")) << dir.read(SYSTEM_LOG_NAME);
 
-    // A day used up: no game until the next.
-    ASSERT_EQ(store.set_minutes_left("Bo", 0), AccountStore::Change::done);
+    // A day used up: no game until the next. Used up is what the game's own
+    // time check would end at once (no more than twice the stake), told in
+    // words for a caller without a board and with no game logged.
+    dir.write("HZWSLOTS.INI", "[HZWSLOTS]\r\nCREDITS=2\r\nMAXTURN=50\r\n");
+    const std::size_t games_logged = dir.read(SYSTEM_LOG_NAME).size();
+    for (const std::int64_t left : {0, 3, 4}) {
+        SCOPED_TRACE(left);
+        ASSERT_EQ(store.set_minutes_left("Bo", left), AccountStore::Change::done);
+        PtyDoor door = ssh_login(dir, days[2].second, {"--daily-minutes", "20"});
+        ASSERT_TRUE(door.started());
+        ASSERT_NE(type_login(door, 0, "Bo", "bo's password"), std::string::npos) << door.picture();
+        EXPECT_TRUE(door.wait_for("Your minutes for today are used up: come back tomorrow.")) << door.picture();
+        EXPECT_EQ(door.wait_exit(), 0);
+        EXPECT_FALSE(door.screen().find(game_screen_drawn)) << "no game";
+        EXPECT_FALSE(door.screen().showed("Sorry your short on time"));
+    }
+    EXPECT_EQ(dir.read(SYSTEM_LOG_NAME).find("Broke even", games_logged), std::string::npos)
+        << dir.read(SYSTEM_LOG_NAME);
+    // One minute more than twice the stake plays.
+    ASSERT_EQ(store.set_minutes_left("Bo", 5), AccountStore::Change::done);
     PtyDoor door = ssh_login(dir, days[2].second, {"--daily-minutes", "20"});
     ASSERT_TRUE(door.started());
-    ASSERT_NE(type_login(door, 0, "Bo", "bo's password"), std::string::npos) << door.picture();
-    EXPECT_TRUE(door.wait_for("Your minutes for today are used up: come back tomorrow.")) << door.picture();
+    const std::size_t at = type_login(door, 0, "Bo", "bo's password");
+    ASSERT_NE(at, std::string::npos) << door.picture();
+    ASSERT_TRUE(play_nothing(door, at)) << door.picture();
     EXPECT_EQ(door.wait_exit(), 0);
-    EXPECT_FALSE(door.screen().find(game_screen_drawn)) << "no game";
 }
 
 // ---- The defences --------------------------------------------------------------
@@ -347,6 +366,77 @@ TEST(LoginTelnet, TenFailuresFromAnAddressLockItAndTheNextConnectionIsToldAtOnce
     EXPECT_TRUE(read_to_end(next.caller));
     EXPECT_FALSE(next.caller.screen().showed(NAME_PROMPT)) << "no name asked for";
     EXPECT_EQ(next.door.wait_exit(), 0);
+}
+
+// New players behind one address: each account made takes back what its
+// first try counted, so the address keeps no failures for it; its own
+// limit, five an hour, refuses the next in plain words.
+TEST(LoginTelnet, NewPlayersBehindOneAddressAreNoFailedLoginsAndHaveTheirOwnLimit) {
+    TempDir dir;
+    prepare_system_dir(dir);
+    const std::string users = dir.path() + USER_STORE_NAME;
+    for (const char* name : {"Gil", "Hal"}) {
+        SCOPED_TRACE(name);
+        TelnetLogin login(dir, std::time(nullptr));
+        ASSERT_TRUE(login.door.started());
+        const std::size_t welcome = make_account(login.caller, name, "a long enough password");
+        ASSERT_NE(welcome, std::string::npos) << login.caller.picture();
+        ASSERT_TRUE(play_nothing(login.caller, welcome)) << login.caller.picture();
+        EXPECT_EQ(login.door.wait_exit(), 0) << login.door.errors();
+        EXPECT_EQ(query_text(users, "SELECT count(*) FROM login_failures"), "0");
+    }
+    const AccountStore store(users);
+    for (int i = 2; i < SIGN_UPS_PER_ADDRESS; ++i) ASSERT_EQ(store.take_sign_up("127.0.0.1", std::time(nullptr)), true);
+
+    TelnetLogin over(dir, std::time(nullptr));
+    ASSERT_TRUE(over.door.started());
+    std::size_t at = type_login(over.caller, 0, "Ivy", "a long enough password");
+    ASSERT_NE(at = prompt_after(over.caller, TRY_AGAIN, at), std::string::npos) << over.caller.picture();
+    over.caller.send("n");
+    EXPECT_NE(after(over.caller, "5 accounts were made from your address in the last hour: try again later.", at),
+              std::string::npos)
+        << over.caller.picture();
+    shutdown(over.line.caller, SHUT_RDWR);
+    EXPECT_EQ(over.door.wait_exit(), 0);
+    EXPECT_FALSE(account(dir, "Ivy"));
+    EXPECT_TRUE(logged(dir, "Door : a new account refused from 127.0.0.1: 5 made from there in the last hour"))
+        << dir.read(SYSTEM_LOG_NAME);
+}
+
+// Where the sysop makes the accounts, the screen invites no new one and
+// an unknown name is answered as a wrong password, with no offer.
+TEST(LoginSsh, WithoutSignUpNoAccountIsOffered) {
+    TempDir dir;
+    prepare_system_dir(dir);
+    PtyDoor door = ssh_login(dir, std::time(nullptr), {"--no-sign-up"});
+    ASSERT_TRUE(door.started());
+    const std::size_t at = type_login(door, 0, "Jo", "any password");
+    ASSERT_NE(at, std::string::npos) << door.picture();
+    const std::size_t again = prompt_after(door, NAME_PROMPT, at);
+    ASSERT_NE(again, std::string::npos) << door.picture();
+    EXPECT_TRUE(door.screen().showed(NO_MATCH, at)) << door.picture();
+    EXPECT_FALSE(door.screen().showed(TRY_AGAIN)) << "no account offered";
+    EXPECT_TRUE(door.screen().moment(again).shows("Log in to play.")) << door.picture();
+    EXPECT_FALSE(door.screen().showed("makes you a new account"));
+    door.hang_up();
+    door.wait_exit();
+    EXPECT_FALSE(account(dir, "Jo"));
+}
+
+// A login that never comes to a known caller ends when its time is up:
+// the caller is told, the sysop's log says so, and no game follows.
+TEST(LoginTelnet, ALoginThatStallsEndsWhenItsTimeIsUp) {
+    TempDir dir;
+    prepare_system_dir(dir);
+    TelnetLogin login(dir, std::time(nullptr), {"--login-timeout", "1"});
+    ASSERT_TRUE(login.door.started());
+    ASSERT_NE(prompt_after(login.caller, NAME_PROMPT, 0), std::string::npos) << login.caller.picture();
+    login.caller.send("Ki");
+    EXPECT_TRUE(login.caller.wait_for("The time for the login is up: goodbye.")) << login.caller.picture();
+    EXPECT_TRUE(read_to_end(login.caller));
+    EXPECT_EQ(login.door.wait_exit(), 0) << login.door.errors();
+    EXPECT_TRUE(logged(dir, "Door : a login from 127.0.0.1 ended: its time limit (1 s) was up")) << dir.read(SYSTEM_LOG_NAME);
+    EXPECT_EQ(dir.read("HZWSLOTS.LOG"), "") << "no game";
 }
 
 // ---- One game at a time --------------------------------------------------------

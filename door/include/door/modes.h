@@ -32,6 +32,8 @@ enum class Option : std::uint8_t {
     nodes,
     login,
     daily_minutes,
+    login_timeout,
+    no_sign_up,
     list_accounts,
     lock_account,
     unlock_account,
