@@ -457,8 +457,8 @@ struct Login {
     // The login's time ran out: the caller is told, the sysop too.
     void end_for_time() {
         outcome = {};
-        terminal.log("Door : a login from " + settings.address + " ended: its " +
-                     std::to_string(settings.timeout_seconds) + " seconds were up");
+        terminal.log("Door : a login from " + settings.address + " ended: its time limit (" +
+                     std::to_string(settings.timeout_seconds) + " s) was up");
         terminal.write_text("\n\n");
         tell(TIME_UP);
     }

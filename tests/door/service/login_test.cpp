@@ -513,7 +513,7 @@ TEST_F(LoginTest, TheWholeLoginHasItsTimeWithoutTheDoorsDelays) {
         EXPECT_EQ(std::int64_t{host.now} * 1000 + host.now_ms, (std::int64_t{clock} + c.timeout + paused) * 1000);
         EXPECT_NE(terminal.written.find("\x11 The time for the login is up: goodbye.\x07\n"), std::string::npos);
         EXPECT_EQ(host.system_log.back(),
-                  "Door : a login from 192.0.2.7 ended: its " + std::to_string(c.timeout) + " seconds were up");
+                  "Door : a login from 192.0.2.7 ended: its time limit (" + std::to_string(c.timeout) + " s) was up");
     }
     // In time, the caller is let in.
     ScriptedHost host;
