@@ -446,6 +446,8 @@ struct Login {
         return Try::logged_in;
     }
 
+    // The caller over the sign-ups' limit is told it in his own words.
+    static_assert(SIGN_UP_WINDOW_SECONDS == 60 * 60, "the refusal says \"in the last hour\"");
     Try refuse_sign_up() {
         terminal.log("Door : a new account refused from " + settings.address + ": " +
                      std::to_string(SIGN_UPS_PER_ADDRESS) + " made from there in the last hour");

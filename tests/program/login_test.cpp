@@ -24,6 +24,7 @@
 #include "telnet_peer.h"
 
 #include "play/door_host.h"
+#include "service/login.h"
 #include "service/password.h"
 #include "store/accounts.h"
 #include "support/door_process.h"
@@ -133,9 +134,14 @@ bool read_to_end(TelnetPeer& caller) {
 // The door as a telnet service on a new loopback connection, its clock at
 // second; the caller's end as a telnet client of an ANSI terminal.
 struct TelnetLogin {
-    TelnetLogin(const TempDir& dir, std::time_t second, std::vector<std::string> more = {})
-        : door(args(dir, std::move(more)), line.door, false, second, {"TZ=UTC"}) {
+    TelnetLogin(const TempDir& dir, std::time_t second, std::vector<std::string> more = {},
+                std::vector<std::string> environment = {})
+        : door(args(dir, std::move(more)), line.door, false, second, with_utc(std::move(environment))) {
         line.close_door_end();
+    }
+    static std::vector<std::string> with_utc(std::vector<std::string> environment) {
+        environment.push_back("TZ=UTC");
+        return environment;
     }
     static std::vector<std::string> args(const TempDir& dir, std::vector<std::string> more) {
         std::vector<std::string> all{"--system-dir", dir.path(), "--idle-timeout", "60"};
@@ -437,6 +443,46 @@ TEST(LoginTelnet, ALoginThatStallsEndsWhenItsTimeIsUp) {
     EXPECT_EQ(login.door.wait_exit(), 0) << login.door.errors();
     EXPECT_TRUE(logged(dir, "Door : a login from 127.0.0.1 ended: its time limit (1 s) was up")) << dir.read(SYSTEM_LOG_NAME);
     EXPECT_EQ(dir.read("HZWSLOTS.LOG"), "") << "no game";
+}
+
+// The door's own delay after a failed try is the caller's time for neither
+// of the login's limits: after a 30 s delay, 45 s more without a key find
+// him still within his 60 s idle limit, counted from the delay's end, so
+// what ends his login is its time limit of 40 s, the delay not counted.
+// Were the delay counted as idle time, the 60 s would be up first. The
+// door's clock is moved on by hand.
+TEST(LoginTelnet, TheDoorsDelayIsNotTheCallersIdleTime) {
+    TempDir dir;
+    prepare_system_dir(dir);
+    const std::time_t now = std::time(nullptr);
+    {
+        // Failures from this address already: the next waits the longest.
+        const AccountStore store(dir.path() + USER_STORE_NAME);
+        for (int i = 1; login_delay_seconds(i + 1) < MOST_LOGIN_DELAY; ++i)
+            ASSERT_EQ(store.count_failure(LoginKey::address, "127.0.0.1", now - 60), i);
+    }
+    ClockJumps clock;
+    TelnetLogin login(dir, now, {"--login-timeout", "40"}, {clock.setting()});
+    ASSERT_TRUE(login.door.started());
+    const std::size_t at = type_login(login.caller, 0, "Lee", "a long enough password");
+    ASSERT_NE(at, std::string::npos) << login.caller.picture();
+    // Through the delay a second at a time, to the offer after it.
+    std::size_t offered = std::string::npos;
+    for (int second = 0; second < 2 * MOST_LOGIN_DELAY && offered == std::string::npos; ++second) {
+        clock.jump(std::chrono::seconds(1));
+        offered = prompt_after(login.caller, TRY_AGAIN, at, 100);
+    }
+    ASSERT_NE(offered, std::string::npos) << login.caller.picture();
+    clock.jump(std::chrono::seconds(45));
+    EXPECT_NE(after(login.caller, "The time for the login is up: goodbye.", offered), std::string::npos)
+        << login.caller.picture();
+    EXPECT_TRUE(read_to_end(login.caller));
+    EXPECT_TRUE(login.caller.screen().showed("Press Space: the game ends in 30 sec", offered))
+        << "warned 30 s into the idle limit";
+    EXPECT_FALSE(login.caller.screen().showed("No key for 60 seconds")) << login.caller.picture();
+    EXPECT_EQ(login.door.wait_exit(), 0) << login.door.errors();
+    EXPECT_TRUE(logged(dir, "Door : a login from 127.0.0.1 ended: its time limit (40 s) was up"))
+        << dir.read(SYSTEM_LOG_NAME);
 }
 
 // ---- One game at a time --------------------------------------------------------
