@@ -446,7 +446,7 @@ TEST(LoginTelnet, ALoginThatStallsEndsWhenItsTimeIsUp) {
 }
 
 // The door's own delay after a failed try is the caller's time for neither
-// of the login's limits: after a 30 s delay, 45 s more without a key find
+// of the login's limits: after a 30 s delay, 41 s more without a key find
 // him still within his 60 s idle limit, counted from the delay's end, so
 // what ends his login is its time limit of 40 s, the delay not counted.
 // Were the delay counted as idle time, the 60 s would be up first. The
@@ -460,20 +460,33 @@ TEST(LoginTelnet, TheDoorsDelayIsNotTheCallersIdleTime) {
         const AccountStore store(dir.path() + USER_STORE_NAME);
         for (int i = 1; login_delay_seconds(i + 1) < MOST_LOGIN_DELAY; ++i)
             ASSERT_EQ(store.count_failure(LoginKey::address, "127.0.0.1", now - 60), i);
+        // A cheap hash: the wrong password's check is over at once.
+        const std::optional<std::string> hash = hash_password("lee's password", {1, 8192});
+        ASSERT_TRUE(hash);
+        ASSERT_EQ(store.create("Lee", *hash, now), AccountStore::Change::done);
     }
+    const std::string counted = query_text(dir.path() + USER_STORE_NAME, "SELECT count(*) FROM login_failures");
     ClockJumps clock;
     TelnetLogin login(dir, now, {"--login-timeout", "40"}, {clock.setting()});
     ASSERT_TRUE(login.door.started());
-    const std::size_t at = type_login(login.caller, 0, "Lee", "a long enough password");
+    const std::size_t at = type_login(login.caller, 0, "Lee", "not lee's password");
     ASSERT_NE(at, std::string::npos) << login.caller.picture();
-    // Through the delay a second at a time, to the offer after it.
+    // The try counted (by name and by address), its delay begins; through
+    // it half a second at a time, to the offer after it.
+    ASSERT_TRUE(eventually([&] {
+        return query_text(dir.path() + USER_STORE_NAME, "SELECT count(*) FROM login_failures") !=
+               counted;
+    }));
     std::size_t offered = std::string::npos;
-    for (int second = 0; second < 2 * MOST_LOGIN_DELAY && offered == std::string::npos; ++second) {
-        clock.jump(std::chrono::seconds(1));
+    const auto guard = std::chrono::steady_clock::now() + std::chrono::milliseconds(WAIT_GUARD_MS);
+    while (offered == std::string::npos && std::chrono::steady_clock::now() < guard) {
+        clock.jump(std::chrono::milliseconds(500));
         offered = prompt_after(login.caller, TRY_AGAIN, at, 100);
     }
     ASSERT_NE(offered, std::string::npos) << login.caller.picture();
-    clock.jump(std::chrono::seconds(45));
+    // Past the login's time, short of the idle limit counted from the
+    // delay's end (with room for the half seconds moved on since it).
+    clock.jump(std::chrono::seconds(41));
     EXPECT_NE(after(login.caller, "The time for the login is up: goodbye.", offered), std::string::npos)
         << login.caller.picture();
     EXPECT_TRUE(read_to_end(login.caller));
