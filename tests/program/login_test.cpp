@@ -458,7 +458,7 @@ TEST(LoginTelnet, TheDoorsDelayIsNotTheCallersIdleTime) {
     {
         // Failures from this address already: the next waits the longest.
         const AccountStore store(dir.path() + USER_STORE_NAME);
-        for (int i = 1; login_delay_seconds(i + 1) < MOST_LOGIN_DELAY; ++i)
+        for (int i = 1; login_delay_seconds(i) < MOST_LOGIN_DELAY; ++i)
             ASSERT_EQ(store.count_failure(LoginKey::address, "127.0.0.1", now - 60), i);
         // A cheap hash: the wrong password's check is over at once.
         const std::optional<std::string> hash = hash_password("lee's password", {1, 8192});
