@@ -273,6 +273,23 @@ TEST(LoginSsh, TheDaysMinutesAreKeptThatDayAndRenewedTheNext) {
     EXPECT_EQ(door.wait_exit(), 0);
 }
 
+// Under a board the day is the board's: a caller short on time reads the
+// game's own words, and the game is logged as any other.
+TEST(LoginBoard, ACallerShortOnTimeUnderABoardReadsTheGamesOwnWords) {
+    TempDir dir;
+    prepare_system_dir(dir);
+    dir.write("DOOR32.SYS", "2\r\n-1\r\n38400\r\nSome BBS\r\n1\r\nAnn\r\nAnn\r\n10\r\n2\r\n1\r\n1\r\n");
+    PtyDoor door({"--dropfile", dir.path() + "DOOR32.SYS", "--system-dir", dir.path()}, {});
+    ASSERT_TRUE(door.started());
+    EXPECT_TRUE(door.wait_for("Sorry your short on time, returning to the BBS")) << door.picture();
+    EXPECT_TRUE(door.wait_for(GAME_OVER)) << door.picture();
+    door.send("\r");
+    EXPECT_EQ(door.wait_exit(), 0);
+    EXPECT_FALSE(door.screen().showed("Your minutes for today are used up"));
+    EXPECT_NE(dir.read(SYSTEM_LOG_NAME).find("HZW SLOT : User Broke even"), std::string::npos)
+        << dir.read(SYSTEM_LOG_NAME);
+}
+
 // ---- The defences --------------------------------------------------------------
 
 // A password typed at the login stays in buffers nobody wipes, so the door
