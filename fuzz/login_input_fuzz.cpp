@@ -26,13 +26,15 @@ public:
     std::vector<std::string> writes;  // each write_text, in order
 
     void write_text(std::string_view text) override { writes.emplace_back(text); }
-    char next_key() override { return next_ < keys_.size() ? keys_[next_++] : '\0'; }
+    // Every key comes at once: the login's time limit never ends a field.
+    char next_key(std::int64_t) override { return next_ < keys_.size() ? keys_[next_++] : '\0'; }
     void pause_seconds(int seconds) override {
         FUZZ_CHECK(seconds >= 0 && seconds <= zm::MOST_LOGIN_DELAY, "a pause out of range");
         now_ += seconds;
     }
     bool caller_gone() override { return next_ >= keys_.size(); }
     std::time_t now() override { return now_; }
+    std::int64_t steady_ms() override { return std::int64_t{now_} * 1000; }
     void log(std::string_view line) override {
         for (unsigned char byte : line) FUZZ_CHECK(!zm::fuzz::is_control(byte), "a control byte in a log line");
     }

@@ -113,7 +113,7 @@ void main_loop(Game& game) {
             game.state.redraw_requested = false;
         }
         host.refresh_status();
-        if (host.time_left() <= 2 * static_cast<std::int32_t>(game.settings.credits)) {
+        if (short_on_time(host.time_left(), game.settings.credits)) {
             host.print_text("\f\n\x01 Sorry your short on time, returning to the BBS");
             host.pause_seconds(2);
             game_end(game);

@@ -91,6 +91,13 @@ void start_up(Game& game, std::span<const std::string> words) {
     settings.animspd = fit_to_speed(settings.animspd, host.baud_rate);
 }
 
+std::int16_t read_stake(HostServices& host) {
+    const std::string path = settings_dir(host.get_environment("HZW"), host.system_path) + SETTINGS_FILE_NAME;
+    const SettingKey& credits = SETTING_KEYS[0];
+    static_assert(SETTING_KEYS[0].field == &GameSettings::credits);
+    return setting_value(credits, host.read_ini_value(path, credits.name, SETTING_TEXT_SIZE));
+}
+
 std::string settings_dir(const std::optional<std::string>& hzw, const std::string& system_path) {
     if (hzw && !hzw->empty()) return *hzw + "/";
     return system_path;

@@ -92,7 +92,8 @@ CallerTerminal::CallerTerminal(Connection& connection, const DoorConfig& config,
       encoder_screen_(screen_of(connection, config.screen_rows)),
       size_reports_(connection.size_reports()),
       key_queue_size_(KEY_QUEUE_SIZE),
-      last_input_ms_(steady_ms_()) {}
+      last_input_ms_(steady_ms_()),
+      idle_from_ms_(last_input_ms_) {}
 
 // ---- Output -------------------------------------------------------------------
 
@@ -509,7 +510,7 @@ void CallerTerminal::wait(std::int64_t deadline_ms, bool for_key, bool time_can_
                 return;
             }
             if (idle_ms > 0) {
-                std::int64_t idle_for = now - last_input_ms_;
+                std::int64_t idle_for = now - std::max(last_input_ms_, idle_from_ms_);
                 if (idle_for >= idle_ms) {
                     const std::string seconds = std::to_string(idle_timeout_seconds_) + " seconds";
                     mark_gone("caller gone: no key for " + seconds, true,
@@ -551,7 +552,12 @@ void CallerTerminal::wait_ms(std::int64_t milliseconds) {
 
 void CallerTerminal::wait_until(std::int64_t deadline_ms) { wait(deadline_ms, false); }
 
-char CallerTerminal::next_key(bool time_can_run_out) {
+void CallerTerminal::restart_idle_count() {
+    idle_from_ms_ = steady_ms_();
+    idle_warned_ = false;
+}
+
+char CallerTerminal::next_key(bool time_can_run_out, std::int64_t until_ms) {
     // Output goes out before a wait; a key typed ahead acts on it first,
     // and its own output goes out with it.
     for (;;) {
@@ -560,7 +566,8 @@ char CallerTerminal::next_key(bool time_can_run_out) {
         if (!keys_.empty()) read_input(0);
         if (gone_) return 0;
         if (!keys_.empty()) break;
-        wait(-1, true, time_can_run_out);
+        if (until_ms >= 0 && steady_ms_() >= until_ms) return 0;
+        wait(until_ms, true, time_can_run_out);
     }
     char key = keys_.front();
     keys_.pop_front();

@@ -34,6 +34,7 @@ bool played_under(const std::string& path, std::string_view name) {
 // ---- The screen's texts --------------------------------------------------------------
 
 constexpr std::string_view INTRO = "\x03 Log in to play. A name nobody has yet makes you a new account.\x07\n";
+constexpr std::string_view INTRO_WITHOUT_SIGN_UP = "\x03 Log in to play.\x07\n";
 constexpr std::string_view NAME_PROMPT = "\x02 Name     : \x07";
 constexpr std::string_view PASSWORD_PROMPT = "\x02 Password : \x07";
 constexpr std::string_view NO_MATCH = "\x11 That name and password match no account.\x07\n";
@@ -48,6 +49,7 @@ constexpr std::string_view NEW_PASSWORD_PROMPT = "\x02 New password   : \x07";
 constexpr std::string_view AGAIN_PROMPT = "\x02 Password again : \x07";
 constexpr std::string_view PASSWORDS_DIFFER = "\x11 The two passwords differ.\x07\n";
 constexpr std::string_view NAME_TAKEN = "\x11 That name is taken: choose another.\x07\n";
+constexpr std::string_view TIME_UP = "\x11 The time for the login is up: goodbye.\x07\n";
 constexpr std::string_view ERASE = "\b \b";
 
 // How long a closing or refusing line stays before the login goes on or ends.
@@ -148,13 +150,13 @@ enum class Echo { shown, hidden };
 // characters join it up to most bytes, Backspace and DEL erase one, every
 // other key is ignored. Only the characters typed (and the erasing of one)
 // go back to the caller, and with Echo::hidden nothing does. False when the
-// caller is gone.
-bool read_field(LoginTerminal& terminal, FieldText& field, std::size_t most, Echo echo) {
+// caller is gone or the steady moment until_ms came first.
+bool read_field(LoginTerminal& terminal, FieldText& field, std::size_t most, Echo echo, std::int64_t until_ms) {
     field.wipe();
     std::string& text = field.text();
     CharacterReader reader(terminal.utf8_keys());
     for (;;) {
-        const char key = terminal.next_key();
+        const char key = terminal.next_key(until_ms);
         if (key == 0) return false;
         if (key == KEY_ENTER) return true;
         if (key == KEY_BACKSPACE || key == KEY_DELETE) {
@@ -195,7 +197,7 @@ void draw_screen(LoginTerminal& terminal, const LoginSettings& settings, bool in
     screen += frame_bottom_line();
     screen += '\n';
     if (invite) {
-        screen += INTRO;
+        screen += settings.sign_up ? INTRO : INTRO_WITHOUT_SIGN_UP;
         screen += '\n';
         screen += NAME_PROMPT;
     }
@@ -207,12 +209,6 @@ std::string store_problem(const AccountStore& accounts) {
     return "the user store " + accounts.path() + " cannot be used (" + accounts.last_error() + ")";
 }
 
-// A line, then the pause that lets the caller read it.
-void tell(LoginTerminal& terminal, std::string_view line) {
-    terminal.write_text(line);
-    terminal.pause_seconds(MESSAGE_PAUSE_SECONDS);
-}
-
 enum class Try { logged_in, failed, ended };
 
 struct Login {
@@ -220,6 +216,35 @@ struct Login {
     const AccountStore& accounts;
     const LoginSettings& settings;
     LoginOutcome outcome;
+    // The steady moment the login's time is up (-1: never): moved on by
+    // each of the door's own delays, which are not the caller's time.
+    std::int64_t deadline_ms = -1;
+    bool timed_out = false;
+
+    // The door's own wait.
+    void wait(int seconds) {
+        const std::int64_t before = terminal.steady_ms();
+        terminal.pause_seconds(seconds);
+        if (deadline_ms >= 0) deadline_ms += terminal.steady_ms() - before;
+    }
+    // A line, then the pause that lets the caller read it.
+    void tell(std::string_view line) {
+        terminal.write_text(line);
+        wait(MESSAGE_PAUSE_SECONDS);
+    }
+    // A field read within the login's time; false when the caller is gone
+    // or the time is up (timed_out then).
+    bool read(FieldText& field, std::size_t most, Echo echo) {
+        if (read_field(terminal, field, most, echo, deadline_ms)) return true;
+        timed_out = !terminal.caller_gone();
+        return false;
+    }
+    // The next key within the login's time; 0 as for read.
+    char key() {
+        const char key = terminal.next_key(deadline_ms);
+        if (key == 0) timed_out = !terminal.caller_gone();
+        return key;
+    }
 
     Try stop_for_store() {
         outcome = {};
@@ -268,19 +293,25 @@ struct Login {
             terminal.log("Door : logins from " + settings.address + " locked for 15 minutes after 10 failed in 10 "
                          "minutes");
         }
-        terminal.pause_seconds(login_delay_seconds(std::max(counts.by_name, counts.by_address)));
+        wait(login_delay_seconds(std::max(counts.by_name, counts.by_address)));
         return true;
     }
 
+    // The counts of the last try that failed on its password (or its
+    // unknown name), which the offer of an account follows; nullopt after
+    // a try the offer does not follow (a locked name).
+    std::optional<Counts> offered{};
+
     // One try: the screen, the name and the password, and their check.
     Try attempt(FieldText& name, FieldText& password) {
+        offered.reset();
         draw_screen(terminal, settings, true);
         do {
-            if (!read_field(terminal, name, LONGEST_ACCOUNT_NAME, Echo::shown)) return Try::ended;
+            if (!read(name, LONGEST_ACCOUNT_NAME, Echo::shown)) return Try::ended;
         } while (name.text().empty());
         terminal.write_text("\n");
         terminal.write_text(PASSWORD_PROMPT);
-        if (!read_field(terminal, password, LONGEST_PASSWORD, Echo::hidden)) return Try::ended;
+        if (!read(password, LONGEST_PASSWORD, Echo::hidden)) return Try::ended;
         terminal.write_text("\n\n");
 
         // A lock of the address set while this caller typed (another
@@ -289,14 +320,14 @@ struct Login {
         const std::optional<bool> address_locked = locked(LoginKey::address, settings.address);
         if (!address_locked) return stop_for_store();
         if (*address_locked) {
-            tell(terminal, ADDRESS_LOCKED);
+            tell(ADDRESS_LOCKED);
             return Try::ended;
         }
         const std::optional<bool> name_locked = locked(LoginKey::name, name.text());
         if (!name_locked) return stop_for_store();
         if (*name_locked) {
             // Not counted, and no password check spent: the lock's own delay.
-            terminal.pause_seconds(login_delay_seconds(LOGIN_FAILURES_TO_LOCK));
+            wait(login_delay_seconds(LOGIN_FAILURES_TO_LOCK));
             terminal.write_text(NAME_LOCKED);
             return Try::failed;
         }
@@ -305,9 +336,9 @@ struct Login {
         if (counts->by_name > LOGIN_FAILURES_TO_LOCK || counts->by_address > LOGIN_FAILURES_TO_LOCK) {
             // Tries on other nodes took the last ones before the lock: this
             // one is refused as the lock would refuse it.
-            terminal.pause_seconds(login_delay_seconds(LOGIN_FAILURES_TO_LOCK));
+            wait(login_delay_seconds(LOGIN_FAILURES_TO_LOCK));
             if (counts->by_address > LOGIN_FAILURES_TO_LOCK) {
-                tell(terminal, ADDRESS_LOCKED);
+                tell(ADDRESS_LOCKED);
                 return Try::ended;
             }
             terminal.write_text(NAME_LOCKED);
@@ -321,6 +352,7 @@ struct Login {
         if (!matches) {
             if (!fail_try(name.text(), *counts)) return stop_for_store();
             terminal.write_text(NO_MATCH);
+            offered = counts;
             return Try::failed;
         }
         if (!accounts.forget_failure(LoginKey::name, name.text(), counts->at) ||
@@ -329,7 +361,7 @@ struct Login {
         if (account->locked) {
             terminal.log("Door : " + logged(account->name) + " refused from " + settings.address +
                          ": the account is locked by the sysop");
-            tell(terminal, SYSOP_LOCKED);
+            tell(SYSOP_LOCKED);
             return Try::ended;
         }
         if (password_needs_rehash(account->password_hash, settings.cost)) {
@@ -350,21 +382,26 @@ struct Login {
     Try offer_account(const std::string& name, FieldText& password) {
         terminal.write_text(std::string(OFFER_START) + name + std::string(OFFER_END));
         for (;;) {
-            const char key = terminal.next_key();
-            if (key == 0) return Try::ended;
-            if (key == KEY_ENTER || key == KEY_ESC) return Try::failed;
-            if (key == 'N' || key == 'n') break;
+            const char typed = key();
+            if (typed == 0) return Try::ended;
+            if (typed == KEY_ENTER || typed == KEY_ESC) return Try::failed;
+            if (typed == 'N' || typed == 'n') break;
         }
         terminal.write_text("\n");
         const NewAccountName check = check_new_account_name(accounts, settings.play_log_path, name);
+        if (check.verdict == NewAccountName::Verdict::refused) {
+            tell("\x11 " + check.problem + "\x07\n");
+            return Try::failed;
+        }
+        const int made_here = accounts.sign_ups_from(settings.address, terminal.now());
+        if (made_here < 0) return stop_for_store();
+        if (made_here >= SIGN_UPS_PER_ADDRESS) return refuse_sign_up();
         switch (check.verdict) {
         case NewAccountName::Verdict::free:
-            break;
         case NewAccountName::Verdict::refused:
-            tell(terminal, "\x11 " + check.problem + "\x07\n");
-            return Try::failed;
+            break;
         case NewAccountName::Verdict::taken:
-            tell(terminal, NAME_TAKEN);
+            tell(NAME_TAKEN);
             return Try::failed;
         case NewAccountName::Verdict::store_failed:
             return stop_for_store();
@@ -372,15 +409,15 @@ struct Login {
         while (password.text().size() < SHORTEST_PASSWORD) {
             terminal.write_text(SHORT_PASSWORD);
             terminal.write_text(NEW_PASSWORD_PROMPT);
-            if (!read_field(terminal, password, LONGEST_PASSWORD, Echo::hidden)) return Try::ended;
+            if (!read(password, LONGEST_PASSWORD, Echo::hidden)) return Try::ended;
             terminal.write_text("\n");
         }
         FieldText again;
         terminal.write_text(AGAIN_PROMPT);
-        if (!read_field(terminal, again, LONGEST_PASSWORD, Echo::hidden)) return Try::ended;
+        if (!read(again, LONGEST_PASSWORD, Echo::hidden)) return Try::ended;
         terminal.write_text("\n");
         if (again.text() != password.text()) {
-            tell(terminal, PASSWORDS_DIFFER);
+            tell(PASSWORDS_DIFFER);
             return Try::failed;
         }
         const std::optional<std::string> hash = hash_password(password.text(), settings.cost);
@@ -389,24 +426,57 @@ struct Login {
             outcome.store_problem = "a password cannot be hashed (no memory for it, or libsodium cannot start)";
             return Try::ended;
         }
-        switch (accounts.create(name, *hash, terminal.now())) {
+        // Taken again as the account is made: another node of this address
+        // may have made one since the look above.
+        const std::time_t signed_up = terminal.now();
+        const std::optional<bool> taken = accounts.take_sign_up(settings.address, signed_up);
+        if (!taken) return stop_for_store();
+        if (!*taken) return refuse_sign_up();
+        switch (accounts.create(name, *hash, signed_up)) {
         case AccountStore::Change::done:
             break;
         case AccountStore::Change::name_taken:
-            tell(terminal, NAME_TAKEN);
+            if (!accounts.give_back_sign_up(settings.address, signed_up)) return stop_for_store();
+            tell(NAME_TAKEN);
             return Try::failed;
         case AccountStore::Change::no_account:
         case AccountStore::Change::failed:
             return stop_for_store();
         }
+        // The try that led here was a sign-up, not a failure: its counts go,
+        // so that the new name and the address answer as before it.
+        if (offered && (!accounts.forget_failure(LoginKey::name, name, offered->at) ||
+                        !accounts.forget_failure(LoginKey::address, settings.address, offered->at)))
+            return stop_for_store();
         terminal.log("Door : account " + logged(name) + " made from " + settings.address);
-        tell(terminal, "\x03 Account made. Welcome, " + name + "!\x07\n");
+        tell("\x03 Account made. Welcome, " + name + "!\x07\n");
         outcome.name = name;
         outcome.created = true;
         return Try::logged_in;
     }
 
+    // The caller over the sign-ups' limit is told it in his own words.
+    static_assert(SIGN_UP_WINDOW_SECONDS == 60 * 60, "the refusal says \"in the last hour\"");
+    Try refuse_sign_up() {
+        terminal.log("Door : a new account refused from " + settings.address + ": " +
+                     std::to_string(SIGN_UPS_PER_ADDRESS) + " made from there in the last hour");
+        tell("\x11 " + std::to_string(SIGN_UPS_PER_ADDRESS) +
+             " accounts were made from your address in the last hour: try again later.\x07\n");
+        return Try::failed;
+    }
+
+    // The login's time ran out: the caller is told, the sysop too.
+    void end_for_time() {
+        outcome = {};
+        terminal.log("Door : a login from " + settings.address + " ended: its time limit (" +
+                     std::to_string(settings.timeout_seconds) + " s) was up");
+        terminal.write_text("\n\n");
+        tell(TIME_UP);
+    }
+
     void run() {
+        if (settings.timeout_seconds > 0)
+            deadline_ms = terminal.steady_ms() + std::int64_t{settings.timeout_seconds} * 1000;
         int failed = 0;
         FieldText name;
         FieldText password;
@@ -418,20 +488,28 @@ struct Login {
             }
             if (*address_locked) {
                 draw_screen(terminal, settings, false);
-                tell(terminal, ADDRESS_LOCKED);
+                tell(ADDRESS_LOCKED);
                 return;
             }
-            const Try tried = attempt(name, password);
-            if (tried != Try::failed) return;
-            if (++failed >= LOGIN_TRIES_PER_CONNECTION) {
+            Try tried = attempt(name, password);
+            if (tried == Try::failed && ++failed >= LOGIN_TRIES_PER_CONNECTION) {
                 terminal.log("Door : a login from " + settings.address + " ended after 3 failed tries");
-                tell(terminal, GOODBYE);
+                tell(GOODBYE);
                 return;
             }
-            // The name typed is the one offered: kept apart from the field
-            // the next try reads into.
-            const std::string typed = name.text();
-            if (offer_account(typed, password) != Try::failed) return;
+            if (tried == Try::failed) {
+                if (settings.sign_up && offered) {
+                    // The name typed is the one offered: kept apart from the
+                    // field the next try reads into.
+                    const std::string typed = name.text();
+                    tried = offer_account(typed, password);
+                } else {
+                    // The line stays to be read before the screen comes again.
+                    wait(MESSAGE_PAUSE_SECONDS);
+                }
+            }
+            if (tried == Try::ended && timed_out) end_for_time();
+            if (tried != Try::failed) return;
         }
     }
 };

@@ -28,6 +28,7 @@
 #include "service/allow_list.h"
 #include "service/login.h"
 #include "service/node_pool.h"
+#include "store/accounts.h"
 #include "store/caller_lock.h"
 #include "store/user_store.h"
 #include "terminal/cp437.h"
@@ -376,6 +377,16 @@ private:
                         std::to_string(LOGIN_FAILURE_WINDOW_SECONDS / 60) +
                         " minutes for one name or from one address lock its logins for " +
                         std::to_string(LOGIN_LOCK_SECONDS / 60) + " minutes, each lock a line in SYSTEM.LOG",
+                    2, 4);
+        report_.put("Login timeout: " + std::to_string(plan_.login_timeout) + " seconds for the whole login" +
+                        (line_.login_timeout ? " (--login-timeout)" : " (the default)") + ", and " +
+                        std::to_string(plan_.login_idle_seconds) +
+                        " seconds without a key end it; the door's own delays count toward neither",
+                    2, 4);
+        report_.put(plan_.sign_up ? "Sign-up: an unknown name may make an account, at most " +
+                                        std::to_string(SIGN_UPS_PER_ADDRESS) + " from one address in " +
+                                        std::to_string(SIGN_UP_WINDOW_SECONDS / 60) + " minutes"
+                                  : std::string("Sign-up: off (--no-sign-up): an unknown name is a failed login"),
                     2, 4);
     }
 

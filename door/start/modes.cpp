@@ -51,7 +51,8 @@ constexpr Mode MODES[] = {
      BOARD_DOOR_RULES},
     {ModeKind::rlogin_service, "rlogin service", GAME_OPTIONS | NAMED_CALLER | OptionSet{rlogin, allow, socket},
      RLOGIN_SERVICE_RULES},
-    {ModeKind::login_service, "login service", GAME_OPTIONS | OptionSet{login, daily_minutes}, LOGIN_SERVICE_RULES},
+    {ModeKind::login_service, "login service", GAME_OPTIONS | OptionSet{login, daily_minutes, login_timeout, no_sign_up},
+     LOGIN_SERVICE_RULES},
     {ModeKind::telnet_service, "telnet service", GAME_OPTIONS | NAMED_CALLER, {}},
     {ModeKind::local_game, "local game", GAME_OPTIONS | NAMED_CALLER | OptionSet{no_write_back}, {}},
 };

@@ -61,6 +61,10 @@ constexpr const char* USAGE =
     "                        without --user)\n"
     "  --daily-minutes N     an account's minutes for each day, given at its\n"
     "                        first login of the day (default 60)\n"
+    "  --login-timeout S     seconds for the whole login, the door's own delays\n"
+    "                        not counted (default 120); 60 without a key end it\n"
+    "  --no-sign-up          an unknown name makes no account: only the sysop\n"
+    "                        makes them, and it counts as a failed login\n"
     "  --list-accounts       list the accounts and the locks after failed logins,\n"
     "                        and exit\n"
     "  --create-account NAME\n"
@@ -149,6 +153,8 @@ constexpr OptionEntry OPTIONS[] = {
     {Option::max_logins, "--max-logins", required_argument, 0, InFile::yes},
     {Option::login, "--login", no_argument, 0, InFile::yes},
     {Option::daily_minutes, "--daily-minutes", required_argument, 0, InFile::yes},
+    {Option::login_timeout, "--login-timeout", required_argument, 0, InFile::yes},
+    {Option::no_sign_up, "--no-sign-up", no_argument, 0, InFile::yes},
     {Option::list_accounts, "--list-accounts", no_argument, 0, InFile::command},
     {Option::create_account, "--create-account", required_argument, 0, InFile::command},
     {Option::lock_account, "--lock-account", required_argument, 0, InFile::command},
@@ -329,6 +335,12 @@ void apply_option(CommandLine& line, Option option, const char* value, const Doo
             break;
         case Option::daily_minutes:
             line.daily_minutes = static_cast<int>(parse_number("daily-minutes", value, 1, 32767));
+            break;
+        case Option::login_timeout:
+            line.login_timeout = static_cast<int>(parse_number("login-timeout", value, 1, 86400));
+            break;
+        case Option::no_sign_up:
+            line.no_sign_up = true;
             break;
         case Option::list_accounts:
             set_account_command(line, AccountCommand::Kind::list, "list-accounts", nullptr);

@@ -21,6 +21,7 @@
 #include "play/screen_files.h"
 #include "records/files.h"
 #include "records/records.h"
+#include "service/login.h"
 #include "store/accounts.h"
 #include "terminal/cp437.h"
 #include "terminal/telnet_connection.h"
@@ -372,6 +373,8 @@ StartPlan plan_start(const CommandLine& line, const DoorBuild& build, const Star
     }
     // A telnet caller of a service is nobody the door knows until he logs in.
     plan.daily_minutes = line.daily_minutes.value_or(DEFAULT_DAILY_MINUTES);
+    plan.login_timeout = line.login_timeout.value_or(DEFAULT_LOGIN_TIMEOUT);
+    plan.sign_up = !line.no_sign_up;
     if (line.login) {
         plan.login = true;
         plan.login_reason = option_name(Option::login);
@@ -382,6 +385,11 @@ StartPlan plan_start(const CommandLine& line, const DoorBuild& build, const Star
     plan.problem(Step::login) = broken_rule(*plan.choice, line.given, Step::login);
     plan_config(plan, line, probe.utf8_locale);
     DoorConfig& config = plan.config;
+    // A connection that only waits at the login may hold a node of the
+    // pool: the game's idle timeout shortens the login's, never lengthens it.
+    plan.login_idle_seconds = config.idle_timeout_seconds == 0 || config.idle_timeout_seconds > LOGIN_IDLE_SECONDS
+                                  ? LOGIN_IDLE_SECONDS
+                                  : config.idle_timeout_seconds;
     if (plan.drop && !plan.login) plan_time_notes(plan, line);
 
     errno = 0;

@@ -95,6 +95,12 @@ struct StartPlan {
     bool login = false;
     std::string login_reason;
     int daily_minutes = 0;
+    // The whole login's time limit (--login-timeout), which also bounds how
+    // long a connection that never logs in is held; the most the login
+    // waits for a key, within it; whether an unknown name makes an account.
+    int login_timeout = 0;
+    int login_idle_seconds = 0;
+    bool sign_up = true;
 
     // The system directory: there already, else a real start makes it.
     bool system_dir_exists = false;

@@ -200,8 +200,12 @@ public:
     HostLoginTerminal(DoorHost& host, bool utf8) : host_(host), utf8_(utf8) { host_.hold_typed_keys(LOGIN_KEY_QUEUE_SIZE); }
     ~HostLoginTerminal() override { host_.hold_typed_keys(0); }
     void write_text(std::string_view text) override { host_.write_text(text); }
-    char next_key() override { return host_.next_typed_key(); }
-    void pause_seconds(int seconds) override { host_.pause_seconds(seconds); }
+    char next_key(std::int64_t until_ms) override { return host_.next_typed_key(until_ms); }
+    void pause_seconds(int seconds) override {
+        host_.pause_seconds(seconds);
+        host_.restart_idle_count();
+    }
+    std::int64_t steady_ms() override { return host_.steady_ms(); }
     bool caller_gone() override { return host_.caller_gone(); }
     std::time_t now() override { return std::time(nullptr); }
     void log(std::string_view line) override { host_.write_system_log_text(0, line); }
@@ -243,10 +247,6 @@ std::string login_address(const StartPlan& plan) {
     }
     return std::string(LOCAL_ADDRESS);
 }
-
-// Long enough to type a name and a password, short enough that callers
-// who never do cannot hold the pool's nodes for long.
-constexpr int LOGIN_IDLE_SECONDS = 60;
 
 // Today as the accounts count days: the local date.
 std::string local_day(std::time_t now) {
@@ -386,11 +386,13 @@ std::optional<Stop> log_in(Start& start) {
     const AccountStore accounts(config.system_dir + USER_STORE_NAME);
     // A connection that only waits at the login holds a login slot of the pool.
     const int game_idle_timeout = host.idle_timeout();
-    if (game_idle_timeout == 0 || game_idle_timeout > LOGIN_IDLE_SECONDS) host.set_idle_timeout(LOGIN_IDLE_SECONDS);
+    host.set_idle_timeout(start.plan.login_idle_seconds);
     const LoginOutcome login = run_login(terminal, accounts,
                                          {.address = login_address(start.plan),
                                           .board_name = config.board_name,
-                                          .play_log_path = config.system_dir + PLAY_LOG_NAME});
+                                          .play_log_path = config.system_dir + PLAY_LOG_NAME,
+                                          .sign_up = start.plan.sign_up,
+                                          .timeout_seconds = start.plan.login_timeout});
     host.set_idle_timeout(game_idle_timeout);
     if (!login.store_problem.empty()) return stop_for(StopKind::cannot_start, {login.store_problem});
     if (login.name.empty()) return stop_for(StopKind::left_the_login);
@@ -406,7 +408,10 @@ std::optional<Stop> log_in(Start& start) {
         accounts.start_day(login.name, local_day(now), start.plan.daily_minutes, now);
     if (!minutes) return stop_for(StopKind::account_day_unreadable, {accounts.path(), accounts.last_error()});
     host.admit_caller(login.name, static_cast<std::int32_t>(std::clamp<std::int64_t>(*minutes, 0, 32767)));
-    if (*minutes <= 0) return stop_for(StopKind::no_minutes_today, {host.current_user.name});
+    // The game's own time check would end his game before its first pull:
+    // in words that fit a caller without a board.
+    if (short_on_time(static_cast<std::int32_t>(std::clamp<std::int64_t>(*minutes, 0, 32767)), read_stake(host)))
+        return stop_for(StopKind::no_minutes_today, {host.current_user.name});
     return std::nullopt;
 }
 

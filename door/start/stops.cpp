@@ -65,7 +65,7 @@ constexpr StopWords STOPS[] = {
     {StopKind::all_nodes_busy, StopEnd::let_go, "{0}: a caller is let go", "{1}"},
     {StopKind::logins_full, StopEnd::let_go, "{0}: a caller is let go", "{1}"},
     {StopKind::left_the_login, StopEnd::no_game, "", ""},
-    {StopKind::no_minutes_today, StopEnd::no_game, "{0} has no minutes left today: no game",
+    {StopKind::no_minutes_today, StopEnd::no_game, "{0} has too few minutes left today for a pull: no game",
      "\x01Your minutes for today are used up: come back tomorrow.\x07\n"},
     {StopKind::playing_elsewhere, StopEnd::no_game, "{0} is already playing {1}: no second game",
      "You are already playing {1}: one game at a time.\n"},

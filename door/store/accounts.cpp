@@ -388,4 +388,67 @@ std::optional<std::vector<LoginLock>> AccountStore::login_locks(std::time_t now)
     return locks;
 }
 
+namespace {
+
+// The sign-ups from address in the window ending at now, the older ones of
+// every address forgotten first; -1 on failure.
+int count_sign_ups(Session& session, std::string_view address, std::time_t now) {
+    const sqlite3_int64 window_start = static_cast<sqlite3_int64>(now) - SIGN_UP_WINDOW_SECONDS;
+    Statement forget = session.prepare("DELETE FROM sign_ups WHERE at <= ?1");
+    if (!forget) return -1;
+    sqlite3_bind_int64(forget.get(), 1, window_start);
+    if (!run(session, forget.get())) return -1;
+    Statement count = session.prepare("SELECT count(*) FROM sign_ups WHERE address = ?1 AND at > ?2");
+    if (!count) return -1;
+    bind_name(count.get(), 1, address);
+    sqlite3_bind_int64(count.get(), 2, window_start);
+    if (const int rc = sqlite3_step(count.get()); rc != SQLITE_ROW) {
+        session.fail(rc);
+        return -1;
+    }
+    return sqlite3_column_int(count.get(), 0);
+}
+
+}  // namespace
+
+int AccountStore::sign_ups_from(std::string_view address, std::time_t now) const {
+    Session session(path_, USER_STORE_BUSY_WAIT_MS, nullptr, failure_, error_);
+    if (!session.db()) return -1;
+    Transaction transaction(session);
+    if (!transaction.begun()) return -1;
+    const int made = count_sign_ups(session, address, now);
+    if (made < 0) return -1;
+    return transaction.commit() ? made : -1;
+}
+
+std::optional<bool> AccountStore::take_sign_up(std::string_view address, std::time_t now) const {
+    Session session(path_, USER_STORE_BUSY_WAIT_MS, nullptr, failure_, error_);
+    if (!session.db()) return std::nullopt;
+    // The count and the new row in one transaction: another node's sign-up
+    // comes wholly before or after.
+    Transaction transaction(session);
+    if (!transaction.begun()) return std::nullopt;
+    const int made = count_sign_ups(session, address, now);
+    if (made < 0) return std::nullopt;
+    if (made >= SIGN_UPS_PER_ADDRESS) return transaction.commit() ? std::optional<bool>(false) : std::nullopt;
+    Statement insert = session.prepare("INSERT INTO sign_ups (address, at) VALUES (?1, ?2)");
+    if (!insert) return std::nullopt;
+    bind_name(insert.get(), 1, address);
+    sqlite3_bind_int64(insert.get(), 2, static_cast<sqlite3_int64>(now));
+    if (!run(session, insert.get())) return std::nullopt;
+    return transaction.commit() ? std::optional<bool>(true) : std::nullopt;
+}
+
+bool AccountStore::give_back_sign_up(std::string_view address, std::time_t at) const {
+    Session session(path_, USER_STORE_BUSY_WAIT_MS, nullptr, failure_, error_);
+    if (!session.db()) return false;
+    Statement forget = session.prepare(
+        "DELETE FROM sign_ups WHERE rowid ="
+        " (SELECT rowid FROM sign_ups WHERE address = ?1 AND at = ?2 LIMIT 1)");
+    if (!forget) return false;
+    bind_name(forget.get(), 1, address);
+    sqlite3_bind_int64(forget.get(), 2, static_cast<sqlite3_int64>(at));
+    return run(session, forget.get());
+}
+
 }  // namespace zm

@@ -53,6 +53,12 @@ constexpr const char* MIGRATIONS[] = {
     " key TEXT NOT NULL COLLATE NOCASE,"
     " until INTEGER NOT NULL,"
     " PRIMARY KEY (kind, key))",
+    // The accounts made from each address in the last hour: sign-ups have
+    // a limit of their own, apart from the failed logins.
+    "CREATE TABLE sign_ups ("
+    " address TEXT NOT NULL COLLATE NOCASE,"
+    " at INTEGER NOT NULL);"
+    "CREATE INDEX sign_ups_by_address ON sign_ups (address, at)",
 };
 constexpr int SCHEMA_VERSION = static_cast<int>(std::size(MIGRATIONS));
 static_assert(SCHEMA_VERSION == USER_STORE_SCHEMA_VERSION, "the store's version counts its migrations");

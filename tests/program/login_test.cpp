@@ -26,10 +26,12 @@
 #include "telnet_peer.h"
 
 #include "play/door_host.h"
+#include "service/login.h"
 #include "service/password.h"
 #include "store/accounts.h"
 #include "support/door_process.h"
 #include "support/pty_door.h"
+#include "support/sqlite_query.h"
 
 namespace zm::test {
 namespace {
@@ -134,9 +136,14 @@ bool read_to_end(TelnetPeer& caller) {
 // The door as a telnet service on a new loopback connection, its clock at
 // second; the caller's end as a telnet client of an ANSI terminal.
 struct TelnetLogin {
-    TelnetLogin(const TempDir& dir, std::time_t second, std::vector<std::string> more = {})
-        : door(args(dir, std::move(more)), line.door, false, second, {"TZ=UTC"}) {
+    TelnetLogin(const TempDir& dir, std::time_t second, std::vector<std::string> more = {},
+                std::vector<std::string> environment = {})
+        : door(args(dir, std::move(more)), line.door, false, second, with_utc(std::move(environment))) {
         line.close_door_end();
+    }
+    static std::vector<std::string> with_utc(std::vector<std::string> environment) {
+        environment.push_back("TZ=UTC");
+        return environment;
     }
     static std::vector<std::string> args(const TempDir& dir, std::vector<std::string> more) {
         std::vector<std::string> all{"--system-dir", dir.path(), "--idle-timeout", "60"};
@@ -240,14 +247,49 @@ TEST(LoginSsh, TheDaysMinutesAreKeptThatDayAndRenewedTheNext) {
     }
     EXPECT_TRUE(logged(dir, "Door : Bo logged in from 192.0.2.7")) << dir.read(SYSTEM_LOG_NAME);
 
-    // A day used up: no game until the next.
-    ASSERT_EQ(store.set_minutes_left("Bo", 0), AccountStore::Change::done);
+    // A day used up: no game until the next. Used up is what the game's own
+    // time check would end at once (no more than twice the stake), told in
+    // words for a caller without a board and with no game logged.
+    dir.write("HZWSLOTS.INI", "[HZWSLOTS]\r\nCREDITS=2\r\nMAXTURN=50\r\n");
+    const std::size_t games_logged = dir.read(SYSTEM_LOG_NAME).size();
+    for (const std::int64_t left : {0, 3, 4}) {
+        SCOPED_TRACE(left);
+        ASSERT_EQ(store.set_minutes_left("Bo", left), AccountStore::Change::done);
+        PtyDoor door = ssh_login(dir, days[2].second, {"--daily-minutes", "20"});
+        ASSERT_TRUE(door.started());
+        ASSERT_NE(type_login(door, 0, "Bo", "bo's password"), std::string::npos) << door.picture();
+        EXPECT_TRUE(door.wait_for("Your minutes for today are used up: come back tomorrow.")) << door.picture();
+        EXPECT_EQ(door.wait_exit(), 0);
+        EXPECT_FALSE(door.screen().find(game_screen_drawn)) << "no game";
+        EXPECT_FALSE(door.screen().showed("Sorry your short on time"));
+    }
+    EXPECT_EQ(dir.read(SYSTEM_LOG_NAME).find("Broke even", games_logged), std::string::npos)
+        << dir.read(SYSTEM_LOG_NAME);
+    // One minute more than twice the stake plays.
+    ASSERT_EQ(store.set_minutes_left("Bo", 5), AccountStore::Change::done);
     PtyDoor door = ssh_login(dir, days[2].second, {"--daily-minutes", "20"});
     ASSERT_TRUE(door.started());
-    ASSERT_NE(type_login(door, 0, "Bo", "bo's password"), std::string::npos) << door.picture();
-    EXPECT_TRUE(door.wait_for("Your minutes for today are used up: come back tomorrow.")) << door.picture();
+    const std::size_t at = type_login(door, 0, "Bo", "bo's password");
+    ASSERT_NE(at, std::string::npos) << door.picture();
+    ASSERT_TRUE(play_nothing(door, at)) << door.picture();
     EXPECT_EQ(door.wait_exit(), 0);
-    EXPECT_FALSE(door.screen().find(game_screen_drawn)) << "no game";
+}
+
+// Under a board the day is the board's: a caller short on time reads the
+// game's own words, and the game is logged as any other.
+TEST(LoginBoard, ACallerShortOnTimeUnderABoardReadsTheGamesOwnWords) {
+    TempDir dir;
+    prepare_system_dir(dir);
+    dir.write("DOOR32.SYS", "2\r\n-1\r\n38400\r\nSome BBS\r\n1\r\nAnn\r\nAnn\r\n10\r\n2\r\n1\r\n1\r\n");
+    PtyDoor door({"--dropfile", dir.path() + "DOOR32.SYS", "--system-dir", dir.path()}, {});
+    ASSERT_TRUE(door.started());
+    EXPECT_TRUE(door.wait_for("Sorry your short on time, returning to the BBS")) << door.picture();
+    EXPECT_TRUE(door.wait_for(GAME_OVER)) << door.picture();
+    door.send("\r");
+    EXPECT_EQ(door.wait_exit(), 0);
+    EXPECT_FALSE(door.screen().showed("Your minutes for today are used up"));
+    EXPECT_NE(dir.read(SYSTEM_LOG_NAME).find("HZW SLOT : User Broke even"), std::string::npos)
+        << dir.read(SYSTEM_LOG_NAME);
 }
 
 // ---- The defences --------------------------------------------------------------
@@ -349,6 +391,130 @@ TEST(LoginTelnet, TenFailuresFromAnAddressLockItAndTheNextConnectionIsToldAtOnce
     EXPECT_TRUE(read_to_end(next.caller));
     EXPECT_FALSE(next.caller.screen().showed(NAME_PROMPT)) << "no name asked for";
     EXPECT_EQ(next.door.wait_exit(), 0);
+}
+
+// New players behind one address: each account made takes back what its
+// first try counted, so the address keeps no failures for it; its own
+// limit, five an hour, refuses the next in plain words.
+TEST(LoginTelnet, NewPlayersBehindOneAddressAreNoFailedLoginsAndHaveTheirOwnLimit) {
+    TempDir dir;
+    prepare_system_dir(dir);
+    const std::string users = dir.path() + USER_STORE_NAME;
+    for (const char* name : {"Gil", "Hal"}) {
+        SCOPED_TRACE(name);
+        TelnetLogin login(dir, std::time(nullptr));
+        ASSERT_TRUE(login.door.started());
+        const std::size_t welcome = make_account(login.caller, name, "a long enough password");
+        ASSERT_NE(welcome, std::string::npos) << login.caller.picture();
+        ASSERT_TRUE(play_nothing(login.caller, welcome)) << login.caller.picture();
+        EXPECT_EQ(login.door.wait_exit(), 0) << login.door.errors();
+        EXPECT_EQ(query_text(users, "SELECT count(*) FROM login_failures"), "0");
+    }
+    const AccountStore store(users);
+    for (int i = 2; i < SIGN_UPS_PER_ADDRESS; ++i) ASSERT_EQ(store.take_sign_up("127.0.0.1", std::time(nullptr)), true);
+
+    TelnetLogin over(dir, std::time(nullptr));
+    ASSERT_TRUE(over.door.started());
+    std::size_t at = type_login(over.caller, 0, "Ivy", "a long enough password");
+    ASSERT_NE(at = prompt_after(over.caller, TRY_AGAIN, at), std::string::npos) << over.caller.picture();
+    over.caller.send("n");
+    EXPECT_NE(after(over.caller, "5 accounts were made from your address in the last hour: try again later.", at),
+              std::string::npos)
+        << over.caller.picture();
+    shutdown(over.line.caller, SHUT_RDWR);
+    EXPECT_EQ(over.door.wait_exit(), 0);
+    EXPECT_FALSE(account(dir, "Ivy"));
+    EXPECT_TRUE(logged(dir, "Door : a new account refused from 127.0.0.1: 5 made from there in the last hour"))
+        << dir.read(SYSTEM_LOG_NAME);
+}
+
+// Where the sysop makes the accounts, the screen invites no new one and
+// an unknown name is answered as a wrong password, with no offer.
+TEST(LoginSsh, WithoutSignUpNoAccountIsOffered) {
+    TempDir dir;
+    prepare_system_dir(dir);
+    PtyDoor door = ssh_login(dir, std::time(nullptr), {"--no-sign-up"});
+    ASSERT_TRUE(door.started());
+    const std::size_t at = type_login(door, 0, "Jo", "any password");
+    ASSERT_NE(at, std::string::npos) << door.picture();
+    const std::size_t again = prompt_after(door, NAME_PROMPT, at);
+    ASSERT_NE(again, std::string::npos) << door.picture();
+    EXPECT_TRUE(door.screen().showed(NO_MATCH, at)) << door.picture();
+    EXPECT_FALSE(door.screen().showed(TRY_AGAIN)) << "no account offered";
+    EXPECT_TRUE(door.screen().moment(again).shows("Log in to play.")) << door.picture();
+    EXPECT_FALSE(door.screen().showed("makes you a new account"));
+    door.hang_up();
+    door.wait_exit();
+    EXPECT_FALSE(account(dir, "Jo"));
+}
+
+// A login that never comes to a known caller ends when its time is up:
+// the caller is told, the sysop's log says so, and no game follows.
+TEST(LoginTelnet, ALoginThatStallsEndsWhenItsTimeIsUp) {
+    TempDir dir;
+    prepare_system_dir(dir);
+    TelnetLogin login(dir, std::time(nullptr), {"--login-timeout", "1"});
+    ASSERT_TRUE(login.door.started());
+    ASSERT_NE(prompt_after(login.caller, NAME_PROMPT, 0), std::string::npos) << login.caller.picture();
+    login.caller.send("Ki");
+    EXPECT_TRUE(login.caller.wait_for("The time for the login is up: goodbye.")) << login.caller.picture();
+    EXPECT_TRUE(read_to_end(login.caller));
+    EXPECT_EQ(login.door.wait_exit(), 0) << login.door.errors();
+    EXPECT_TRUE(logged(dir, "Door : a login from 127.0.0.1 ended: its time limit (1 s) was up")) << dir.read(SYSTEM_LOG_NAME);
+    EXPECT_EQ(dir.read("HZWSLOTS.LOG"), "") << "no game";
+}
+
+// The door's own delay after a failed try is the caller's time for neither
+// of the login's limits: after a 30 s delay, 41 s more without a key find
+// him still within his 60 s idle limit, counted from the delay's end, so
+// what ends his login is its time limit of 40 s, the delay not counted.
+// Were the delay counted as idle time, the 60 s would be up first. The
+// door's clock is moved on by hand.
+TEST(LoginTelnet, TheDoorsDelayIsNotTheCallersIdleTime) {
+    TempDir dir;
+    prepare_system_dir(dir);
+    const std::time_t now = std::time(nullptr);
+    {
+        // Failures from this address already: the next waits the longest.
+        const AccountStore store(dir.path() + USER_STORE_NAME);
+        for (int i = 1; login_delay_seconds(i) < MOST_LOGIN_DELAY; ++i)
+            ASSERT_EQ(store.count_failure(LoginKey::address, "127.0.0.1", now - 60), i);
+        // A cheap hash: the wrong password's check is over at once.
+        const std::optional<std::string> hash = hash_password("lee's password", {1, 8192});
+        ASSERT_TRUE(hash);
+        ASSERT_EQ(store.create("Lee", *hash, now), AccountStore::Change::done);
+    }
+    const std::string counted = query_text(dir.path() + USER_STORE_NAME, "SELECT count(*) FROM login_failures");
+    ClockJumps clock;
+    TelnetLogin login(dir, now, {"--login-timeout", "40"}, {clock.setting()});
+    ASSERT_TRUE(login.door.started());
+    const std::size_t at = type_login(login.caller, 0, "Lee", "not lee's password");
+    ASSERT_NE(at, std::string::npos) << login.caller.picture();
+    // The try counted (by name and by address), its delay begins; through
+    // it half a second at a time, to the offer after it.
+    ASSERT_TRUE(eventually([&] {
+        return query_text(dir.path() + USER_STORE_NAME, "SELECT count(*) FROM login_failures") !=
+               counted;
+    }));
+    std::size_t offered = std::string::npos;
+    const auto guard = std::chrono::steady_clock::now() + std::chrono::milliseconds(WAIT_GUARD_MS);
+    while (offered == std::string::npos && std::chrono::steady_clock::now() < guard) {
+        clock.jump(std::chrono::milliseconds(500));
+        offered = prompt_after(login.caller, TRY_AGAIN, at, 100);
+    }
+    ASSERT_NE(offered, std::string::npos) << login.caller.picture();
+    // Past the login's time, short of the idle limit counted from the
+    // delay's end (with room for the half seconds moved on since it).
+    clock.jump(std::chrono::seconds(41));
+    EXPECT_NE(after(login.caller, "The time for the login is up: goodbye.", offered), std::string::npos)
+        << login.caller.picture();
+    EXPECT_TRUE(read_to_end(login.caller));
+    EXPECT_TRUE(login.caller.screen().showed("Press Space: the game ends in 30 sec", offered))
+        << "warned 30 s into the idle limit";
+    EXPECT_FALSE(login.caller.screen().showed("No key for 60 seconds")) << login.caller.picture();
+    EXPECT_EQ(login.door.wait_exit(), 0) << login.door.errors();
+    EXPECT_TRUE(logged(dir, "Door : a login from 127.0.0.1 ended: its time limit (40 s) was up"))
+        << dir.read(SYSTEM_LOG_NAME);
 }
 
 // The sysop sees the address a real failed login locked, lifts it, and the

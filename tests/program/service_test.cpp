@@ -253,7 +253,18 @@ TEST(ServiceCheck, SaysWhichProtocolAndWhy) {
           "Character set: by the terminal type",
           "Login: the caller logs in to his account (a telnet service without a board and without --user)",
           "each account gets 60 minutes a day", "Name in the game: the caller's, from the account the caller logs in to",
-          "Write-back: none for a board; the account's minutes left today"},
+          "Write-back: none for a board; the account's minutes left today",
+          "Login timeout: 120 seconds for the whole login (the default), and 60 seconds without a key end it; the "
+          "door's own delays count toward neither",
+          "Sign-up: an unknown name may make an account, at most 5 from one address in 60 minutes",
+          "Idle timeout: 300 seconds without a key"},
+         "",
+         0},
+        // The login's limits with their options; the game's idle timeout
+        // shortens the login's.
+        {{"--login-timeout", "90", "--idle-timeout", "45", "--no-sign-up"},
+         {"Login timeout: 90 seconds for the whole login (--login-timeout), and 45 seconds without a key",
+          "Sign-up: off (--no-sign-up): an unknown name is a failed login", "Idle timeout: 45 seconds without a key"},
          "",
          0},
         {{"--user", "Ann", "--daily-minutes", "20"}, {"Name in the game: Ann (--user)"}, "Login:", 0},

@@ -112,8 +112,9 @@ struct DoorSetup {
 };
 
 // The door's environment: the test's own without a default config file,
-// with settings (NAME=value) over it, the preloaded frozen clock at second when given, and the stopped
-// monotonic clock when asked for. A sanitizer build wants its runtime
+// with settings (NAME=value) over it, the preloaded frozen clock at second
+// when given, the stopped monotonic clock when asked for, and the jumping
+// one where a setting names its file (ClockJumps::setting). A sanitizer build wants its runtime
 // first; a preloaded library comes first here, so the sanitizer is told not
 // to mind.
 inline std::vector<std::string> door_environment(const std::vector<std::string>& settings,
@@ -136,6 +137,11 @@ inline std::vector<std::string> door_environment(const std::vector<std::string>&
         env.push_back("ZM_FROZEN_TIME=" + std::to_string(*frozen_second));
     }
     if (steady_clock_stopped) preload += (preload.empty() ? "" : ":") + std::string(ZM_STOPPED_CLOCK);
+#ifdef ZM_JUMP_CLOCK
+    if (std::any_of(settings.begin(), settings.end(),
+                    [](const std::string& set) { return set.starts_with("ZM_CLOCK_JUMPS="); }))
+        preload += (preload.empty() ? "" : ":") + std::string(ZM_JUMP_CLOCK);
+#endif
     if (!preload.empty()) {
         std::erase_if(env, [](const std::string& e) { return e.starts_with("LD_PRELOAD="); });
         env.push_back("LD_PRELOAD=" + preload);
@@ -148,6 +154,29 @@ inline std::vector<std::string> door_environment(const std::vector<std::string>&
     }
     return env;
 }
+
+// The door's monotonic clock, moved on by the test
+// (tests/support/jump_clock.cpp): setting() goes into the door's
+// environment, and each jump() moves its clock on at once, its waits and
+// timeouts with it.
+class ClockJumps {
+public:
+    ClockJumps() : path_(dir_.path() + "clock-jumps") { jump(std::chrono::milliseconds(0)); }
+    std::string setting() const { return "ZM_CLOCK_JUMPS=" + path_; }
+    void jump(std::chrono::milliseconds by) {
+        offset_ns_ += std::chrono::duration_cast<std::chrono::nanoseconds>(by).count();
+        const int fd = open(path_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0) return;
+        const ssize_t written = pwrite(fd, &offset_ns_, sizeof offset_ns_, 0);
+        close(fd);
+        (void)written;
+    }
+
+private:
+    TempDir dir_;
+    std::string path_;
+    std::int64_t offset_ns_ = 0;
+};
 
 // In a child made to become the door: the door with args and environment
 // env, its reels on the wall clock with wall_reels; status 127 when it

@@ -117,6 +117,9 @@ struct CommandLine {
     // an account's allowance for each day.
     bool login = false;
     std::optional<int> daily_minutes;
+    // The whole login's time limit in seconds, and no accounts made there.
+    std::optional<int> login_timeout;
+    bool no_sign_up = false;
     // A sysop command on the accounts: the door does it and exits, no game.
     std::optional<AccountCommand> account_command;
     std::vector<std::string> words;  // the game's words, the program name first

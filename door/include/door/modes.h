@@ -33,6 +33,8 @@ enum class Option : std::uint8_t {
     max_logins,
     login,
     daily_minutes,
+    login_timeout,
+    no_sign_up,
     list_accounts,
     create_account,
     lock_account,

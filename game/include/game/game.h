@@ -158,6 +158,14 @@ std::string setting_note(const SettingKey& key, std::string_view text);
 // The same for a key the file does not hold; empty when its fallback serves.
 std::string missing_setting_note(const SettingKey& key);
 
+// The stake as start_up would take it from the settings file the host names.
+std::int16_t read_stake(HostServices& host);
+// The command loop's time check: a caller with no more time left than
+// twice the stake may not go on.
+constexpr bool short_on_time(std::int32_t time_left, std::int16_t credits) {
+    return time_left <= 2 * static_cast<std::int32_t>(credits);
+}
+
 // ---- Terminal settings -----------------------------------------------------------
 
 // Switches the caller's ANSI and screen-clear settings on where they are off,

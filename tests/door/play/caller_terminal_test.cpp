@@ -276,6 +276,58 @@ TEST_F(CallerTerminalTest, TheCallersTimeEndsAGameKeyWaitButNotTheLogins) {
     EXPECT_EQ(gone_reasons, std::vector<std::string>{"caller gone: time used up"});
 }
 
+// The login's key wait: it ends at the login's moment with the caller
+// still there; its idle time counts from the end of the door's own wait
+// (a failed try's 30 s delay here), so the warning comes 30 s before the
+// idle timeout counted from there, not at once; and the key after the one
+// that answers the warning is the field's.
+TEST_F(CallerTerminalTest, TheLoginsKeyWaitEndsAtItsMomentAndItsIdleCountsFromTheDoorsOwnWait) {
+    {
+        FakeConnection line(now_ms);
+        line.end_at_last = false;
+        auto terminal = make(line);
+        EXPECT_EQ(terminal->next_typed_key(5'000), 0);
+        EXPECT_EQ(now_ms, 5'000);
+        EXPECT_FALSE(terminal->caller_gone());
+    }
+    struct Case {
+        const char* what;
+        bool restarted;
+        std::int64_t warned_at;
+    } cases[] = {
+        {"the idle count restarted after the door's wait", true, 60'000},
+        {"not restarted: the door's wait counted as the caller's", false, 30'000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        now_ms = 0;
+        gone_reasons.clear();
+        DoorConfig config;
+        config.idle_timeout_seconds = 60;
+        TimedConnection line(now_ms);
+        line.end_at_last = false;
+        line.send(" ", 61'000);
+        line.send("a", 62'000);
+        auto terminal = make(line, config);
+        terminal->wait_ms(30'000);
+        if (c.restarted) terminal->restart_idle_count();
+        line.at.clear();
+        if (!c.restarted) {
+            // Warned at once; the caller is gone before his Space.
+            EXPECT_EQ(terminal->next_typed_key(), 0);
+            ASSERT_FALSE(line.at.empty());
+            EXPECT_EQ(line.at.front().first, c.warned_at);
+            EXPECT_EQ(gone_reasons, std::vector<std::string>{"caller gone: no key for 60 seconds"});
+            continue;
+        }
+        EXPECT_EQ(terminal->next_typed_key(), 'a') << "the Space answered the warning, the a is the field's";
+        EXPECT_EQ(now_ms, 62'000);
+        ASSERT_FALSE(line.at.empty());
+        EXPECT_EQ(line.at.front().first, c.warned_at);
+        EXPECT_TRUE(gone_reasons.empty());
+    }
+}
+
 // ---- The caller gone ---------------------------------------------------------------
 
 TEST_F(CallerTerminalTest, EachWayTheCallerGoesIsToldOnceAndEndsTheWaits) {

@@ -201,12 +201,17 @@ TEST_F(LoginTest, TenFailuresForANameLockItForFifteenMinutes) {
         std::string keys;
         for (int i = 0; i < 3; ++i) keys += keys_for("alice", "wrong") + "\r";
         auto c = call(keys, "192.0.2." + std::to_string(10 + connection));
-        // Each connection's last pause is the goodbye's.
-        ASSERT_EQ(c->terminal->pauses.size(), 4u);
+        // Each connection's last pause is the goodbye's; a locked name's
+        // line has one of its own to be read, as no offer follows it.
+        ASSERT_EQ(c->terminal->pauses.size(), connection == 3 ? 5u : 4u);
         EXPECT_EQ(c->terminal->pauses.back(), 2);
         delays.insert(delays.end(), c->terminal->pauses.begin(), c->terminal->pauses.end() - 1);
         if (connection == 3) {
             EXPECT_EQ(c->host.trimmed_line(10), " Too many failed logins for that name: try again later.");
+            const std::string& written = c->terminal->written;
+            const std::size_t locked = written.find("Too many failed logins for that name");
+            ASSERT_NE(locked, std::string::npos);
+            EXPECT_EQ(written.find(OFFER_LINE, locked), std::string::npos) << "no account offered of a locked name";
             EXPECT_EQ(c->host.system_log,
                       (std::vector<std::string>{
                           "Door : logins for the name \"alice\" locked for 15 minutes after 10 failed in 10 "
@@ -216,12 +221,13 @@ TEST_F(LoginTest, TenFailuresForANameLockItForFifteenMinutes) {
     }
     // The 10th failure locks; the two tries after it are refused with the
     // lock's delay and not counted.
-    EXPECT_EQ(delays, (std::vector<int>{1, 2, 4, 8, 16, 30, 30, 30, 30, 30, 30, 30}));
+    EXPECT_EQ(delays, (std::vector<int>{1, 2, 4, 8, 16, 30, 30, 30, 30, 30, 30, 2, 30}));
 
     // The right password does not get in while the lock holds...
     auto refused = call(keys_for("Alice", PASSWORD), "203.0.113.5");
     EXPECT_TRUE(refused->outcome.name.empty());
-    EXPECT_EQ(refused->host.trimmed_line(10), " Too many failed logins for that name: try again later.");
+    EXPECT_NE(refused->terminal->written.find("\x11 Too many failed logins for that name: try again later."),
+              std::string::npos);
     EXPECT_TRUE(refused->host.system_log.empty());
     // ... and does once it has ended.
     clock += LOGIN_LOCK_SECONDS;
@@ -245,7 +251,8 @@ TEST_F(LoginTest, ATryIsCountedBeforeItsCheckAndTakenBackWhenRight) {
     ASSERT_FALSE(accounts.locked_until(LoginKey::name, "Alice", clock));
     auto late = call(keys_for("Alice", PASSWORD), "203.0.113.6");
     EXPECT_TRUE(late->outcome.name.empty());
-    EXPECT_EQ(late->host.trimmed_line(10), " Too many failed logins for that name: try again later.");
+    EXPECT_NE(late->terminal->written.find("\x11 Too many failed logins for that name: try again later."),
+              std::string::npos);
     EXPECT_EQ(late->terminal->pauses.front(), MOST_LOGIN_DELAY);
 }
 
@@ -300,9 +307,9 @@ class LockedWhileTyping : public ScriptedLogin {
 public:
     LockedWhileTyping(ScriptedHost& host, const AccountStore& accounts, std::string address)
         : ScriptedLogin(host), accounts_(accounts), address_(std::move(address)) {}
-    char next_key() override {
+    char next_key(std::int64_t until_ms) override {
         if (!locked_) locked_ = accounts_.lock_logins(LoginKey::address, address_, now() + LOGIN_LOCK_SECONDS);
-        return ScriptedLogin::next_key();
+        return ScriptedLogin::next_key(until_ms);
     }
 
 private:
@@ -421,6 +428,124 @@ TEST_F(LoginTest, MakingAnAccountTellsWhatStandsInTheWay) {
     EXPECT_FALSE(accounts.find("Frank"));
     EXPECT_FALSE(accounts.find("Carol"));
     EXPECT_TRUE(password_matches(accounts.find("Dave")->password_hash, PASSWORD));
+}
+
+// ---- Sign-up ---------------------------------------------------------------------
+
+// New players behind one address: each first try waits as the first ever
+// did, since the account made takes back what it counted; the address has
+// SIGN_UPS_PER_ADDRESS of them an hour, and a name made lately answers a
+// wrong password as an unknown name does.
+TEST_F(LoginTest, SignUpsAreNoFailuresAndHaveTheirOwnLimitByAddress) {
+    for (int i = 0; i < SIGN_UPS_PER_ADDRESS; ++i) {
+        const std::string name = "Player " + std::to_string(i);
+        auto c = call(keys_for(name, PASSWORD) + "N" + PASSWORD + "\r");
+        EXPECT_EQ(c->outcome.name, name);
+        EXPECT_EQ(c->terminal->pauses, (std::vector<int>{1, 2})) << name << ": the first try's delay, the welcome";
+    }
+    EXPECT_EQ(accounts.count_failure(LoginKey::address, ADDRESS, clock), 1) << "none counted but this look";
+    EXPECT_EQ(accounts.count_failure(LoginKey::name, "Player 0", clock), 1);
+
+    auto over = call(keys_for("Player 9", PASSWORD) + "N");
+    EXPECT_TRUE(over->outcome.name.empty());
+    EXPECT_FALSE(accounts.find("Player 9"));
+    EXPECT_NE(over->terminal->written.find("\x11 5 accounts were made from your address in the last hour: try "
+                                           "again later.\x07\n"),
+              std::string::npos)
+        << over->terminal->written;
+    EXPECT_EQ(over->host.system_log,
+              (std::vector<std::string>{"Door : a new account refused from 192.0.2.7: 5 made from there in the last hour"}));
+    // Another address makes its own.
+    auto elsewhere = call(keys_for("Player 9", PASSWORD) + "N" + PASSWORD + "\r", "198.51.100.20");
+    EXPECT_EQ(elsewhere->outcome.name, "Player 9");
+
+    // A wrong password for a name made lately, and an unknown name: alike.
+    auto made_lately = call(keys_for("Player 1", "not-the-password"), "203.0.113.1");
+    auto unknown = call(keys_for("Nobody Yet", "not-the-password"), "203.0.113.2");
+    EXPECT_EQ(made_lately->terminal->pauses, unknown->terminal->pauses);
+    EXPECT_EQ(made_lately->terminal->pauses.front(), 1);
+    EXPECT_EQ(made_lately->host.trimmed_line(10), unknown->host.trimmed_line(10));
+}
+
+// With --no-sign-up the screen invites no new account, none is offered,
+// and an unknown name reads and waits as a wrong password does; both count.
+TEST_F(LoginTest, WithoutSignUpAnUnknownNameIsAFailureLikeAWrongPassword) {
+    make_account("Alice", PASSWORD);
+    auto attempt = [&](const std::string& name, ScriptedHost& host, const AccountStore& store) {
+        host.now = clock;
+        host.press(keys_for(name, "not-her-password") + "N");
+        ScriptedLogin terminal(host);
+        LoginSettings settings{ADDRESS, "Night Owl BBS", CHEAP, play_log};
+        settings.sign_up = false;
+        const LoginOutcome outcome = run_login(terminal, store, settings);
+        EXPECT_TRUE(outcome.name.empty());
+        EXPECT_EQ(terminal.written.find(OFFER_LINE), std::string::npos) << "no account offered";
+        return std::make_pair(terminal.written, terminal.pauses);
+    };
+    TempDir other_dir;
+    const AccountStore empty(other_dir.path() + "users.db");
+    ScriptedHost wrong_host, unknown_host;
+    const auto wrong = attempt("Alice", wrong_host, accounts);
+    const auto unknown = attempt("Alice", unknown_host, empty);
+    EXPECT_EQ(wrong, unknown);
+    EXPECT_EQ(wrong.second.front(), 1);
+    EXPECT_NE(wrong.first.find("\x03 Log in to play.\x07\n"), std::string::npos);
+    EXPECT_EQ(wrong.first.find("makes you a new account"), std::string::npos);
+    EXPECT_EQ(unknown_host.trimmed_line(5), " Log in to play.");
+    EXPECT_FALSE(empty.find("Alice"));
+    EXPECT_EQ(empty.count_failure(LoginKey::address, ADDRESS, clock), 2) << "the unknown name counted";
+}
+
+// ---- The login's time -----------------------------------------------------------
+
+// The login ends when its time is up, however the caller types, and the
+// door's own delays are not his time: the clock at the end is the start,
+// the limit and every pause.
+TEST_F(LoginTest, TheWholeLoginHasItsTimeWithoutTheDoorsDelays) {
+    make_account("Alice", PASSWORD);
+    struct Case {
+        const char* what;
+        int timeout;
+        std::int64_t ms_per_key;
+        std::string keys;
+        std::vector<int> pauses;
+    } cases[] = {
+        {"one letter every 20 s", 120, 20'000, "abcdefghijklmnop", {2}},
+        {"a failed try's delay and the offer", 30, 1'000, keys_for("Alice", "wrong") + "\r" + std::string(40, 'x'),
+         {1, 2}},
+        {"a locked name's delay", 40, 1'000, keys_for("Locked", "wrong") + std::string(40, 'x'), {30, 2, 2}},
+    };
+    ASSERT_TRUE(accounts.lock_logins(LoginKey::name, "Locked", clock + 24 * 3600));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScriptedHost host;
+        host.now = clock;
+        host.press(c.keys);
+        ScriptedLogin terminal(host);
+        terminal.ms_per_key = c.ms_per_key;
+        LoginSettings settings{ADDRESS, "Night Owl BBS", CHEAP, play_log};
+        settings.timeout_seconds = c.timeout;
+        const LoginOutcome outcome = run_login(terminal, accounts, settings);
+        EXPECT_TRUE(outcome.name.empty());
+        EXPECT_TRUE(outcome.store_problem.empty());
+        EXPECT_FALSE(host.keys.empty()) << "the caller was still typing";
+        EXPECT_EQ(terminal.pauses, c.pauses);
+        int paused = 0;
+        for (int pause : terminal.pauses) paused += pause;
+        EXPECT_EQ(std::int64_t{host.now} * 1000 + host.now_ms, (std::int64_t{clock} + c.timeout + paused) * 1000);
+        EXPECT_NE(terminal.written.find("\x11 The time for the login is up: goodbye.\x07\n"), std::string::npos);
+        EXPECT_EQ(host.system_log.back(),
+                  "Door : a login from 192.0.2.7 ended: its time limit (" + std::to_string(c.timeout) + " s) was up");
+    }
+    // In time, the caller is let in.
+    ScriptedHost host;
+    host.now = clock;
+    host.press(keys_for("Alice", PASSWORD));
+    ScriptedLogin terminal(host);
+    terminal.ms_per_key = 1'000;
+    LoginSettings settings{"198.51.100.30", "Night Owl BBS", CHEAP, play_log};
+    settings.timeout_seconds = static_cast<int>(keys_for("Alice", PASSWORD).size());
+    EXPECT_EQ(run_login(terminal, accounts, settings).name, "Alice");
 }
 
 TEST_F(LoginTest, ThePasswordIsNeverShownOrLogged) {

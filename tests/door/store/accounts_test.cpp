@@ -168,6 +168,29 @@ TEST_F(AccountsTest, FailuresCountInTheirWindowByKindAndKeyAndOldOnesAreForgotte
     EXPECT_EQ(store.failure(), StoreFailure::none);
 }
 
+// Sign-ups by address: taken while the window holds fewer than the limit,
+// each address apart, forgotten once the window has passed them, and one
+// given back when no account came of it.
+TEST_F(AccountsTest, SignUpsAreTakenUpToTheLimitByAddressInTheirWindow) {
+    for (int i = 0; i < SIGN_UPS_PER_ADDRESS; ++i) {
+        EXPECT_EQ(store.sign_ups_from("192.0.2.7", T0 + i), i);
+        EXPECT_EQ(store.take_sign_up("192.0.2.7", T0 + i), true) << i;
+    }
+    EXPECT_EQ(store.take_sign_up("192.0.2.7", T0 + 10), false) << "the limit reached";
+    EXPECT_EQ(store.sign_ups_from("192.0.2.7", T0 + 10), SIGN_UPS_PER_ADDRESS) << "a refusal takes none";
+    EXPECT_EQ(store.take_sign_up("198.51.100.1", T0 + 10), true) << "another address";
+
+    ASSERT_TRUE(store.give_back_sign_up("192.0.2.7", T0 + 4));
+    EXPECT_EQ(store.sign_ups_from("192.0.2.7", T0 + 10), SIGN_UPS_PER_ADDRESS - 1);
+    EXPECT_EQ(store.take_sign_up("192.0.2.7", T0 + 11), true);
+
+    // The first one leaves the window an hour after it was taken.
+    EXPECT_EQ(store.sign_ups_from("192.0.2.7", T0 + SIGN_UP_WINDOW_SECONDS - 1), SIGN_UPS_PER_ADDRESS);
+    EXPECT_EQ(store.sign_ups_from("192.0.2.7", T0 + SIGN_UP_WINDOW_SECONDS), SIGN_UPS_PER_ADDRESS - 1);
+    // Sign-ups are no failed logins.
+    EXPECT_EQ(store.count_failure(LoginKey::address, "192.0.2.7", T0 + 20), 1);
+}
+
 TEST_F(AccountsTest, ALoginLockHoldsUntilItEndsAndTheSysopsUnlockClearsIt) {
     EXPECT_FALSE(store.locked_until(LoginKey::name, "Zoe", T0));
     EXPECT_EQ(store.failure(), StoreFailure::none);
@@ -315,7 +338,7 @@ TEST_F(AccountsTest, AnEarlierDoorsDatabaseGetsTheAccountsItsRowsKept) {
         // Its first open, by a look that finds nothing, brings it up to date.
         EXPECT_FALSE(accounts.find("Zoe"));
         EXPECT_EQ(accounts.failure(), StoreFailure::none) << accounts.last_error();
-        EXPECT_EQ(query_text(old_path, "PRAGMA user_version"), "2");
+        EXPECT_EQ(query_text(old_path, "PRAGMA user_version"), std::to_string(USER_STORE_SCHEMA_VERSION));
         EXPECT_EQ(query_text(old_path, USERS), c.after);
         // A board caller's name with deposits in the store is his: no
         // account of it takes them over. A new name is made as ever.

@@ -104,9 +104,10 @@ public:
     char wait_for_key(std::string_view allowed);
     char take_waiting_key();
     std::string input_field(int max_chars, int mode);
-    // The next key, whatever it is; 0 once the caller is gone. His time
-    // left does not end this wait; the idle timeout does.
-    char next_typed_key() { return next_key(false); }
+    // The next key, whatever it is; 0 once the caller is gone, or at the
+    // steady moment until_ms (-1: none). His time left does not end this
+    // wait; the idle timeout does.
+    char next_typed_key(std::int64_t until_ms = -1) { return next_key(false, until_ms); }
     // As many keys wait as count; 0 gives back the game's few.
     void hold_typed_keys(std::size_t count);
     // Waits so long, or until the steady moment deadline_ms; at once for a
@@ -117,6 +118,10 @@ public:
     // (0 never).
     int idle_timeout() const { return idle_timeout_seconds_; }
     void set_idle_timeout(int seconds) { idle_timeout_seconds_ = seconds; }
+    // The idle time counts from now, as after a key: the door's own wait
+    // that just ended (the login's delay after a failed try) was not the
+    // caller's.
+    void restart_idle_count();
 
     // ---- The caller gone ----
     // Also notices a hang-up or the end of input since the last wait.
@@ -169,7 +174,8 @@ private:
     // already gone before the wait (the forfeit leaves -2) does not end it.
     void wait(std::int64_t deadline_ms, bool for_key, bool time_can_run_out = true);
     bool time_remains();  // the caller's time left is above 0 now
-    char next_key(bool time_can_run_out);  // waits; 0 once gone with no key left
+    // Waits; 0 once gone with no key left, or at until_ms (-1: none).
+    char next_key(bool time_can_run_out, std::int64_t until_ms = -1);
     void pause_for_enter();
 
     Connection& connection_;
@@ -192,6 +198,7 @@ private:
     std::deque<char> keys_;       // decoded keys not yet taken, at most key_queue_size_
     std::size_t key_queue_size_;
     std::int64_t last_input_ms_;  // last byte from the caller
+    std::int64_t idle_from_ms_;   // ... or the end of the door's own wait, if later
     bool idle_warned_ = false;
     // The game's message line as the terminal last saw it written: the
     // texts after the game's last move there, while no screen clear came

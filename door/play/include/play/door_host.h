@@ -77,9 +77,13 @@ public:
     void move_to_node(int node);
 
     // The next key the caller types, whatever it is (the login's fields); 0
-    // once he is gone. His time left does not end this wait; the idle
-    // timeout does.
-    char next_typed_key() { return terminal_.next_typed_key(); }
+    // once he is gone, or at the steady moment until_ms (-1: none). His
+    // time left does not end this wait; the idle timeout does.
+    char next_typed_key(std::int64_t until_ms = -1) { return terminal_.next_typed_key(until_ms); }
+    // The idle time counts from now: the wait just ended was the door's.
+    void restart_idle_count() { terminal_.restart_idle_count(); }
+    // The steady clock the waits go by, in milliseconds.
+    std::int64_t steady_ms() const { return clock_.steady_ms(); }
     // As many keys wait as count (the login's fields with their Enters),
     // so that a line that arrives at once (pasted, or from a client that
     // sends whole lines) is not cut; 0 gives back the game's few.

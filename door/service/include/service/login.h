@@ -11,6 +11,11 @@
 //     in the system log with the address;
 //   - an unknown name and a wrong password get the same words and the same
 //     time (a password check is spent for the unknown name too);
+//   - making an account is no failure: it has its own limit by address
+//     (SIGN_UPS_PER_ADDRESS in the window), and takes back what the try
+//     before it counted, so that a name made lately answers as any other;
+//   - the whole login has a time limit, and the door's own delays count
+//     neither against it nor against the idle limit;
 //   - the keys come from the game's key decoder and fields have a length
 //     limit: no byte sequence at a prompt does more than type a character,
 //     and nothing typed is sent back but printable characters (a password
@@ -35,6 +40,11 @@ inline constexpr int MOST_LOGIN_DELAY = 30;       // seconds
 inline constexpr int LOGIN_TRIES_PER_CONNECTION = 3;
 // The address of a caller the door has none for (a local terminal).
 inline constexpr std::string_view LOCAL_ADDRESS = "local";
+// The whole login, from the connection to a known caller, unless
+// --login-timeout says otherwise; and the most it waits for a key, which
+// the game's --idle-timeout shortens when it is shorter.
+inline constexpr int DEFAULT_LOGIN_TIMEOUT = 120;  // seconds
+inline constexpr int LOGIN_IDLE_SECONDS = 60;
 
 // The caller's side of the login: the door host on the real connection,
 // a scripted one in the tests.
@@ -45,10 +55,15 @@ public:
     // as HostServices::write_text takes it.
     virtual void write_text(std::string_view text) = 0;
     // The next key the caller types (the key decoder's: Enter is '\r',
-    // Backspace '\b' or DEL); 0 once he is gone (hang-up, idle timeout).
-    virtual char next_key() = 0;
-    // Waits; returns at once once the caller is gone.
+    // Backspace '\b' or DEL); 0 once he is gone (hang-up, idle timeout),
+    // or when none came by the steady moment until_ms (-1: no such moment).
+    virtual char next_key(std::int64_t until_ms) = 0;
+    // The door's own wait (a failed try's delay, a line to read): not the
+    // caller's time, so the idle limit counts from its end. Returns at once
+    // once the caller is gone.
     virtual void pause_seconds(int seconds) = 0;
+    // The steady clock in milliseconds, for the login's time limit.
+    virtual std::int64_t steady_ms() = 0;
     virtual bool caller_gone() = 0;
     // The wall clock, for the failure window and the locks.
     virtual std::time_t now() = 0;
@@ -66,6 +81,10 @@ struct LoginSettings {
     // The play log: a name with games in it is a caller's of the board (or
     // of a removed account), so no new account takes his daily turns.
     std::string play_log_path;
+    // Whether an unknown name may make an account (--no-sign-up: not).
+    bool sign_up = true;
+    // The whole login's time limit, the door's delays not counted; 0: none.
+    int timeout_seconds = DEFAULT_LOGIN_TIMEOUT;
 };
 
 struct LoginOutcome {

@@ -40,6 +40,11 @@ inline constexpr int LOGIN_FAILURES_TO_LOCK = 10;
 inline constexpr int LOGIN_FAILURE_WINDOW_SECONDS = 10 * 60;
 inline constexpr int LOGIN_LOCK_SECONDS = 15 * 60;
 
+// New accounts: at most this many from one address within the window, so
+// that sign-ups behind a shared address need not be counted as failures.
+inline constexpr int SIGN_UPS_PER_ADDRESS = 5;
+inline constexpr int SIGN_UP_WINDOW_SECONDS = 60 * 60;
+
 struct Account {
     std::string name;           // as it was made, letter case kept
     std::string password_hash;  // Argon2id string; never logged or shown
@@ -128,6 +133,16 @@ public:
     bool clear_login_lock(LoginKey kind, std::string_view key) const;
     // Every lock that holds at now, by kind and key; nullopt on failure.
     std::optional<std::vector<LoginLock>> login_locks(std::time_t now) const;
+
+    // The accounts made from address in the window ending at now; -1 on
+    // failure. Sign-ups older than the window are forgotten here.
+    int sign_ups_from(std::string_view address, std::time_t now) const;
+    // One sign-up from address at now, taken only while fewer than
+    // SIGN_UPS_PER_ADDRESS fall in the window: nodes making accounts at
+    // once cannot pass the limit between them. nullopt on failure.
+    std::optional<bool> take_sign_up(std::string_view address, std::time_t now) const;
+    // The sign-up taken at the second at given back: no account came of it.
+    bool give_back_sign_up(std::string_view address, std::time_t at) const;
 };
 
 }  // namespace zm

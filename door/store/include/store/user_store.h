@@ -17,7 +17,7 @@ inline constexpr const char* USER_STORE_NAME = "users.db";
 
 // The schema's version (PRAGMA user_version) once a database is brought
 // to today's: each step of the store's migrations counts one.
-inline constexpr int USER_STORE_SCHEMA_VERSION = 2;
+inline constexpr int USER_STORE_SCHEMA_VERSION = 3;
 
 // How long an operation waits for another node's write lock.
 inline constexpr int USER_STORE_BUSY_WAIT_MS = 3000;
