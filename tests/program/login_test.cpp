@@ -661,6 +661,38 @@ TEST(LoginPool, CallersStalledAtTheLoginHoldNoNode) {
     EXPECT_EQ(player.door.wait_exit(), 0) << player.door.errors();
 }
 
+// Callers who stall at the login fill the logins the pool lets in, and are
+// let go when the login's time is up: their slots free, the next real
+// caller logs in and gets a node.
+TEST(LoginPool, StalledLoginsEndAtTheirTimeAndFreeTheirSlotsForARealCaller) {
+    TempDir dir;
+    prepare_system_dir(dir);
+    const std::time_t now = std::time(nullptr);
+    const std::vector<std::string> pool{"--nodes", "2", "--max-logins", "2"};
+    std::vector<std::string> stalling = pool;
+    stalling.insert(stalling.end(), {"--login-timeout", "1"});
+    std::vector<std::unique_ptr<TelnetLogin>> stalled;
+    for (int i = 0; i < 2; ++i) {
+        stalled.push_back(std::make_unique<TelnetLogin>(dir, now, stalling));
+        ASSERT_NE(prompt_after(stalled.back()->caller, NAME_PROMPT, 0), std::string::npos)
+            << stalled.back()->caller.picture();
+        stalled.back()->caller.send("K");
+    }
+    for (auto& login : stalled) {
+        EXPECT_TRUE(login->caller.wait_for("The time for the login is up: goodbye.")) << login->caller.picture();
+        EXPECT_TRUE(read_to_end(login->caller));
+        EXPECT_EQ(login->door.wait_exit(), 0) << login->door.errors();
+    }
+
+    TelnetLogin player(dir, now, pool);
+    const std::size_t welcome = make_account(player.caller, "Ann Player", "correct horse battery staple");
+    ASSERT_NE(welcome, std::string::npos) << player.caller.picture();
+    ASSERT_NE(game_screen_after(player.caller, welcome), std::string::npos) << player.caller.picture();
+    EXPECT_TRUE(lock_held(dir.path() + "nodes/1.lock")) << "the player's node";
+    ASSERT_TRUE(quit(player.caller, welcome)) << player.caller.picture();
+    EXPECT_EQ(player.door.wait_exit(), 0) << player.door.errors();
+}
+
 // The pool's one node taken while a player logged in: he reads that it is
 // busy once his login has passed, and the door lets him go.
 TEST(LoginPool, APlayerLoggedInToAFullPoolIsLetGo) {
