@@ -21,6 +21,7 @@
 #include "play/door_host.h"
 #include "store/caller_lock.h"
 #include "store/user_store.h"
+#include "support/door_run.h"
 #include "support/door_process.h"
 #include "support/pty_door.h"
 #include "support/small_file_system.h"
@@ -64,33 +65,6 @@ std::vector<std::string> lines_of(const std::string& text) {
 
 bool has_line(const std::vector<std::string>& lines, const std::string& wanted) {
     return std::find(lines.begin(), lines.end(), wanted) != lines.end();
-}
-
-struct Ran {
-    std::optional<int> status;
-    std::string output;
-    std::string errors;
-};
-
-Ran run_door(const std::vector<std::string>& args, const DoorSetup& setup = {}) {
-    DoorProcess door(args, setup);
-    Ran run;
-    if (!door.started()) return run;
-    run.status = door.wait_exit();
-    run.output = door.output();
-    run.errors = door.errors();
-    return run;
-}
-
-// The report's text with its lines joined again where it cut them.
-std::string unwrapped(const std::string& output) {
-    std::string text;
-    for (const std::string& line : lines_of(output)) {
-        const std::size_t start = line.find_first_not_of(' ');
-        if (!text.empty()) text += start == 0 ? "\n" : " ";
-        text += line.substr(start == std::string::npos ? line.size() : start);
-    }
-    return text;
 }
 
 bool has_line_starting(const std::vector<std::string>& lines, const std::string& start) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/door_run.h"
 #include "support/door_process.h"
 #include "support/game_moments.h"
 #include "support/pty_door.h"
@@ -19,29 +20,9 @@
 namespace zm::test {
 namespace {
 
-namespace fs = std::filesystem;
-
-const std::string FIXTURES = ZM_DROPFILE_FIXTURES;
-constexpr std::string_view TOLD = "Sorry, the game cannot start now. The sysop has been told.";
-
-struct Ran {
-    std::optional<int> status;
-    std::string output;
-    std::string errors;
-};
-
-Ran run_door(const std::vector<std::string>& args, const DoorSetup& setup = {}) {
-    DoorProcess door(args, setup);
-    Ran run;
-    if (!door.started()) return run;
-    run.status = door.wait_exit();
-    run.output = door.output();
-    run.errors = door.errors();
-    return run;
-}
-
-// The report's text with its lines joined again where it cut them.
-std::string unwrapped(const std::string& output) {
+// The report's text with each line it cut joined again: a cut line goes on
+// indented by four, while its items keep their indent of two.
+std::string joined_again(const std::string& output) {
     std::istringstream in(output);
     std::string text;
     for (std::string line; std::getline(in, line);) {
@@ -50,6 +31,11 @@ std::string unwrapped(const std::string& output) {
     }
     return text + "\n";
 }
+
+namespace fs = std::filesystem;
+
+const std::string FIXTURES = ZM_DROPFILE_FIXTURES;
+constexpr std::string_view TOLD = "Sorry, the game cannot start now. The sysop has been told.";
 
 std::string last_line(const std::string& text) {
     std::istringstream in(text);
@@ -113,7 +99,7 @@ TEST(DoorConfigFile, ItsOptionsStartTheGameUnderTheCommandLines) {
              "  line 5: --charset utf8\n",
              "System directory: " + other + "/, there and writable\n",
          })
-        EXPECT_NE(unwrapped(run.output).find(said), std::string::npos) << said << "in\n" << run.output;
+        EXPECT_NE(joined_again(run.output).find(said), std::string::npos) << said << "in\n" << run.output;
 }
 
 // Without --config the default is read where it is there; the tests name

@@ -22,39 +22,16 @@
 #include <string>
 #include <vector>
 
+#include "support/door_run.h"
 #include "support/door_process.h"
 #include "support/pty_door.h"
 
 namespace zm::test {
 namespace {
 
-struct SocketPair {
-    SocketPair() {
-        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) fds[0] = fds[1] = -1;
-    }
-    ~SocketPair() {
-        for (int fd : fds)
-            if (fd >= 0) close(fd);
-    }
-    int fds[2];  // the caller's end, the door's end
-};
-
 // WWIV's DOOR32.SYS, the same in both of its exec modes: comm type 0 and
 // its socket, the time in seconds.
 const std::string WWIV_DOOR32 = "0\r\n3\r\n38400\r\nWWIV 5.9\r\n1\r\nAnn Smith\r\nAnn\r\n10\r\n1800\r\n1\r\n2\r\n";
-
-// --check's report with the lines it cut joined again.
-std::string unwrapped(const std::string& output) {
-    std::string text;
-    std::istringstream in(output);
-    for (std::string line; std::getline(in, line);) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        const std::size_t start = line.find_first_not_of(' ');
-        if (!text.empty()) text += start == 0 ? "\n" : " ";
-        text += line.substr(start == std::string::npos ? line.size() : start);
-    }
-    return text;
-}
 
 std::vector<std::string> with_check(std::vector<std::string> args) {
     args.insert(args.begin(), "--check");

@@ -14,25 +14,11 @@
 
 #include "telnet_peer.h"
 
+#include "support/door_run.h"
 #include "support/door_process.h"
 
 namespace zm::test {
 namespace {
-
-struct SocketPair {
-    SocketPair() {
-        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) fds[0] = fds[1] = -1;
-    }
-    ~SocketPair() {
-        for (int fd : fds)
-            if (fd >= 0) close(fd);
-    }
-    void close_door_end() {
-        close(fds[1]);
-        fds[1] = -1;
-    }
-    int fds[2];  // the caller's end, the door's end
-};
 
 // A DOOR32.SYS of a caller on stdio: the command line's --socket overrides it.
 constexpr std::string_view CALLER_NAME = "Tel\xFFNet";  // 0xFF is a code page 437 blank
