@@ -22,6 +22,8 @@ constexpr std::size_t MAX_SUBNEGOTIATION = 512;
 // fills no memory.
 constexpr std::size_t MAX_REPORT_PARAMETERS = 16;
 constexpr std::size_t MAX_REPORTS = 8;
+// A row or column past any terminal's: no report, and no overflow.
+constexpr int MOST_REPORTED_PLACE = 9999;
 
 bool is_final_byte(unsigned char byte) { return byte >= 0x40 && byte <= 0x7E; }
 bool is_parameter_byte(unsigned char byte) { return byte >= 0x20 && byte <= 0x3F; }
@@ -68,6 +70,8 @@ void InputDecoder::end_csi(unsigned char final_byte) {
         if (c < '0' || c > '9') return;
         int& number = i < semicolon ? report.row : report.column;
         number = number * 10 + (c - '0');
+        // No terminal has that many rows or columns: not a report.
+        if (number > MOST_REPORTED_PLACE) return;
     }
     reports_.push_back(report);
 }

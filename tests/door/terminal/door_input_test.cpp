@@ -139,6 +139,8 @@ TEST(InputDecoder, CursorPositionReportsAreKeptNotKeys) {
         {"no row", {"\x1b[;5R"}, "", {}},
         {"a private marker", {"\x1b[?5;1R"}, "", {}},
         {"numbers past any screen", {"\x1b[" + std::string(20, '1') + ";1R"}, "", {}},
+        {"a column past any screen, short of the parameters' length", {"\x1b[1;5555555559R"}, "", {}},
+        {"the largest place kept", {"\x1b[9999;9999R"}, "", {{9999, 9999}}},
         {"another final byte", {"\x1b[5;1H"}, "", {}},
     };
     for (const ReportCase& c : cases) {
