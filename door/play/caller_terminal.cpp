@@ -64,6 +64,14 @@ ScreenSize screen_of(Connection& connection, int screen_rows) {
 
 }  // namespace
 
+// The encoder's model of a window too small for the game still holds the
+// whole game screen: what the window cannot show is drawn again once it
+// grows, not lost with it.
+ScreenSize encoder_size(ScreenSize size) {
+    if (size.columns == 0 || size.rows == 0) return size;
+    return {std::max(size.columns, GAME_SCREEN.columns), std::max(size.rows, GAME_SCREEN.rows)};
+}
+
 std::string small_screen_line(ScreenSize size) {
     if (size.columns == 0 || size.rows == 0) return {};
     if (size.columns >= GAME_SCREEN.columns && size.rows >= GAME_SCREEN.rows) return {};
@@ -88,7 +96,7 @@ CallerTerminal::CallerTerminal(Connection& connection, const DoorConfig& config,
       screen_rows_(config.screen_rows),
       idle_timeout_seconds_(config.idle_timeout_seconds),
       decoder_(connection.strips_telnet() ? TelnetBytes::Stripped : TelnetBytes::Stray),
-      encoder_(config.charset, screen_of(connection, config.screen_rows)),
+      encoder_(config.charset, encoder_size(screen_of(connection, config.screen_rows))),
       encoder_screen_(screen_of(connection, config.screen_rows)),
       size_reports_(connection.size_reports()),
       key_queue_size_(KEY_QUEUE_SIZE),
@@ -249,7 +257,7 @@ void CallerTerminal::notice_size_change() {
     const ScreenSize now = screen();
     if (!reported && now.columns == encoder_screen_.columns && now.rows == encoder_screen_.rows) return;
     // The same size told again may still have been a change and back.
-    if (lean_output_) encoder_.resize(now);
+    if (lean_output_) encoder_.resize(encoder_size(now));
     encoder_screen_ = now;
     redraw_due_ms_ = steady_ms_() + RESIZE_QUIET_MS;
 }
@@ -348,10 +356,10 @@ Charset CallerTerminal::ask_charset() {
                             reports[1].column == reports[0].column + 1;
     if (one_column && charset_ != Charset::Utf8) {
         charset_ = Charset::Utf8;
-        encoder_ = WireEncoder(charset_, encoder_screen_);
+        encoder_ = WireEncoder(charset_, encoder_size(encoder_screen_));
     } else if (!one_column && charset_ != Charset::Cp437) {
         charset_ = Charset::Cp437;
-        encoder_ = WireEncoder(charset_, encoder_screen_);
+        encoder_ = WireEncoder(charset_, encoder_size(encoder_screen_));
     }
     return charset_;
 }

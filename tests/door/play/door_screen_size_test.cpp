@@ -250,5 +250,33 @@ TEST(DoorScreenSize, AResizedWindowGetsItsWholeScreenAgainOnceTheSizesStop) {
     }
 }
 
+// A window made too small and then large again: the whole screen comes
+// back, the part the small window could not show as well.
+TEST(DoorScreenSize, AWindowMadeTooSmallAndLargeAgainGetsTheWholeScreenBack) {
+    const std::vector<SizedConnection::Told> told{{0, {80, 25}}, {2'000, {60, 20}}, {3'000, {100, 30}}};
+    const auto lean = play(told, 0, true);
+    // The door's own bytes, told no change: its screen, which the small
+    // window's notice does not touch.
+    const auto plain = play({{0, {80, 25}}}, 0, false);
+    const std::int64_t due = 3'000 + RESIZE_QUIET_MS;
+
+    VtermGrid caller(80, 25, Charset::Utf8);
+    auto write = lean.begin();
+    for (; write != lean.end() && write->at_ms < 2'000; ++write) caller.feed(write->bytes);
+    caller.resize(60, 20);
+    for (; write != lean.end() && write->at_ms < 3'000; ++write) caller.feed(write->bytes);
+    EXPECT_TRUE(caller.text(0).starts_with("This game needs a screen of 80x24; yours is 60x20.")) << caller.text(0);
+    caller.resize(100, 30);
+    caller.feed("\x1b[H" + std::string(300, '#') + "\x1b[5;7H");
+    for (; write != lean.end() && write->at_ms <= due; ++write) caller.feed(write->bytes);
+
+    VtermGrid door(100, 30, Charset::Utf8);
+    for (const auto& w : plain)
+        if (w.at_ms <= due) door.feed(w.bytes);
+    const std::string differ = caller.differences(door);
+    EXPECT_TRUE(differ.empty()) << differ << "redrawn:\n" << screen_text(caller) << "the door's:\n"
+                                << screen_text(door);
+}
+
 }  // namespace
 }  // namespace zm::test
