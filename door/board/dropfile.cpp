@@ -20,6 +20,7 @@
 #include "board/boards.h"
 #include "board/dropfile_raw.h"
 #include "host/host_services.h"
+#include "records/files.h"
 
 namespace zm {
 
@@ -418,6 +419,21 @@ std::string joined_path(const std::string& dir, const std::string& name) {
     return dir + (dir.ends_with('/') ? "" : "/") + name;
 }
 
+// The DORINFOn.DEF names that are node's own, most likely first.
+std::vector<std::string> node_dorinfo_names(int node) {
+    std::vector<std::string> names{"DORINFO" + std::to_string(node) + ".DEF"};
+    if (node >= 10 && node <= 15) names.push_back(std::string("DORINFO") + char('A' + node - 10) + ".DEF");
+    if (node == 10) names.push_back("DORINFO0.DEF");
+    if (node >= 11 && node <= 36) names.push_back(std::string("DORINFO") + char('A' + node - 11) + ".DEF");
+    // The whole node in hex, past the single digits.
+    if (node >= 16) {
+        char hex[16];
+        std::snprintf(hex, sizeof hex, "%X", static_cast<unsigned>(node));
+        names.push_back(std::string("DORINFO") + hex + ".DEF");
+    }
+    return names;
+}
+
 // A drop file a search may take, with its time of last change.
 struct Candidate {
     std::string name;
@@ -453,18 +469,7 @@ bool list_candidates(const std::string& dir, std::optional<int> node, std::vecto
 
     // The DORINFOn.DEF names of the node, most likely first.
     std::vector<std::string> dorinfo;
-    if (node) {
-        dorinfo.push_back("DORINFO" + std::to_string(*node) + ".DEF");
-        if (*node >= 10 && *node <= 15) dorinfo.push_back(std::string("DORINFO") + char('A' + *node - 10) + ".DEF");
-        if (*node == 10) dorinfo.push_back("DORINFO0.DEF");
-        if (*node >= 11 && *node <= 36) dorinfo.push_back(std::string("DORINFO") + char('A' + *node - 11) + ".DEF");
-        // The whole node in hex, past the single digits.
-        if (*node >= 16) {
-            char hex[16];
-            std::snprintf(hex, sizeof hex, "%X", static_cast<unsigned>(*node));
-            dorinfo.push_back(std::string("DORINFO") + hex + ".DEF");
-        }
-    }
+    if (node) dorinfo = node_dorinfo_names(*node);
     dorinfo.push_back("DORINFO1.DEF");
     dorinfo.push_back("DORINFO.DEF");
 
@@ -581,6 +586,23 @@ DropFileSearch choose_drop_file(const std::string& given, std::optional<int> nod
         search.path = given;
         return search;
     }
+    // The file itself, in another letter case, is the one meant.
+    const std::string file_name = given.substr(given.rfind('/') + 1);
+    if (const std::string same = find_file_any_case(dir, file_name); !same.empty()) {
+        search.path = given.find('/') == std::string::npos ? same.substr(same.rfind('/') + 1) : same;
+        search.how = "found as " + printable(search.path) + ", the name in another letter case";
+        return search;
+    }
+    // Another node's DORINFOn.DEF in a directory the nodes share is another
+    // caller's: only the node's own stands in, and none where the node is
+    // not known.
+    std::vector<std::string> own_dorinfo{"DORINFO.DEF"};
+    if (node)
+        for (const std::string& name : node_dorinfo_names(*node)) own_dorinfo.push_back(name);
+    std::erase_if(candidates, [&](const Candidate& candidate) {
+        return drop_file_type(candidate.name) == DropFileType::dorinfo_def &&
+               std::find(own_dorinfo.begin(), own_dorinfo.end(), upper_ascii(candidate.name)) == own_dorinfo.end();
+    });
     const std::string shown_given = printable(given);
     auto fresh = [now](const Candidate& candidate) {
         return std::abs(static_cast<std::int64_t>(now - candidate.mtime)) <= FRESH_DROP_FILE_SECONDS;

@@ -380,6 +380,10 @@ TEST_F(DropDirectory, AMissingFileIsTakenForTheOneWrittenBesideItInTheLastMinute
         {"each old one with its age", "XTRN.DAT", {{"DOOR32.SYS", 3 * 86400}, {"DOOR.SYS", 720}}, nullptr,
          "(DOOR32.SYS 3 days old, DOOR.SYS 12 minutes old)"},
         {"an hour ahead of the clock", "XTRN.DAT", {{"DOOR.SYS", -3600}}, nullptr, "(DOOR.SYS dated 60 minutes ahead of the clock)"},
+        {"another node's DORINFO in a directory the nodes share", "DORINFO3.DEF", {{"DORINFO2.DEF", 1}}, nullptr,
+         "/DORINFO3.DEF: no such file, nor any drop file beside it"},
+        {"another node's beside XTRN.DAT, the node not known", "XTRN.DAT", {{"DORINFO2.DEF", 1}}, nullptr,
+         "/XTRN.DAT: no such file, nor any drop file beside it"},
         {"none at all", "XTRN.DAT", {{"README.TXT", 0}}, nullptr,
          "/XTRN.DAT: no such file, nor any drop file beside it (looked for DOOR32.SYS, DOOR.SYS, XTRN.DAT,"},
     };
@@ -405,6 +409,24 @@ TEST_F(DropDirectory, AMissingFileIsTakenForTheOneWrittenBesideItInTheLastMinute
             << search.notes[0];
         EXPECT_NE(search.notes[0].find(c.said), std::string::npos) << search.notes[0];
     }
+}
+
+// The file named, there in another letter case, is the one meant whatever
+// its age; a node's own DORINFOn.DEF stands in for a missing file once
+// the node is known.
+TEST_F(DropDirectory, TheNamedFileInAnotherCaseOrTheNodesOwnDorinfoIsTaken) {
+    touch_at("dorinfo3.def", T - 86400);
+    touch_at("DORINFO2.DEF", T - 1);
+    const DropFileSearch same = choose_drop_file(dir_ + "/DORINFO3.DEF", std::nullopt, T);
+    EXPECT_EQ(same.path, dir_ + "/dorinfo3.def") << same.error;
+    EXPECT_TRUE(same.notes.empty());
+    EXPECT_EQ(same.taken_for, "");
+
+    const DropFileSearch own = choose_drop_file(dir_ + "/XTRN.DAT", 2, T);
+    EXPECT_EQ(own.path, dir_ + "/DORINFO2.DEF") << own.error;
+    EXPECT_EQ(own.taken_for, dir_ + "/XTRN.DAT");
+    const DropFileSearch other = choose_drop_file(dir_ + "/XTRN.DAT", 4, T);
+    EXPECT_EQ(other.path, "") << "node 4 takes neither node 2's nor node 3's";
 }
 
 // Where the file named is there, or its directory is not, it is read as
