@@ -123,13 +123,18 @@ enum class InFile : std::uint8_t {
     yes,
     per_call,  // the board gives it anew for each call: the door entry's
     command,   // what this one start is to do, not a setting
+    // What kind of start it is (a service's pool, its login): the file is
+    // read by every start, a board's door too.
+    start_kind,
 };
 constexpr const char* IN_FILE_WORDS[] = {
     "",
     "{0} changes with each call: give it on the command line",
     "{0} is no setting for the config file: give it on the command line",
+    "{0} says what kind of start this is, and every start reads the config file: give it on the command line "
+    "of the set-up it is for",
 };
-static_assert(std::size(IN_FILE_WORDS) == static_cast<std::size_t>(InFile::command) + 1);
+static_assert(std::size(IN_FILE_WORDS) == static_cast<std::size_t>(InFile::start_kind) + 1);
 
 // Each option's name, its value, its short form and whether the config
 // file may give it, in the order of Option.
@@ -147,11 +152,11 @@ constexpr OptionEntry OPTIONS[] = {
     {Option::bank_minutes, "--bank-minutes", required_argument, 0, InFile::per_call},
     {Option::no_write_back, "--no-write-back", no_argument, 0, InFile::yes},
     {Option::check, "--check", no_argument, 0, InFile::command},
-    {Option::rlogin, "--rlogin", no_argument, 0, InFile::yes},
+    {Option::rlogin, "--rlogin", no_argument, 0, InFile::start_kind},
     {Option::allow, "--allow", required_argument, 0, InFile::yes},
-    {Option::nodes, "--nodes", required_argument, 0, InFile::yes},
-    {Option::max_logins, "--max-logins", required_argument, 0, InFile::yes},
-    {Option::login, "--login", no_argument, 0, InFile::yes},
+    {Option::nodes, "--nodes", required_argument, 0, InFile::start_kind},
+    {Option::max_logins, "--max-logins", required_argument, 0, InFile::start_kind},
+    {Option::login, "--login", no_argument, 0, InFile::start_kind},
     {Option::daily_minutes, "--daily-minutes", required_argument, 0, InFile::yes},
     {Option::login_timeout, "--login-timeout", required_argument, 0, InFile::yes},
     {Option::no_sign_up, "--no-sign-up", no_argument, 0, InFile::yes},
@@ -166,10 +171,10 @@ constexpr OptionEntry OPTIONS[] = {
     {Option::config, "--config", required_argument, 0, InFile::command},
     {Option::system_dir, "--system-dir", required_argument, 0, InFile::yes},
     {Option::screens, "--screens", required_argument, 0, InFile::yes},
-    {Option::user, "--user", required_argument, 0, InFile::yes},
-    {Option::minutes, "--minutes", required_argument, 0, InFile::yes},
+    {Option::user, "--user", required_argument, 0, InFile::per_call},
+    {Option::minutes, "--minutes", required_argument, 0, InFile::per_call},
     {Option::node, "--node", required_argument, 0, InFile::per_call},
-    {Option::baud, "--baud", required_argument, 0, InFile::yes},
+    {Option::baud, "--baud", required_argument, 0, InFile::per_call},
     {Option::board, "--board", required_argument, 0, InFile::yes},
     {Option::charset, "--charset", required_argument, 0, InFile::yes},
     {Option::ascii, "--ascii", no_argument, 0, InFile::yes},

@@ -146,6 +146,14 @@ TEST(DoorConfigFile, AFileThatCannotBeUsedStopsTheStartAndCheckAgrees) {
         {"a command", "system-dir {DIR}\ncheck\n",
          "{FILE} line 2: --check is no setting for the config file: give it on the command line"},
         {"a shortened name", "system-dir {DIR}\nidle 120\n", "{FILE} line 2: unknown option 'idle'"},
+        {"the caller's name", "system-dir {DIR}\nuser Fred\n",
+         "{FILE} line 2: --user changes with each call: give it on the command line"},
+        {"a service's pool, which would take a board door's node", "system-dir {DIR}\nnodes 4\n",
+         "{FILE} line 2: --nodes says what kind of start this is, and every start reads the config file: give it on "
+         "the command line of the set-up it is for"},
+        {"a service's login", "system-dir {DIR}\nlogin\n",
+         "{FILE} line 2: --login says what kind of start this is, and every start reads the config file: give it on "
+         "the command line of the set-up it is for"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
