@@ -288,9 +288,9 @@ constexpr TerminalWithSocket TERMINAL_WITH_SOCKET[] = {
      "caller is there, and the socket is only watched for his hang-up",
      nullptr},
     {StdinTerminal::another_session, true,
-     ", an open socket, and standard input is a terminal of another session (the console of whoever started the "
-     "board), not the caller's",
-     "standard input is a terminal of another session, not the caller's"},
+     ", an open socket, and standard input is a terminal the board did not make for the door (its session is led "
+     "by neither the door nor its parent: the console of whoever started the board), not the caller's",
+     "standard input is a terminal not made for the door, not the caller's"},
 };
 static_assert(static_cast<std::size_t>(StdinTerminal::another_session) + 1 == std::size(TERMINAL_WITH_SOCKET));
 
@@ -434,6 +434,12 @@ ConnectionChoice choose_connection(std::optional<int> socket_option, const DropI
     ConnectionChoice choice;
     if (socket_option) {
         const int fd = *socket_option;
+        // The sysop's word that the caller is on standard input and output,
+        // where the door cannot tell (run under a wrapper that does not exec it).
+        if (fd == -1) {
+            choice.reason = "--socket -1: standard input and output";
+            return choice;
+        }
         if (fd >= 0 && probe.is_socket(fd)) {
             choice.socket_fd = fd;
             choice.reason = "--socket " + std::to_string(fd);

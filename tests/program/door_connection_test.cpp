@@ -144,7 +144,7 @@ TEST(DoorConnection, ATerminalOfAnotherSessionIsPassedOverForTheNamedSocket) {
     dir.write("DOOR32.SYS", WWIV_DOOR32);
     const std::vector<std::string> args = {"--dropfile", dir.path() + "DOOR32.SYS", "--system-dir", dir.path()};
     const std::string note =
-        "standard input is a terminal of another session, not the caller's: the caller is on the socket 3 that line "
+        "standard input is a terminal not made for the door, not the caller's: the caller is on the socket 3 that line "
         "2 names";
     SocketPair pair;
     ASSERT_GE(pair.fds[0], 0);
@@ -154,8 +154,8 @@ TEST(DoorConnection, ATerminalOfAnotherSessionIsPassedOverForTheNamedSocket) {
     EXPECT_EQ(check.wait_exit(), 0) << check.output();
     const std::string report = unwrapped(check.output());
     EXPECT_NE(report.find("\nConnection: the socket 3 (line 2 names handle 3, an open socket, and standard input is "
-                          "a terminal of another session (the console of whoever started the board), not the "
-                          "caller's)\n"),
+                          "a terminal the board did not make for the door (its session is led by neither the door "
+                          "nor its parent: the console of whoever started the board), not the caller's)\n"),
               std::string::npos)
         << check.output();
     EXPECT_NE(report.find("\nProtocol: telnet"), std::string::npos) << check.output();

@@ -179,6 +179,7 @@ TEST(Boards, OneRuleForStdioOrSocket) {
         {"--socket wins", 7, &named_5, NONE, OTHER, 7, -1, false, false},
         {"--socket wins on a terminal too", 7, &named_5, OWN, OTHER, 7, -1, false, false},
         {"--socket that is no socket", 9, &named_5, NONE, OTHER, -1, -1, false, true},
+        {"--socket -1: stdio as the sysop says, not a word", -1, &named_5, ANOTHER, OTHER, -1, -1, false, false},
         {"the file's socket, stdin no terminal", std::nullopt, &named_5, NONE, OTHER, 5, -1, false, false},
         {"whatever comm type the file says", std::nullopt, &named_5_local, NONE, OTHER, 5, -1, false, false},
         {"the terminal the board made for the door: the socket only watched", std::nullopt, &named_5, OWN,
