@@ -8,6 +8,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+
 #include <cerrno>
 #include <clocale>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include <ctime>
 #include <filesystem>
 #include <iterator>
+#include <vector>
 
 #include "game/game.h"
 #include "play/door_host.h"
@@ -293,14 +295,16 @@ Charset charset_for_terminal(std::string_view terminal_type) {
 }
 
 std::string unusable_records(const std::string& system_dir, int node, RecordsProbe probe) {
-    const std::string activity = node_activity_name(node);
+    // Node 0: none yet (a login slot's). Another door may be writing a
+    // node's activity file: only the door on that node looks at it.
+    const std::string activity = node > 0 ? node_activity_name(node) : std::string();
     // A game whose play log cannot be written would never count against the
     // daily limits, and a deposit could not be kept. Anything but a regular
     // file (a link that would take the records elsewhere, a FIFO that would
     // hang the door) stops it. The settings only as far as the door writes
     // them: the starter file.
-    const std::string names[] = {PLAY_LOG_NAME, SYSTEM_LOG_NAME, USER_STORE_NAME, activity, temporary_name(activity),
-                                 SETTINGS_FILE_NAME};
+    std::vector<std::string> names{PLAY_LOG_NAME, SYSTEM_LOG_NAME, USER_STORE_NAME, SETTINGS_FILE_NAME};
+    if (node > 0) names.insert(names.end(), {activity, temporary_name(activity)});
     for (const std::string& name : names) {
         const std::string path = system_dir + name;
         if (const std::string kind = irregular_file_kind(path); !kind.empty())
@@ -319,7 +323,8 @@ std::string unusable_records(const std::string& system_dir, int node, RecordsPro
     }
     // The directory takes new files: the node's activity file is one, made
     // beside it and renamed over it at every change.
-    const std::string temporary = system_dir + temporary_name(activity);
+    const std::string temporary =
+        system_dir + (node > 0 ? temporary_name(activity) : ".records-probe." + std::to_string(::getpid()) + ".tmp");
     if (::unlink(temporary.c_str()) != 0 && errno != ENOENT)
         return "cannot write in the system directory " + system_dir + ": " + std::strerror(errno);
     std::string why;

@@ -126,7 +126,8 @@ StartPlan plan_start(const CommandLine& line, const DoorBuild& build, const Star
 // or empty. Each file there must be a regular file or absent, the directory
 // must take new files and the records there must be writable. With look,
 // that is asked of the system (access); with write, it is tried: a file is
-// made and removed, the records are opened for writing.
+// made and removed, the records are opened for writing. node 0: no node
+// yet, and no node's files are looked at.
 enum class RecordsProbe { look, write };
 std::string unusable_records(const std::string& system_dir, int node, RecordsProbe probe);
 

@@ -304,7 +304,9 @@ bool caller_known_later(const Start& start) {
 // The node's records, written where they are missing.
 std::optional<Stop> prepare_records(Start& start) {
     const DoorConfig& config = start.config;
-    std::string why = unusable_records(config.system_dir, config.node, RecordsProbe::write);
+    // On a login slot the node is not known yet: its files are looked at
+    // once it is.
+    std::string why = unusable_records(config.system_dir, start.login_slot ? 0 : config.node, RecordsProbe::write);
     if (why.empty()) why = write_starter_settings(config.system_dir, start.build.starter_settings);
     if (why.empty()) why = create_play_log(config.system_dir);
     if (!why.empty()) return stop_for(StopKind::cannot_start, {why});

@@ -103,3 +103,28 @@ TEST(StartPlan, ADropFileTakenForAMissingOneThatCannotBeReadStopsNamingBoth) {
 
 }  // namespace
 }  // namespace zm
+
+namespace zm {
+namespace {
+
+// A connection that holds no node yet looks at the shared records only: a
+// node's activity file, and the temporary file its door renames over it,
+// are that door's, and looking at them could break its next write.
+TEST(StartPlan, RecordsLookedAtWithoutANodeLeaveEveryNodesFilesAlone) {
+    const std::string dir = std::filesystem::temp_directory_path() / ("zm-records-" + std::to_string(getpid()) + "/");
+    std::filesystem::create_directories(dir);
+    const std::string playing = dir + ".USERDOES.1.tmp";
+    std::ofstream(playing) << " Plays Zephyrmandolin";
+    EXPECT_EQ(unusable_records(dir, 0, RecordsProbe::write), "");
+    std::ifstream kept(playing);
+    std::string text;
+    std::getline(kept, text);
+    EXPECT_EQ(text, " Plays Zephyrmandolin") << "node 1's file as its door left it";
+    std::size_t entries = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir)) ++entries;
+    EXPECT_EQ(entries, 1u) << "no probe left behind";
+    std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace zm
