@@ -352,7 +352,11 @@ struct Login {
         if (!matches) {
             if (!fail_try(name.text(), *counts)) return stop_for_store();
             terminal.write_text(NO_MATCH);
-            offered = counts;
+            // The try that locked the name or the address makes no account.
+            if (counts->by_name < LOGIN_FAILURES_TO_LOCK && counts->by_address < LOGIN_FAILURES_TO_LOCK)
+                offered = counts;
+            else
+                offered.reset();
             return Try::failed;
         }
         if (!accounts.forget_failure(LoginKey::name, name.text(), counts->at) ||

@@ -201,9 +201,10 @@ TEST_F(LoginTest, TenFailuresForANameLockItForFifteenMinutes) {
         std::string keys;
         for (int i = 0; i < 3; ++i) keys += keys_for("alice", "wrong") + "\r";
         auto c = call(keys, "192.0.2." + std::to_string(10 + connection));
-        // Each connection's last pause is the goodbye's; a locked name's
-        // line has one of its own to be read, as no offer follows it.
-        ASSERT_EQ(c->terminal->pauses.size(), connection == 3 ? 5u : 4u);
+        // Each connection's last pause is the goodbye's; the locking try's
+        // line and a locked name's have one of their own to be read, as no
+        // offer follows them.
+        ASSERT_EQ(c->terminal->pauses.size(), connection == 3 ? 6u : 4u);
         EXPECT_EQ(c->terminal->pauses.back(), 2);
         delays.insert(delays.end(), c->terminal->pauses.begin(), c->terminal->pauses.end() - 1);
         if (connection == 3) {
@@ -221,7 +222,7 @@ TEST_F(LoginTest, TenFailuresForANameLockItForFifteenMinutes) {
     }
     // The 10th failure locks; the two tries after it are refused with the
     // lock's delay and not counted.
-    EXPECT_EQ(delays, (std::vector<int>{1, 2, 4, 8, 16, 30, 30, 30, 30, 30, 30, 2, 30}));
+    EXPECT_EQ(delays, (std::vector<int>{1, 2, 4, 8, 16, 30, 30, 30, 30, 30, 2, 30, 2, 30}));
 
     // The right password does not get in while the lock holds...
     auto refused = call(keys_for("Alice", PASSWORD), "203.0.113.5");
@@ -233,6 +234,23 @@ TEST_F(LoginTest, TenFailuresForANameLockItForFifteenMinutes) {
     clock += LOGIN_LOCK_SECONDS;
     auto in = call(keys_for("Alice", PASSWORD), "203.0.113.5");
     EXPECT_EQ(in->outcome.name, "Alice");
+}
+
+// The try whose failure locks the name, or the address, is offered no
+// account: its maker would be locked out of it, or make it from a locked
+// address.
+TEST_F(LoginTest, TheTryThatLocksIsOfferedNoAccount) {
+    for (const LoginKey kind : {LoginKey::name, LoginKey::address}) {
+        SCOPED_TRACE(kind == LoginKey::name ? "the name's" : "the address's");
+        const std::string name = kind == LoginKey::name ? "Zoe" : "Gina";
+        const std::string address = kind == LoginKey::name ? "192.0.2.40" : "192.0.2.41";
+        for (int i = 0; i < LOGIN_FAILURES_TO_LOCK - 1; ++i)
+            accounts.count_failure(kind, kind == LoginKey::name ? name : address, clock);
+        auto c = call(keys_for(name, PASSWORD) + "n" + PASSWORD + "\r", address);
+        EXPECT_TRUE(c->outcome.name.empty());
+        EXPECT_EQ(c->terminal->written.find(OFFER_LINE), std::string::npos) << c->terminal->written;
+        EXPECT_FALSE(accounts.find(name)) << "no account made";
+    }
 }
 
 // A try is counted before its password is checked, so that tries checked
@@ -270,10 +288,12 @@ TEST_F(LoginTest, TenFailuresFromAnAddressLockItBeforeTheScreen) {
         for (const std::string& line : c->host.system_log)
             if (line.find("locked") != std::string::npos) lock_lines.push_back(line);
         // Each failure's delay; then the goodbye's pause after a third, the
-        // lock's after the tenth.
-        ASSERT_EQ(c->terminal->pauses.size(), static_cast<std::size_t>(typed) + 1);
+        // lock's after the tenth, whose own line (it is offered no account)
+        // stands a pause before it.
+        const bool locks = tried == LOGIN_FAILURES_TO_LOCK;
+        ASSERT_EQ(c->terminal->pauses.size(), static_cast<std::size_t>(typed) + (locks ? 2 : 1));
         EXPECT_EQ(c->terminal->pauses.back(), 2);
-        delays.insert(delays.end(), c->terminal->pauses.begin(), c->terminal->pauses.end() - 1);
+        delays.insert(delays.end(), c->terminal->pauses.begin(), c->terminal->pauses.end() - (locks ? 2 : 1));
         if (tried == LOGIN_FAILURES_TO_LOCK) {
             // The tenth is answered as any failure, once its delay is over.
             const std::string& written = c->terminal->written;
