@@ -343,15 +343,31 @@ Charset CallerTerminal::ask_charset() {
     }
     const std::int64_t deadline = steady_ms_() + CHARSET_ANSWER_MS;
     std::vector<CursorReport> reports;
+    auto take_reports = [&] {
+        for (const CursorReport& report : decoder_.take_cursor_reports()) reports.push_back(report);
+    };
     while (reports.size() < 2 && !gone_) {
         const std::int64_t left = deadline - steady_ms_();
+        // Past the time, what has come already still counts: the door may
+        // have been kept from reading it.
+        read_input(left > 0 ? static_cast<int>(left) : 0);
+        take_reports();
+        if (left <= 0) break;
+    }
+    // An answer begun in time is waited for to its end, so that its rest
+    // is not typed.
+    const std::int64_t answer_end = steady_ms_() + CHARSET_ANSWER_END_MS;
+    while (reports.size() < 2 && (reports.size() == 1 || decoder_.pending()) && !gone_) {
+        const std::int64_t left = answer_end - steady_ms_();
         if (left <= 0) break;
         read_input(static_cast<int>(left));
-        for (const CursorReport& report : decoder_.take_cursor_reports()) reports.push_back(report);
+        take_reports();
     }
-    // Keys typed meanwhile stay for the game; a reply cut short must not
-    // take the next key.
     settle_escape();
+    // What else came meanwhile is no key: a terminal that echoes sends the
+    // question back, and keys typed over it are the board's leftovers, as
+    // before the first output.
+    keys_.clear();
     const bool one_column = reports.size() >= 2 && reports[1].row == reports[0].row &&
                             reports[1].column == reports[0].column + 1;
     if (one_column && charset_ != Charset::Utf8) {

@@ -56,7 +56,7 @@ TEST(CharsetQuestion, OneColumnIsUtf8AndMoreOrNoAnswerCodePage437) {
         EmulatedCaller caller(now_ms, c.shows, c.answer_ms);
         caller.grid.feed("telnet> ");  // the client's own line, where the cursor stands
         caller.send("x", 0);           // typed before the door's first output
-        caller.send("p", 1'000 + CHARSET_ANSWER_MS / 2);  // typed while the door waits
+        caller.send("p", 1'000 + CHARSET_ANSWER_MS / 2);  // typed over the question: leftovers too
         DoorConfig config;
         config.charset = Charset::Cp437;
         config.ask_charset = true;
@@ -73,9 +73,41 @@ TEST(CharsetQuestion, OneColumnIsUtf8AndMoreOrNoAnswerCodePage437) {
             EXPECT_EQ(caller.grid.text(0).substr(0, 12), "░▒▓ go");
         else
             EXPECT_NE(caller.written.find("\xB0\xB1\xB2 go"), std::string::npos) << "the bytes as they are";
-        EXPECT_EQ(terminal.wait_for_key("pq"), 'p') << "the key typed during the wait, not a reply";
         caller.send("q", now_ms + CHARSET_ANSWER_MS * 2);  // after a late answer, if any
-        EXPECT_EQ(terminal.wait_for_key("pq\x1b"), 'q') << "a late answer is no key either";
+        EXPECT_EQ(terminal.wait_for_key("pq\x1b"), 'q') << "neither the key typed over the question nor a late answer";
+    }
+}
+
+// An answer begun in time is read to its end, however it is cut; a
+// terminal that echoes sends the question back, and that is no key.
+TEST(CharsetQuestion, AnAnswerCutAtTheTimeCountsAndAnEchoIsNoKey) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, std::int64_t>> sent;  // bytes, at ms after the question
+        bool echoes;
+        Charset decided;
+    } cases[] = {
+        {"the second report cut across the time", {{"\x1b[1;1R\x1b[1;", CHARSET_ANSWER_MS - 50}, {"2R", CHARSET_ANSWER_MS + 100}},
+         false, Charset::Utf8},
+        {"the first report cut across the time", {{"\x1b[1", CHARSET_ANSWER_MS - 50}, {";1R\x1b[1;4R", CHARSET_ANSWER_MS + 100}},
+         false, Charset::Cp437},
+        {"a terminal that echoes and does not answer", {}, true, Charset::Cp437},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::int64_t now_ms = 1'000;
+        FakeConnection caller(now_ms);
+        caller.end_at_last = false;
+        caller.telnet = true;
+        for (const auto& [bytes, at] : c.sent) caller.send(bytes, 1'000 + at);
+        if (c.echoes) caller.send("\r\x1b[6n\xE2\x96\x91\x1b[6n\r\x1b[K", 1'010);  // the question, back
+        caller.send("q", 1'000 + CHARSET_ANSWER_MS + CHARSET_ANSWER_END_MS + 10);
+        DoorConfig config;
+        config.charset = Charset::Cp437;
+        config.ask_charset = true;
+        CallerTerminal terminal(caller, config, [&now_ms] { return now_ms; }, {});
+        EXPECT_EQ(terminal.ask_charset(), c.decided);
+        EXPECT_EQ(terminal.next_typed_key(), 'q') << "nothing of the answer or the echo is a key";
     }
 }
 

@@ -45,6 +45,8 @@ std::string small_screen_line(ScreenSize size);
 // How long the door waits for the terminal's answers to its question of
 // the character set.
 inline constexpr int CHARSET_ANSWER_MS = 300;
+// How long an answer begun within CHARSET_ANSWER_MS may take to end.
+inline constexpr int CHARSET_ANSWER_END_MS = 1000;
 
 class CallerTerminal {
 public:
