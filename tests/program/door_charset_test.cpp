@@ -27,8 +27,12 @@ TEST(DoorCharset, LocalPlayAsksTheTerminalWhereTheLocaleDoesNotTell) {
         SCOPED_TRACE(c.what);
         TempDir dir;
         prepare_system_dir(dir);
+        // A terminal that answers has its answer read however long this
+        // machine takes to send it: the door's monotonic clock stands still.
         PtyDoor door({"--system-dir", dir.path(), "--user", "Ann", "--idle-timeout", "30"},
-                     {.size = winsize{25, 80, 0, 0}, .environment = {"LC_ALL=C", "LANG=C"}});
+                     {.size = winsize{25, 80, 0, 0},
+                      .environment = {"LC_ALL=C", "LANG=C"},
+                      .steady_clock_stopped = c.answers});
         ASSERT_TRUE(door.started());
         // Before the first read: nothing of the door's is on the screen yet.
         door.use_terminal(80, 25, c.shows);

@@ -53,11 +53,11 @@ class ServiceDoor : public DoorOutput {
 public:
     ServiceDoor(const std::vector<std::string>& args, int socket, bool output_on_pipe = false,
                 std::optional<std::time_t> frozen_second = std::nullopt,
-                const std::vector<std::string>& environment = {}) {
+                const std::vector<std::string>& environment = {}, bool steady_clock_stopped = false) {
         use_terminal(80, 25, charset_in(args));
         int out[2] = {-1, -1}, err[2];
         if (pipe2(err, O_CLOEXEC) != 0 || (output_on_pipe && pipe2(out, O_CLOEXEC) != 0)) return;
-        std::vector<std::string> env = door_environment(environment, frozen_second);
+        std::vector<std::string> env = door_environment(environment, frozen_second, steady_clock_stopped);
         pid_ = fork();
         if (pid_ == 0) {
             dup2(socket, STDIN_FILENO);

@@ -47,13 +47,9 @@ TEST(ServiceTelnet, ATcpSocketOnStandardInputIsATelnetCaller) {
         std::vector<std::string> args;
         std::string name;          // in the play log
         Charset charset;           // how the game screen's frame must come to show
-        bool answers = false;      // the terminal answers the door's question of the character set
     } cases[] = {
         {"ANSI", {"--user", "Ann"}, "Ann", Charset::Cp437},
         {"XTERM-UTF-8", {"--user", "Bob"}, "Bob", Charset::Utf8},
-        // A type that names no character set: the terminal's answer decides.
-        {"XTERM", {"--user", "Cy"}, "Cy", Charset::Utf8, true},
-        {"XTERM", {"--user", "Di"}, "Di", Charset::Cp437, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -69,7 +65,6 @@ TEST(ServiceTelnet, ATcpSocketOnStandardInputIsATelnetCaller) {
         line.close_door_end();
 
         TelnetPeer caller(line.caller, c.terminal_type);
-        caller.answers = c.answers;
         // A terminal that reads the other character set shows other glyphs.
         caller.use_terminal(80, 25, c.charset);
         play_one_pull(caller);
@@ -86,6 +81,31 @@ TEST(ServiceTelnet, ATcpSocketOnStandardInputIsATelnetCaller) {
         const std::string log_line =
             format_text("%s 001 %03d %s", play_log_date(win.second).c_str(), win.net_minutes, c.name.c_str());
         EXPECT_EQ(dir.read("HZWSLOTS.LOG"), log_line + "\r\n");
+    }
+}
+
+// A terminal type that names no character set: the terminal's answer to
+// the door's question decides, in UTF-8 or code page 437. The door's
+// monotonic clock stands still, so that the answer is read however long
+// this machine takes to send it.
+TEST(ServiceTelnet, ATerminalTypeNamingNoCharsetLeavesItToTheTerminalsAnswer) {
+    for (const Charset shows : {Charset::Utf8, Charset::Cp437}) {
+        SCOPED_TRACE(shows == Charset::Utf8 ? "UTF-8" : "code page 437");
+        TempDir dir;
+        prepare_system_dir(dir);
+        Loopback line;
+        ASSERT_GE(line.door, 0);
+        ServiceDoor door({"--system-dir", dir.path(), "--idle-timeout", "30", "--user", "Cy"}, line.door, false,
+                         std::nullopt, {}, true);
+        ASSERT_TRUE(door.started());
+        line.close_door_end();
+        TelnetPeer caller(line.caller, "XTERM");
+        caller.answers = true;
+        caller.use_terminal(80, 25, shows);
+        ASSERT_TRUE(caller.wait_until(game_screen_drawn)) << caller.picture();
+        EXPECT_TRUE(caller.screen().now().row(1).starts_with("╔══")) << caller.picture();
+        shutdown(line.caller, SHUT_RDWR);
+        EXPECT_EQ(door.wait_exit(), 0) << door.errors();
     }
 }
 
