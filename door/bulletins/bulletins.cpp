@@ -1,7 +1,12 @@
 #include "bulletins/bulletins.h"
 
+#include <dirent.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <charconv>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -179,6 +184,33 @@ std::string bulletin_page(const PlayLogScores& scores) {
     return page;
 }
 
+namespace {
+
+// The temporary files of this node's doors that were killed while writing
+// (".SCORES.ANS.<node>.<pid>.tmp" of a pid that is gone): nothing else
+// would ever remove them. Another node's are its own door's to clean.
+void remove_dead_temporaries(const std::string& folder, int node) {
+    DIR* stream = ::opendir(folder.c_str());
+    if (!stream) return;
+    for (const char* name : {BULLETIN_ANSI_NAME, BULLETIN_TEXT_NAME, BULLETIN_PAGE_NAME}) {
+        const std::string prefix = "." + std::string(name) + "." + std::to_string(node) + ".";
+        ::rewinddir(stream);
+        while (const dirent* entry = ::readdir(stream)) {
+            const std::string_view file = entry->d_name;
+            if (!file.starts_with(prefix) || !file.ends_with(".tmp")) continue;
+            const std::string_view digits = file.substr(prefix.size(), file.size() - prefix.size() - 4);
+            pid_t pid = 0;
+            const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
+            if (error != std::errc() || end != digits.data() + digits.size() || pid <= 0 || pid == ::getpid())
+                continue;
+            if (::kill(pid, 0) != 0 && errno == ESRCH) ::unlinkat(::dirfd(stream), entry->d_name, 0);
+        }
+    }
+    ::closedir(stream);
+}
+
+}  // namespace
+
 std::string write_bulletins(const std::string& dir, const PlayLogScores& scores, int node) {
     struct File {
         const char* name;
@@ -192,6 +224,7 @@ std::string write_bulletins(const std::string& dir, const PlayLogScores& scores,
     const std::string folder = with_slash(dir);
     ReplaceOptions options;
     options.temporary_tag = std::to_string(node) + "." + std::to_string(::getpid());
+    remove_dead_temporaries(folder, node);
     std::string first_failure;
     for (const File& file : FILES) {
         const std::string path = folder + file.name;

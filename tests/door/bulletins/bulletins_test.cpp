@@ -289,13 +289,25 @@ TEST(BulletinPage, HeadlessChromiumRendersTheNamesAsText) {
 TEST(BulletinFiles, AreWrittenWholeAndLeaveNoTemporaryFile) {
     TempDir dir;
     const PlayLogScores scores = sample_scores();
+    // Left by doors killed while writing: this node's dead one's go; a live
+    // process's, and another node's, are not this door's to remove.
+    const pid_t dead = ::fork();
+    ASSERT_GE(dead, 0);
+    if (dead == 0) ::_exit(0);
+    ASSERT_EQ(::waitpid(dead, nullptr, 0), dead);
+    const std::string alive = std::to_string(::getppid());
+    for (const std::string& name : {".SCORES.ANS.7." + std::to_string(dead) + ".tmp",
+                                    ".scores.html.7." + std::to_string(dead) + ".tmp",
+                                    ".SCORES.ANS.7." + alive + ".tmp", ".SCORES.ANS.8." + std::to_string(dead) + ".tmp"})
+        std::ofstream(dir / name) << "half";
     EXPECT_EQ(write_bulletins(dir.path(), scores, 7), "");
     EXPECT_EQ(read_file(dir / "SCORES.ANS"), bulletin_ansi(scores));
     EXPECT_EQ(read_file(dir / "SCORES.ASC"), bulletin_text(scores));
     EXPECT_EQ(read_file(dir / "scores.html"), bulletin_page(scores));
     std::set<std::string> names;
     for (const auto& entry : fs::directory_iterator(dir.path())) names.insert(entry.path().filename().string());
-    EXPECT_EQ(names, (std::set<std::string>{"SCORES.ANS", "SCORES.ASC", "scores.html"}));
+    EXPECT_EQ(names, (std::set<std::string>{"SCORES.ANS", "SCORES.ASC", "scores.html", ".SCORES.ANS.7." + alive + ".tmp",
+                                            ".SCORES.ANS.8." + std::to_string(dead) + ".tmp"}));
 
     // A directory that is not there names the first file and why.
     EXPECT_EQ(write_bulletins(dir / "missing", scores, 7),
