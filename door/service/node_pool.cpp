@@ -130,14 +130,29 @@ void release(NodeLease& lease) {
     lease.fd = -1;
 }
 
-NodePoolLook look_at_node_pool(const std::string& system_dir, int nodes) {
-    const std::string dir = lock_dir_of(system_dir);
-    const std::string pool = "Node pool: " + dir + ", nodes 1 to " + std::to_string(nodes) + ": ";
+namespace {
+
+// The nodes, or the login slots: their directory, and the words for them.
+struct LockKind {
+    const char* dir_name;
+    const char* heading;  // "Node pool"
+    const char* plural;   // "nodes"
+    const char* one;      // "node"
+    const char* lock;     // "the node lock"
+    std::string (*all_busy)(int count);
+};
+constexpr LockKind NODES{NODE_LOCK_DIR, "Node pool", "nodes", "node", "the node lock", all_nodes_busy};
+constexpr LockKind LOGIN_SLOTS{LOGIN_LOCK_DIR, "Login slots", "slots", "slot", "the login slot's lock", logins_full};
+
+NodePoolLook look_at_locks(const std::string& system_dir, const LockKind& kind, int nodes) {
+    const std::string dir = lock_dir_of(system_dir, kind.dir_name);
+    const std::string pool =
+        std::string(kind.heading) + ": " + dir + ", " + kind.plural + " 1 to " + std::to_string(nodes) + ": ";
     NodePoolLook look;
     auto free_node = [&](int node) {
         look.outcome = NodeLease::Outcome::taken;
         look.node = node;
-        look.text = pool + "node " + std::to_string(node) + " is free and would be taken";
+        look.text = pool + kind.one + " " + std::to_string(node) + " is free and would be taken";
         return look;
     };
     auto failing = [&](const std::string& error) {
@@ -157,8 +172,8 @@ NodePoolLook look_at_node_pool(const std::string& system_dir, int nodes) {
     if (std::string why = unusable_dir(dir); !why.empty()) return failing(why);
     for (int node = 1; node <= nodes; ++node) {
         const std::string path = lock_path(dir, node);
-        if (const std::string kind = irregular_file_kind(path); !kind.empty())
-            return failing("the node lock " + path + " " + kind);
+        if (const std::string irregular = irregular_file_kind(path); !irregular.empty())
+            return failing(std::string(kind.lock) + " " + path + " " + irregular);
         if (!path_exists(path)) {
             if (const int why = may_add_entries(dir); why != 0)
                 return failing(lock_error(path, std::strerror(why)));
@@ -178,8 +193,18 @@ NodePoolLook look_at_node_pool(const std::string& system_dir, int nodes) {
         if (!held) return free_node(node);
     }
     look.outcome = NodeLease::Outcome::all_busy;
-    look.text = pool + all_nodes_busy(nodes) + " now, and a real start would tell the caller so and end";
+    look.text = pool + kind.all_busy(nodes) + " now, and a real start would tell the caller so and end";
     return look;
+}
+
+}  // namespace
+
+NodePoolLook look_at_node_pool(const std::string& system_dir, int nodes) {
+    return look_at_locks(system_dir, NODES, nodes);
+}
+
+NodePoolLook look_at_login_slots(const std::string& system_dir, int slots) {
+    return look_at_locks(system_dir, LOGIN_SLOTS, slots);
 }
 
 std::string all_nodes_busy(int nodes) {

@@ -297,6 +297,11 @@ private:
                     (line_.max_logins ? " (--max-logins)" : " (twice the nodes)") + ": the connection holds one " +
                     (plan_.login ? "during the login" : "during the rlogin handshake") +
                     " and takes its node once the caller is known; a caller beyond them is told the door is busy");
+        // Taken before the node: a caller finds them full first.
+        const NodePoolLook look = look_at_login_slots(plan_.config.system_dir, slots);
+        report_.put(look.text);
+        if (look.outcome == NodeLease::Outcome::failed) stop(look.error);
+        if (look.outcome == NodeLease::Outcome::all_busy) held_by_ = logins_full(slots);
     }
 
     // A service without a board: the protocol its mode's way speaks, and for

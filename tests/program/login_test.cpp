@@ -30,6 +30,7 @@
 #include "service/password.h"
 #include "store/accounts.h"
 #include "support/door_process.h"
+#include "support/door_run.h"
 #include "support/pty_door.h"
 #include "support/sqlite_query.h"
 
@@ -638,6 +639,11 @@ TEST(LoginPool, CallersStalledAtTheLoginHoldNoNode) {
         ASSERT_NE(prompt_after(stalled.back()->caller, NAME_PROMPT, 0), std::string::npos)
             << stalled.back()->caller.picture();
     }
+
+    // --check sees the slots held, as the next caller finds them.
+    const Ran check = run_door({"--check", "--login", "--nodes", "2", "--max-logins", "2", "--system-dir", dir.path()});
+    EXPECT_EQ(check.status, 0) << check.output;
+    EXPECT_TRUE(check.output.ends_with("The door would not play now: all 2 logins are in progress.\n")) << check.output;
 
     TelnetLogin busy(dir, now, {"--nodes", "2", "--max-logins", "2"});
     ASSERT_TRUE(read_to_end(busy.caller));

@@ -54,6 +54,8 @@ struct NodePoolLook {
     std::string error;  // failed: the reason a real start would stop with
 };
 NodePoolLook look_at_node_pool(const std::string& system_dir, int nodes);
+// The same of the login slots ("Login slots: ...").
+NodePoolLook look_at_login_slots(const std::string& system_dir, int slots);
 
 // The one line a caller reads when every node is busy, without its line
 // end, and the sysop's words for it.
