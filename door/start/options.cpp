@@ -269,6 +269,15 @@ constexpr Requirement REQUIREMENTS[] = {
     {Option::max_logins, Option::nodes, "--max-logins caps the logins of a node pool: give --nodes too"},
 };
 
+// word is "--" and the start of more than one long option's name.
+bool starts_option_names(std::string_view word) {
+    if (!word.starts_with("--") || word.size() == 2 || word.find('=') != std::string_view::npos) return false;
+    const std::string_view start = word.substr(2);
+    int names = 0;
+    for (const OptionEntry& entry : OPTIONS) names += std::string_view(entry.name()).starts_with(start) ? 1 : 0;
+    return names > 1;
+}
+
 [[noreturn]] void usage_error(const std::string& message) {
     std::fprintf(stderr, "%s: %s (see --help)\n", PROGRAM_NAME, message.c_str());
     std::exit(2);
@@ -561,7 +570,8 @@ CommandLine parse_command_line(int argc, char** argv, const DoorBuild& build) {
     CommandLine line;
     // The command line first, to find --config, then applied over the file.
     std::vector<GivenOption> on_line;
-    std::string cut;  // the option the line ends in, without its value
+    std::string cut;       // the option the line ends in, without its value
+    std::string cut_name;  // or the start of an option's name it ends in
     opterr = 0;       // our own one-line messages
     for (;;) {
         int index = -1;
@@ -575,6 +585,12 @@ CommandLine parse_command_line(int argc, char** argv, const DoorBuild& build) {
         // word that follows as the value.
         if (value == ':') {
             cut = argv[optind - 1];
+            continue;
+        }
+        // The last word, the start of more than one option's name ("--b"):
+        // the line was cut inside it.
+        if (optind == argc && starts_option_names(argv[argc - 1])) {
+            cut_name = argv[argc - 1];
             continue;
         }
         // A short option may stand inside a group ("-xy"), where
@@ -609,6 +625,11 @@ CommandLine parse_command_line(int argc, char** argv, const DoorBuild& build) {
         if (!board_doors_line(line)) usage_error("option '" + cut + "' needs a value");
         line.problem = "option '" + cut +
                        "' needs a value: the command line ends there, as a door entry cut to the length of the "
+                       "board's field would (see --config)";
+    } else if (!cut_name.empty()) {
+        if (!board_doors_line(line)) usage_error("unknown option '" + cut_name + "'");
+        line.problem = "option '" + cut_name +
+                       "' is cut short: the command line ends there, as a door entry cut to the length of the "
                        "board's field would (see --config)";
     } else if (!line.config.problem.empty()) {
         if (!board_doors_line(line)) {

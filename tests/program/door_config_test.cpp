@@ -195,12 +195,22 @@ TEST(DoorConfigFile, AFileThatCannotBeUsedStopsTheStartAndCheckAgrees) {
 // stop the caller is told of and the board's log reads on stderr; --check
 // says the same. By hand, without a board, it stays a usage error.
 TEST(DoorCutLine, ALineEndingInAnOptionWithoutItsValueStopsAndTellsTheCaller) {
-    for (const char* cut : {"--screens", "--bank-minutes", "--system-d"}) {
+    const struct {
+        const char* cut;
+        const char* said;
+    } cases[] = {
+        {"--screens", "needs a value"},
+        {"--bank-minutes", "needs a value"},
+        {"--system-d", "needs a value"},
+        // Cut inside a name that starts several: --bank-minutes, --baud, --board...
+        {"--b", "is cut short"},
+    };
+    for (const auto& [cut, said] : cases) {
         SCOPED_TRACE(cut);
         Board board;
         const std::vector<std::string> args = {"--config", board.config, "--dropfile", board.drop, cut};
-        const std::string reason = std::string("option '") + cut +
-                                   "' needs a value: the command line ends there, as a door entry cut to the length "
+        const std::string reason = std::string("option '") + cut + "' " + said +
+                                   ": the command line ends there, as a door entry cut to the length "
                                    "of the board's field would (see --config)";
         PtyDoor door(args);
         ASSERT_TRUE(door.started());
@@ -214,13 +224,14 @@ TEST(DoorCutLine, ALineEndingInAnOptionWithoutItsValueStopsAndTellsTheCaller) {
         const Ran run = run_door(check);
         EXPECT_EQ(run.status, 2);
         EXPECT_EQ(last_line(run.output), "The door would stop: " + reason) << run.output;
-        EXPECT_NE(run.output.find(std::string("Command line: option '") + cut + "' needs a value"), std::string::npos)
+        EXPECT_NE(run.output.find(std::string("Command line: option '") + cut + "' " + said), std::string::npos)
             << run.output;
     }
     const Ran local = run_door({"--user", "Sysop", "--screens"});
     EXPECT_EQ(local.status, 2);
     EXPECT_EQ(local.errors, "zephyrmandolin: option '--screens' needs a value (see --help)\n");
     EXPECT_EQ(local.output, "");
+    EXPECT_EQ(run_door({"--user", "Sysop", "--b"}).errors, "zephyrmandolin: unknown option '--b' (see --help)\n");
 }
 
 }  // namespace
