@@ -17,6 +17,7 @@
 
 #include "play/door_host.h"
 #include "support/door_process.h"
+#include "support/door_run.h"
 
 namespace zm::test {
 namespace {
@@ -38,17 +39,8 @@ struct NodeFile {
 
 // Its lines joined again where --check cut them, and a table's columns
 // one space apart.
-std::string unwrapped(const std::string& output) {
-    std::string text;
-    for (std::size_t start = 0; start < output.size();) {
-        std::size_t end = output.find('\n', start);
-        if (end == std::string::npos) end = output.size();
-        const std::string line = output.substr(start, end - start);
-        const std::size_t indent = line.find_first_not_of(' ');
-        if (!text.empty()) text += indent == 0 ? "\n" : " ";
-        text += line.substr(indent == std::string::npos ? line.size() : indent);
-        start = end + 1;
-    }
+std::string report_text(const std::string& output) {
+    std::string text = unwrapped(output);
     for (std::size_t at; (at = text.find("  ")) != std::string::npos;) text.erase(at, 1);
     return text;
 }
@@ -99,7 +91,7 @@ TEST(DoorDropChoice, TheDropFileMeantIsReadAndTheChoiceNamed) {
         DoorProcess check(check_args, setup);
         ASSERT_TRUE(check.started());
         EXPECT_EQ(check.wait_exit(), 0) << check.output() << check.errors();
-        const std::string report = unwrapped(check.output());
+        const std::string report = report_text(check.output());
         EXPECT_TRUE(contains(report, "Drop file: " + node + c.taken + ", a " + c.taken + " file " +
                                          (*c.given ? "taken for " : "found in ") + node + c.how + "\n"))
             << report;

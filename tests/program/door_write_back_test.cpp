@@ -23,6 +23,7 @@
 #include "play/door_host.h"
 #include "store/user_store.h"
 #include "support/door_process.h"
+#include "support/door_run.h"
 
 namespace zm::test {
 namespace {
@@ -660,19 +661,7 @@ std::string check_report(const BoardLaunch& board, const std::vector<std::string
     DoorProcess check(args, {.environment = {board.sbbsnode()}});
     if (!check.started()) return {};
     check.wait_exit();
-    std::string text;
-    std::size_t start = 0;
-    const std::string output = check.output();
-    while (start < output.size()) {
-        std::size_t end = output.find('\n', start);
-        if (end == std::string::npos) end = output.size();
-        const std::string line = output.substr(start, end - start);
-        const std::size_t indent = line.find_first_not_of(' ');
-        if (!text.empty()) text += indent == 0 ? "\n" : " ";
-        text += line.substr(indent == std::string::npos ? line.size() : indent);
-        start = end + 1;
-    }
-    return text;
+    return unwrapped(check.output());
 }
 
 std::size_t count_of(const std::string& text, const std::string& piece) {
