@@ -25,7 +25,6 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string SYNCHRONET = std::string(ZM_DROPFILE_FIXTURES) + "/boards/synchronet/";
-constexpr std::string_view GAME_OVER = "To Continue.";
 
 // Each file's own time left, to tell on the game screen which was read.
 const std::string DOOR_SYS = with_line(with_line(read_file(SYNCHRONET + "DOOR.SYS"), 18, "1260"), 19, "21");
@@ -102,13 +101,7 @@ TEST(DoorDropChoice, TheDropFileMeantIsReadAndTheChoiceNamed) {
             EXPECT_FALSE(contains(report, "taken instead")) << report;
 
         DoorProcess door(args, setup);
-        ASSERT_TRUE(door.started());
-        ASSERT_TRUE(door.wait_until(game_screen_drawn)) << door.picture() << door.errors();
-        EXPECT_EQ(door.screen().now().number(7, 4, 3), c.minutes) << door.picture();
-        door.send("q");
-        ASSERT_TRUE(door.wait_for(GAME_OVER)) << door.picture();
-        door.close_input();
-        EXPECT_EQ(door.wait_exit(), 0);
+        ASSERT_NO_FATAL_FAILURE(expect_minutes_then_quit(door, c.minutes));
         const std::string log = dir.read(SYSTEM_LOG_NAME);
         if (c.note)
             EXPECT_TRUE(contains(log, "  Door : " + note + "\n")) << log;

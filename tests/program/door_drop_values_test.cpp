@@ -13,6 +13,7 @@
 
 #include "play/door_host.h"
 #include "support/door_process.h"
+#include "support/door_run.h"
 
 namespace zm::test {
 namespace {
@@ -49,7 +50,7 @@ struct Launch {
     std::string system_log() const { return read_file(system_dir + SYSTEM_LOG_NAME); }
 };
 
-struct Ran {
+struct Reported {
     std::optional<int> status;
     // Its lines joined again where --check cut them, and a table's columns
     // one space apart.
@@ -57,9 +58,9 @@ struct Ran {
     std::string errors;
 };
 
-Ran run_to_end(const std::vector<std::string>& args, const std::string& environment) {
+Reported run_to_end(const std::vector<std::string>& args, const std::string& environment) {
     DoorProcess door(args, {.environment = {environment}});
-    Ran ran;
+    Reported ran;
     if (!door.started()) return ran;
     ran.status = door.wait_exit();
     ran.errors = door.errors();
@@ -121,7 +122,7 @@ TEST(DoorDropValues, ATimeThatIsNotTheCallersIsNamedAndTheNamedTimeIsPlayed) {
         Launch launch(c.name, c.bytes, c.synchronet);
         const std::string note = launch.drop + ": " + c.note;
 
-        const Ran check = run_to_end(launch.args(c.options, true), launch.environment);
+        const Reported check = run_to_end(launch.args(c.options, true), launch.environment);
         EXPECT_EQ(check.status, 0) << check.report;
         EXPECT_TRUE(contains(check.report, "Noted in SYSTEM.LOG at the start: " + note)) << check.report;
         EXPECT_TRUE(contains(check.report, "time left " + std::to_string(c.minutes) + " minutes")) << check.report;
@@ -131,13 +132,7 @@ TEST(DoorDropValues, ATimeThatIsNotTheCallersIsNamedAndTheNamedTimeIsPlayed) {
         }
 
         DoorProcess door(launch.args(c.options), {.environment = {launch.environment}});
-        ASSERT_TRUE(door.started());
-        ASSERT_TRUE(door.wait_until(game_screen_drawn)) << door.picture() << door.errors();
-        EXPECT_EQ(door.screen().now().number(7, 4, 3), c.minutes) << door.picture();
-        door.send("q");
-        ASSERT_TRUE(door.wait_for(GAME_OVER)) << door.picture();
-        door.close_input();
-        EXPECT_EQ(door.wait_exit(), 0);
+        ASSERT_NO_FATAL_FAILURE(expect_minutes_then_quit(door, c.minutes));
         const std::string log = launch.system_log();
         EXPECT_TRUE(contains(log, "  Door : " + note + "\n")) << log;
     }
@@ -167,9 +162,9 @@ TEST(DoorDropValues, ADoor32SysWithItsLinesShiftedStopsTheStart) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Launch launch("DOOR32.SYS", c.bytes, false);
-        const Ran check = run_to_end(launch.args({"--user", "Eva"}, true), launch.environment);
+        const Reported check = run_to_end(launch.args({"--user", "Eva"}, true), launch.environment);
         if (c.stop) {
-            const Ran start = run_to_end(launch.args({"--user", "Eva"}), launch.environment);
+            const Reported start = run_to_end(launch.args({"--user", "Eva"}), launch.environment);
             const std::string reason = launch.drop + ": " + c.stop;
             EXPECT_EQ(check.status, 2) << check.report;
             EXPECT_TRUE(check.report.ends_with("The door would stop: " + reason)) << check.report;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/door_process.h"
+#include "support/game_moments.h"
 
 namespace zm::test {
 
@@ -28,6 +29,18 @@ inline Ran run_door(const std::vector<std::string>& args, const DoorSetup& setup
     run.output = door.output();
     run.errors = door.errors();
     return run;
+}
+
+// A caller who only looks: the game screen, the minutes of time left it
+// shows, then Q and the viewer's end.
+inline void expect_minutes_then_quit(DoorProcess& door, int minutes) {
+    ASSERT_TRUE(door.started());
+    ASSERT_TRUE(door.wait_until(game_screen_drawn)) << door.picture() << door.errors();
+    EXPECT_EQ(door.screen().now().number(7, 4, 3), minutes) << door.picture();
+    door.send("q");
+    ASSERT_TRUE(door.wait_for("To Continue.")) << door.picture();
+    door.close_input();
+    EXPECT_EQ(door.wait_exit(), 0);
 }
 
 // --check's report with each indented line joined to the one before it,
