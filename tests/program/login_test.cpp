@@ -624,6 +624,16 @@ TEST(LoginSsh, TheClientsAddressIsCountedByWhatSshdSays) {
 namespace zm::test {
 namespace {
 
+// count callers, each with his connection at the Name prompt.
+void stall_at_name_prompt(const TempDir& dir, std::time_t now, const std::vector<std::string>& args, int count,
+                          std::vector<std::unique_ptr<TelnetLogin>>& stalled) {
+    for (int i = 0; i < count; ++i) {
+        stalled.push_back(std::make_unique<TelnetLogin>(dir, now, args));
+        ASSERT_NE(prompt_after(stalled.back()->caller, NAME_PROMPT, 0), std::string::npos)
+            << stalled.back()->caller.picture();
+    }
+}
+
 // Callers who sit at the Name prompt hold login slots, not nodes: one more
 // than --max-logins lets in is told the door is busy, and with the default
 // cap a pool of two with two of them still gives the next caller a node
@@ -634,11 +644,7 @@ TEST(LoginPool, CallersStalledAtTheLoginHoldNoNode) {
     const std::time_t now = std::time(nullptr);
     const std::vector<std::string> pool{"--nodes", "2"};
     std::vector<std::unique_ptr<TelnetLogin>> stalled;
-    for (int i = 0; i < 2; ++i) {
-        stalled.push_back(std::make_unique<TelnetLogin>(dir, now, pool));
-        ASSERT_NE(prompt_after(stalled.back()->caller, NAME_PROMPT, 0), std::string::npos)
-            << stalled.back()->caller.picture();
-    }
+    ASSERT_NO_FATAL_FAILURE(stall_at_name_prompt(dir, now, pool, 2, stalled));
 
     // --check sees the slots held, as the next caller finds them.
     const Ran check = run_door({"--check", "--login", "--nodes", "2", "--max-logins", "2", "--system-dir", dir.path()});
@@ -678,12 +684,8 @@ TEST(LoginPool, StalledLoginsEndAtTheirTimeAndFreeTheirSlotsForARealCaller) {
     std::vector<std::string> stalling = pool;
     stalling.insert(stalling.end(), {"--login-timeout", "1"});
     std::vector<std::unique_ptr<TelnetLogin>> stalled;
-    for (int i = 0; i < 2; ++i) {
-        stalled.push_back(std::make_unique<TelnetLogin>(dir, now, stalling));
-        ASSERT_NE(prompt_after(stalled.back()->caller, NAME_PROMPT, 0), std::string::npos)
-            << stalled.back()->caller.picture();
-        stalled.back()->caller.send("K");
-    }
+    ASSERT_NO_FATAL_FAILURE(stall_at_name_prompt(dir, now, stalling, 2, stalled));
+    for (auto& login : stalled) login->caller.send("K");
     for (auto& login : stalled) {
         EXPECT_TRUE(login->caller.wait_for("The time for the login is up: goodbye.")) << login->caller.picture();
         EXPECT_TRUE(read_to_end(login->caller));
